@@ -1,0 +1,4 @@
+// Placeholder until the application lands.
+int main() {
+    return 0;
+}

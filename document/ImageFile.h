@@ -1,0 +1,34 @@
+#pragma once
+
+#include "framework/File.h"
+#include "model/Bank.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Loading and composing whole images. The file is read into memory first and
+// refused when it is shorter than a complete image, so the banks are either
+// wholly replaced or not touched at all.
+
+// Reads everything from an open file, from offset 0.
+std::vector<std::uint8_t> ReadWholeFile(CFile& file);
+
+// Throws CFileException (Operation::Format) when bytes cannot hold an image.
+void CheckCompleteImage(const std::string& path, std::uint64_t size);
+
+// Loads the image at path into banks; throws CFileException and leaves banks
+// untouched on any failure.
+void LoadImageFile(const std::string& path, CBankArray& banks);
+// The same from a file already open for reading.
+void LoadImageFile(CFile& file, CBankArray& banks);
+// The same from bytes already in memory; path only names them in errors.
+void LoadImageBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
+                    CBankArray& banks);
+
+// The bytes a save should leave on disk: existing (empty for a new file) with
+// the layout written over it. Its length is max(existing, kImageMinSize).
+std::vector<std::uint8_t> ComposeImage(std::vector<std::uint8_t> existing, const CBankArray& banks);
+
+// "261,992"
+std::string FormatByteCount(std::uint64_t count);

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "framework/Object.h"
+
+#include <QObject>
+#include <QString>
+
+class CSingleDocTemplate;
+
+// The document base: path, title, modified flag and the virtual steps the
+// template runs for New, Open and Save. Contents belong to the derived class.
+class CDocument : public QObject, public CObject {
+    Q_OBJECT
+public:
+    CDocument();
+    ~CDocument() override;
+
+    const QString& GetPathName() const { return m_strPathName; }
+    // Sets the path and the title (the file's name).
+    virtual void SetPathName(const QString& path);
+    const QString& GetTitle() const { return m_strTitle; }
+    virtual void SetTitle(const QString& title);
+
+    bool IsModified() const { return m_bModified; }
+    void SetModifiedFlag(bool modified = true);
+
+    // Steps. The base new step runs DeleteContents (nothing, unless a derived
+    // class replaces it) and clears the flag. The base open step only checks
+    // that the file can be opened for reading; on failure it reports "Cannot
+    // open ..." with the reason and returns false. It reads and clears nothing.
+    // The base save step does nothing and returns true.
+    virtual bool OnNewDocument();
+    virtual bool OnOpenDocument(const QString& path);
+    virtual bool OnSaveDocument(const QString& path);
+    virtual void DeleteContents();
+
+    // While modified: "Save changes to <title>?" Yes / No / Cancel. Yes saves
+    // (as Save would); false means the command that asked must stop.
+    virtual bool SaveModified();
+    // Save: under the path, or as Save As when there is none.
+    bool DoFileSave();
+    // Save As when path is empty (prompts for a name), else saves to path.
+    // Reports a CFileException in a message box; true when saved.
+    bool DoSave(const QString& path, bool replace = true);
+
+    CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+
+signals:
+    void modifiedChanged(bool modified);
+    void titleChanged(const QString& title);
+
+private:
+    friend class CSingleDocTemplate;
+    QString m_strPathName;
+    QString m_strTitle;
+    bool m_bModified = false;
+    CSingleDocTemplate* m_pDocTemplate = nullptr;
+};

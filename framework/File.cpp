@@ -1,0 +1,118 @@
+#include "framework/File.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+int PosixFlags(unsigned flags) {
+    int access = O_RDONLY;
+    if (flags & CFile::modeReadWrite)
+        access = O_RDWR;
+    else if (flags & CFile::modeWrite)
+        access = O_WRONLY;
+    int result = access | O_CLOEXEC;
+    if (flags & CFile::modeCreate) {
+        result |= O_CREAT;
+        if (!(flags & CFile::modeNoTruncate))
+            result |= O_TRUNC;
+    }
+    return result;
+}
+
+} // namespace
+
+CFile::CFile(const std::string& path, unsigned flags) {
+    CFileException error(CFileException::Operation::Open, path, 0);
+    if (!Open(path, flags, &error))
+        throw error;
+}
+
+CFile::~CFile() {
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool CFile::Open(const std::string& path, unsigned flags, CFileException* error) {
+    Close();
+    int fd;
+    do
+        fd = ::open(path.c_str(), PosixFlags(flags), 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) {
+        // A directory opens read-only on POSIX; it is never a usable file.
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            fd = -1;
+            errno = EISDIR;
+        }
+    }
+    if (fd < 0) {
+        if (error)
+            *error = CFileException(CFileException::Operation::Open, path, errno);
+        return false;
+    }
+    m_Fd = fd;
+    m_Path = path;
+    return true;
+}
+
+void CFile::Close() {
+    if (m_Fd < 0)
+        return;
+    int fd = m_Fd;
+    m_Fd = -1;
+    if (::close(fd) != 0 && errno != EINTR)
+        throw CFileException(CFileException::Operation::Close, m_Path, errno);
+}
+
+std::size_t CFile::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::read(m_Fd, out + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CFileException(CFileException::Operation::Read, m_Path, errno);
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void CFile::Write(const void* buffer, std::size_t count) {
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        ssize_t n = ::write(m_Fd, in + done, count - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            throw CFileException(CFileException::Operation::Write, m_Path, errno);
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+void CFile::Seek(std::uint64_t offset) {
+    if (::lseek(m_Fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+        throw CFileException(CFileException::Operation::Seek, m_Path, errno);
+}
+
+std::uint64_t CFile::GetLength() const {
+    struct stat st;
+    if (::fstat(m_Fd, &st) != 0)
+        throw CFileException(CFileException::Operation::Read, m_Path, errno);
+    return static_cast<std::uint64_t>(st.st_size);
+}
+
+void CFile::Flush() {
+    if (::fsync(m_Fd) != 0)
+        throw CFileException(CFileException::Operation::Flush, m_Path, errno);
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include "framework/ByteStream.h"
+#include "framework/FileException.h"
+
+#include <cstdint>
+#include <string>
+
+// A real file on a POSIX descriptor. Every failure raises CFileException,
+// except the reporting form of Open, which fills one in and returns false.
+class CFile : public CByteStream {
+public:
+    // Open flags, with the values the image document's callers pass.
+    enum OpenFlags : unsigned {
+        modeRead = 0x0000,
+        modeWrite = 0x0001,
+        modeReadWrite = 0x0002,
+        modeCreate = 0x1000,     // create if absent; truncates unless modeNoTruncate
+        modeNoTruncate = 0x2000, // with modeCreate: keep an existing file's bytes
+        typeBinary = 0x8000,     // bytes are never translated; accepted for clarity
+    };
+
+    CFile() = default;
+    // Opens or throws.
+    CFile(const std::string& path, unsigned flags);
+    ~CFile() override;
+
+    CFile(const CFile&) = delete;
+    CFile& operator=(const CFile&) = delete;
+
+    // Opens; on failure fills *error when given and returns false.
+    bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);
+    void Close();
+    bool IsOpen() const noexcept { return m_Fd >= 0; }
+
+    std::size_t Read(void* buffer, std::size_t count) override;
+    void Write(const void* buffer, std::size_t count) override;
+    void Seek(std::uint64_t offset) override;
+
+    std::uint64_t GetLength() const;
+    // Flushes the file's data to the device (fsync).
+    void Flush();
+
+    int GetHandle() const noexcept { return m_Fd; }
+    const std::string& GetFilePath() const noexcept { return m_Path; }
+
+private:
+    int m_Fd = -1;
+    std::string m_Path;
+};

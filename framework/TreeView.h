@@ -1,0 +1,16 @@
+#pragma once
+
+#include "framework/View.h"
+
+#include <QTreeWidget>
+
+// A view whose window is itself the tree control.
+class CTreeView : public QTreeWidget, public CView {
+    Q_OBJECT
+public:
+    explicit CTreeView(QWidget* parent = nullptr);
+    ~CTreeView() override;
+
+    QTreeWidget& GetTreeCtrl() { return *this; }
+    QWidget* GetWidget() override { return this; }
+};

@@ -1,0 +1,47 @@
+#pragma once
+
+#include "framework/Object.h"
+
+class CDocument;
+class QPainter;
+class QPrinter;
+class QWidget;
+
+// What the framework's printing passes to a view's printing steps.
+struct CPrintInfo {
+    QPrinter* m_pPrinter = nullptr;
+    bool m_bPreview = false;
+    bool m_bDirect = false; // print without asking (command-line print forms)
+    int m_nCurPage = 1;
+    int m_nNumPreviewPages = 1;
+    int m_nMinPage = 1;
+    int m_nMaxPage = 0; // 0: not known yet
+};
+
+// A view of the one document. Not a widget itself: concrete views also derive
+// from the Qt widget they are (CTreeView is a QTreeWidget).
+class CView : public CObject {
+public:
+    CDocument* GetDocument() const { return m_pDocument; }
+
+    // The document was newly created or opened into the window: rebuild.
+    virtual void OnInitialUpdate() {}
+
+    // Printing steps, called in this order by the framework's print and
+    // preview commands. OnDraw draws one page (pInfo->m_nCurPage).
+    virtual bool OnPreparePrinting(CPrintInfo* pInfo);
+    virtual void OnBeginPrinting(QPainter* painter, CPrintInfo* pInfo);
+    virtual void OnDraw(QPainter* painter, CPrintInfo* pInfo) = 0;
+    virtual void OnEndPrinting(QPainter* painter, CPrintInfo* pInfo);
+
+    virtual QWidget* GetWidget() = 0;
+
+protected:
+    // The standard preparation: shows the print dialog unless printing
+    // directly or previewing; false when the user cancels.
+    bool DoPreparePrinting(CPrintInfo* pInfo);
+
+private:
+    friend class CSingleDocTemplate;
+    CDocument* m_pDocument = nullptr;
+};

@@ -1,0 +1,5 @@
+#include "model/Bank.h"
+
+CBank::CBank() = default;
+
+CBank::~CBank() = default;

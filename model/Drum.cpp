@@ -1,0 +1,8 @@
+#include "model/Drum.h"
+
+CDrum::CDrum() {
+    // The image reader fills the block; zeros until then.
+    m_DrumData.fill(0);
+}
+
+CDrum::~CDrum() = default;

@@ -1,0 +1,7 @@
+#include "model/Group.h"
+
+CGroup::CGroup() {
+    m_Name = "";
+}
+
+CGroup::~CGroup() = default;

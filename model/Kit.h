@@ -1,0 +1,21 @@
+#pragma once
+
+#include "framework/Object.h"
+#include "framework/String.h"
+#include "model/Drum.h"
+
+#include <array>
+#include <cstddef>
+
+// One drum kit.
+class CKit : public CObject {
+public:
+    static constexpr std::size_t kDataSize = 392;
+    static constexpr std::size_t kDrumCount = 128;
+    CKit();
+    ~CKit() override;
+
+    std::array<unsigned char, kDataSize> m_KitData; // opaque parameter block
+    std::array<CDrum, kDrumCount> m_Drums;
+    CString m_Name;
+};

@@ -1,0 +1,8 @@
+#include "model/Sound.h"
+
+CSound::CSound() {
+    m_SoundData.fill(0);
+    m_Name = "";
+}
+
+CSound::~CSound() = default;

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "framework/Object.h"
+#include "framework/String.h"
+
+#include <array>
+#include <cstddef>
+
+// One sound of a group.
+class CSound : public CObject {
+public:
+    static constexpr std::size_t kDataSize = 697;
+    CSound();
+    ~CSound() override;
+
+    std::array<unsigned char, kDataSize> m_SoundData; // opaque parameter block
+    CString m_Name;
+};

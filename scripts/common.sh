@@ -1,0 +1,45 @@
+# Shared by run.sh and test.sh: locate the tree, install what is missing,
+# configure and build a build folder incrementally.
+
+QOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+say() { printf '\n== %s\n' "$*"; }
+
+# Debian packages the build needs, and those only the tests need.
+QOR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libx11-dev
+                    libgtest-dev libgmock-dev libbenchmark-dev)
+QOR_TEST_PACKAGES=(strace clang-14 libclang-rt-14-dev poppler-utils desktop-file-utils
+                   libxml2-utils shared-mime-info)
+
+# Installs the packages that are not installed yet; does nothing when all are.
+ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$pkg")
+        fi
+    done
+    if [ ${#missing[@]} -eq 0 ]; then
+        say "packages: all present"
+        return 0
+    fi
+    say "packages: installing ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends \
+        "${missing[@]}"
+}
+
+# configure_and_build DIR [cmake options...]: configures once, then rebuilds
+# only what changed.
+configure_and_build() {
+    local dir=$1
+    shift
+    if [ ! -f "$dir/CMakeCache.txt" ]; then
+        say "configure: $dir"
+        cmake -S "$QOR_ROOT" -B "$dir" -G Ninja "$@"
+    fi
+    say "build: $dir"
+    cmake --build "$dir" --parallel "$(nproc)"
+}
