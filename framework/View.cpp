@@ -19,3 +19,13 @@ bool CView::DoPreparePrinting(CPrintInfo* pInfo) {
     QPrintDialog dialog(pInfo->m_pPrinter, GetWidget());
     return dialog.exec() == QDialog::Accepted;
 }
+
+// Placeholders until printing lands.
+QPrinter& AfxGetSharedPrinter() {
+    static QPrinter printer(QPrinter::HighResolution);
+    return printer;
+}
+
+void CView::OnFilePrint(bool, const QString&) {}
+
+void CView::OnFilePrintPreview() {}

@@ -2,6 +2,8 @@
 
 #include "framework/Object.h"
 
+#include <QString>
+
 class CDocument;
 class QPainter;
 class QPrinter;
@@ -17,6 +19,9 @@ struct CPrintInfo {
     int m_nMinPage = 1;
     int m_nMaxPage = 0; // 0: not known yet
 };
+
+// The printer that Print, Print Preview and Print Setup share for the run.
+QPrinter& AfxGetSharedPrinter();
 
 // A view of the one document. Not a widget itself: concrete views also derive
 // from the Qt widget they are (CTreeView is a QTreeWidget).
@@ -35,6 +40,12 @@ public:
     virtual void OnEndPrinting(QPainter* painter, CPrintInfo* pInfo);
 
     virtual QWidget* GetWidget() = 0;
+
+    // The standard print commands: Print shows the print dialog (or, direct,
+    // prints to printerName or the default printer without asking); Print
+    // Preview shows a preview window. Both run the printing steps above.
+    void OnFilePrint(bool direct = false, const QString& printerName = QString());
+    void OnFilePrintPreview();
 
 protected:
     // The standard preparation: shows the print dialog unless printing
