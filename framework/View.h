@@ -28,6 +28,8 @@ QPrinter& AfxGetSharedPrinter();
 class CView : public CObject {
 public:
     CDocument* GetDocument() const { return m_pDocument; }
+    // The template attaches the one document; tests may attach their own.
+    void SetDocument(CDocument* document) { m_pDocument = document; }
 
     // The document was newly created or opened into the window: rebuild.
     virtual void OnInitialUpdate() {}
