@@ -1,0 +1,107 @@
+#include "framework/Document.h"
+
+#include "framework/File.h"
+#include "framework/FileDialog.h"
+#include "framework/MessageBox.h"
+#include "framework/SingleDocTemplate.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+CDocument::CDocument() = default;
+
+CDocument::~CDocument() = default;
+
+void CDocument::SetPathName(const QString& path) {
+    m_strPathName = path;
+    SetTitle(QFileInfo(path).fileName());
+}
+
+void CDocument::SetTitle(const QString& title) {
+    if (title == m_strTitle)
+        return;
+    m_strTitle = title;
+    emit titleChanged(m_strTitle);
+}
+
+void CDocument::SetModifiedFlag(bool modified) {
+    if (modified == m_bModified)
+        return;
+    m_bModified = modified;
+    emit modifiedChanged(m_bModified);
+}
+
+bool CDocument::OnNewDocument() {
+    DeleteContents();
+    SetModifiedFlag(false);
+    return true;
+}
+
+bool CDocument::OnOpenDocument(const QString& path) {
+    // Only proves the file can be read; the derived document reads it.
+    CFile file;
+    CFileException error(CFileException::Operation::Open, QFile::encodeName(path).toStdString(), 0);
+    if (!file.Open(QFile::encodeName(path).toStdString(), CFile::modeRead | CFile::typeBinary,
+                   &error)) {
+        AfxMessageBox(QString::fromLocal8Bit(error.what()), MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+    return true;
+}
+
+bool CDocument::OnSaveDocument(const QString& /*path*/) {
+    return true;
+}
+
+void CDocument::DeleteContents() {}
+
+bool CDocument::SaveModified() {
+    if (!IsModified())
+        return true;
+    switch (AfxMessageBox(tr("Save changes to %1?").arg(m_strTitle),
+                          MB_YESNOCANCEL | MB_ICONEXCLAMATION)) {
+    case IDYES:
+        return DoFileSave();
+    case IDNO:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool CDocument::DoFileSave() {
+    return DoSave(m_strPathName);
+}
+
+bool CDocument::DoSave(const QString& path, bool replace) {
+    QString newName = path;
+    if (newName.isEmpty()) {
+        const QString initial = m_strPathName.isEmpty() ? m_strTitle : m_strPathName;
+        if (m_pDocTemplate) {
+            newName = AfxPromptFileName(false, initial, *m_pDocTemplate);
+        } else {
+            const CSingleDocTemplate plain(0, QString(), nullptr, nullptr, nullptr);
+            newName = AfxPromptFileName(false, initial, plain);
+        }
+        if (newName.isEmpty())
+            return false; // cancelled
+    }
+
+    try {
+        if (!OnSaveDocument(newName))
+            return false;
+    } catch (const CFileException& e) {
+        AfxMessageBox(QString::fromLocal8Bit(e.what()), MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    } catch (const std::bad_alloc&) {
+        AfxMessageBox(tr("Cannot save %1: not enough memory.").arg(newName),
+                      MB_OK | MB_ICONEXCLAMATION);
+        return false;
+    }
+
+    if (replace)
+        SetPathName(newName);
+    if (m_pDocTemplate)
+        emit m_pDocTemplate->documentSaved(newName);
+    return true;
+}

@@ -1,0 +1,100 @@
+#include "framework/MessageBox.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QMessageBox>
+#include <cstdio>
+
+namespace {
+
+QString& AppTitle() {
+    static QString title = QStringLiteral("QOR");
+    return title;
+}
+
+MessageBoxHook& Hook() {
+    static MessageBoxHook hook;
+    return hook;
+}
+
+QMessageBox::Icon IconFor(unsigned type) {
+    switch (type & 0x00F0) {
+    case MB_ICONERROR:
+        return QMessageBox::Critical;
+    case MB_ICONQUESTION:
+        return QMessageBox::Question;
+    case MB_ICONEXCLAMATION:
+        return QMessageBox::Warning;
+    case MB_ICONINFORMATION:
+        return QMessageBox::Information;
+    default:
+        return QMessageBox::NoIcon;
+    }
+}
+
+} // namespace
+
+QString AfxGetAppTitle() {
+    return AppTitle();
+}
+
+void AfxSetAppTitle(const QString& title) {
+    AppTitle() = title;
+}
+
+void AfxSetMessageBoxHook(MessageBoxHook hook) {
+    Hook() = std::move(hook);
+}
+
+int AfxMessageBox(const QString& text, unsigned type) {
+    if (Hook())
+        return Hook()(text, type);
+
+    const unsigned buttons = type & 0x000F;
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // No user interface to ask: tell stderr and take the safe answer.
+        std::fprintf(stderr, "%s: %s\n", qPrintable(AfxGetAppTitle()), qPrintable(text));
+        return buttons == MB_OK ? IDOK : (buttons == MB_YESNO ? IDNO : IDCANCEL);
+    }
+
+    QMessageBox box(IconFor(type), AfxGetAppTitle(), text, QMessageBox::NoButton,
+                    QApplication::activeWindow());
+    QAbstractButton* escape = nullptr;
+    switch (buttons) {
+    case MB_OKCANCEL:
+        box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Ok);
+        escape = box.button(QMessageBox::Cancel);
+        break;
+    case MB_YESNOCANCEL:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        escape = box.button(QMessageBox::Cancel);
+        break;
+    case MB_YESNO:
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        box.setDefaultButton(QMessageBox::Yes);
+        break;
+    default:
+        box.setStandardButtons(QMessageBox::Ok);
+        escape = box.button(QMessageBox::Ok);
+        break;
+    }
+    if (escape)
+        box.setEscapeButton(escape);
+    box.exec();
+
+    switch (box.standardButton(box.clickedButton())) {
+    case QMessageBox::Ok:
+        return IDOK;
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    default:
+        // Closed without a button (Yes/No has no escape): the cautious answer.
+        return buttons == MB_OK ? IDOK : (buttons == MB_YESNO ? IDNO : IDCANCEL);
+    }
+}
