@@ -1,10 +1,212 @@
 #include "framework/ShellRegistration.h"
 
-// Placeholder until desktop registration lands.
-bool CShellRegistration::Register(const Info&, const QString&) {
-    return false;
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QSaveFile>
+#include <QStandardPaths>
+#include <QtDebug>
+
+namespace {
+
+enum class WriteResult { Unchanged, Written, Failed };
+
+// Leaves the file alone when it already holds exactly these bytes, so that a
+// start with nothing new touches no file and refreshes no database.
+WriteResult WriteIfChanged(const QString& path, const QByteArray& bytes) {
+    QFile existing(path);
+    if (existing.open(QIODevice::ReadOnly)) {
+        const bool same = existing.size() == bytes.size() && existing.readAll() == bytes;
+        existing.close();
+        if (same)
+            return WriteResult::Unchanged;
+    }
+    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+        qWarning("Desktop registration: cannot create the folder of %s", qPrintable(path));
+        return WriteResult::Failed;
+    }
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+        qWarning("Desktop registration: cannot write %s: %s", qPrintable(path),
+                 qPrintable(file.errorString()));
+        return WriteResult::Failed;
+    }
+    return WriteResult::Written;
 }
 
-QString CShellRegistration::MimeType(const Info&) {
-    return "application/x-qor-document";
+QByteArray PngBytes(const QPixmap& pixmap) {
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    pixmap.save(&buffer, "PNG");
+    return bytes;
+}
+
+QString XmlEscaped(const QString& text) {
+    return text.toHtmlEscaped();
+}
+
+// A string value of a desktop entry: backslash escapes for the characters a
+// line cannot hold, and a leading space kept as \s.
+QString DesktopString(const QString& text) {
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\\')
+            out += "\\\\";
+        else if (c == u'\n')
+            out += "\\n";
+        else if (c == u'\t')
+            out += "\\t";
+        else if (c == u'\r')
+            out += "\\r";
+        else if (c == u' ' && i == 0)
+            out += "\\s";
+        else
+            out += c;
+    }
+    return out;
+}
+
+QString BaseName(const CShellRegistration::Info& info) {
+    return info.appName.toLower();
+}
+
+QString MimeIconName(const CShellRegistration::Info& info) {
+    return CShellRegistration::MimeType(info).replace(u'/', u'-');
+}
+
+void StartIfPresent(const QString& tool, const QString& folder) {
+    const QString program = QStandardPaths::findExecutable(tool);
+    if (program.isEmpty())
+        return;
+    if (!QProcess::startDetached(program, {folder}))
+        qWarning("Desktop registration: cannot start %s", qPrintable(program));
+}
+
+} // namespace
+
+QString CShellRegistration::MimeType(const Info& info) {
+    QString id = info.typeId.toLower();
+    id.replace(u'.', u'-');
+    return QStringLiteral("application/x-") + id;
+}
+
+QString CShellRegistration::DefaultDataHome() {
+    const QString env = qEnvironmentVariable("XDG_DATA_HOME");
+    if (!env.isEmpty() && QDir::isAbsolutePath(env))
+        return env;
+    return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+QString CShellRegistration::MimePackagePath(const Info& info) {
+    return QStringLiteral("mime/packages/") + BaseName(info) + QStringLiteral(".xml");
+}
+
+QString CShellRegistration::DesktopEntryPath(const Info& info) {
+    return QStringLiteral("applications/") + BaseName(info) + QStringLiteral(".desktop");
+}
+
+QString CShellRegistration::AppIconPath(const Info& info, int size) {
+    return QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size) + BaseName(info) +
+           QStringLiteral(".png");
+}
+
+QString CShellRegistration::DocIconPath(const Info& info, int size) {
+    return QStringLiteral("icons/hicolor/%1x%1/mimetypes/").arg(size) + MimeIconName(info) +
+           QStringLiteral(".png");
+}
+
+QByteArray CShellRegistration::MimePackage(const Info& info) {
+    // Magic string values take C-style backslash escapes.
+    QString magic = info.magic;
+    magic.replace(u'\\', QStringLiteral("\\\\"));
+    QString glob = QStringLiteral("*") + info.extension.toLower();
+    QString xml;
+    xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    xml += "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
+    xml += "  <mime-type type=\"" + XmlEscaped(MimeType(info)) + "\">\n";
+    xml += "    <comment>" + XmlEscaped(info.typeName) + "</comment>\n";
+    xml += "    <icon name=\"" + XmlEscaped(MimeIconName(info)) + "\"/>\n";
+    xml += "    <glob pattern=\"" + XmlEscaped(glob) + "\" case-sensitive=\"false\"/>\n";
+    if (!info.magic.isEmpty()) {
+        xml += "    <magic priority=\"50\">\n";
+        xml += "      <match type=\"string\" offset=\"0\" value=\"" + XmlEscaped(magic) + "\"/>\n";
+        xml += "    </magic>\n";
+    }
+    xml += "  </mime-type>\n";
+    xml += "</mime-info>\n";
+    return xml.toUtf8();
+}
+
+QString CShellRegistration::ExecArgument(const QString& argument) {
+    QString quoted = QStringLiteral("\"");
+    for (const QChar c : argument) {
+        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
+            quoted += u'\\';
+        if (c == u'%')
+            quoted += u'%'; // a literal % is written %% so it is no field code
+        quoted += c;
+    }
+    quoted += u'"';
+    return DesktopString(quoted);
+}
+
+QByteArray CShellRegistration::DesktopEntry(const Info& info) {
+    const QString program = ExecArgument(info.executable);
+    const QString name = DesktopString(info.appName);
+    QString text;
+    text += "[Desktop Entry]\n";
+    text += "Type=Application\n";
+    text += "Name=" + name + "\n";
+    text += "GenericName=Sound RAM Editor\n";
+    text += "Comment=Rename the groups, sounds and kits of sound RAM images\n";
+    text += "Exec=" + program + " %f\n";
+    text += "Icon=" + BaseName(info) + "\n";
+    text += "Terminal=false\n";
+    text += "Categories=AudioVideo;Audio;\n";
+    text += "MimeType=" + MimeType(info) + ";\n";
+    text += "Actions=Print;\n";
+    text += "\n";
+    text += "[Desktop Action Print]\n";
+    text += "Name=Print\n";
+    text += "Exec=" + program + " --print %f\n";
+    return text.toUtf8();
+}
+
+bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
+    const QString root = dataHome.isEmpty() ? DefaultDataHome() : dataHome;
+    const auto path = [&root](const QString& relative) { return root + u'/' + relative; };
+
+    const WriteResult mime = WriteIfChanged(path(MimePackagePath(info)), MimePackage(info));
+    const WriteResult desktop = WriteIfChanged(path(DesktopEntryPath(info)), DesktopEntry(info));
+
+    bool iconsWritten = false;
+    const struct {
+        const QPixmap& pixmap;
+        QString relative;
+    } icons[] = {
+        {info.appIcon32, AppIconPath(info, 32)},
+        {info.appIcon16, AppIconPath(info, 16)},
+        {info.docIcon32, DocIconPath(info, 32)},
+        {info.docIcon16, DocIconPath(info, 16)},
+    };
+    for (const auto& icon : icons) {
+        if (icon.pixmap.isNull())
+            continue;
+        if (WriteIfChanged(path(icon.relative), PngBytes(icon.pixmap)) == WriteResult::Written)
+            iconsWritten = true;
+    }
+
+    if (info.refreshDatabases) {
+        if (mime == WriteResult::Written)
+            StartIfPresent(QStringLiteral("update-mime-database"), path(QStringLiteral("mime")));
+        if (desktop == WriteResult::Written)
+            StartIfPresent(QStringLiteral("update-desktop-database"),
+                           path(QStringLiteral("applications")));
+    }
+    return mime == WriteResult::Written || desktop == WriteResult::Written || iconsWritten;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QPixmap>
 #include <QString>
 
@@ -19,6 +20,8 @@ public:
         QString appName;    // "QOR"
         QString executable; // absolute path of the running program
         QPixmap appIcon32, appIcon16, docIcon32, docIcon16;
+        // Off when writing the files for installation: no databases to refresh.
+        bool refreshDatabases = true;
     };
 
     // dataHome empty: $XDG_DATA_HOME or ~/.local/share. Returns true when
@@ -27,4 +30,22 @@ public:
 
     // The MIME type name used for the document type.
     static QString MimeType(const Info& info);
+
+    // $XDG_DATA_HOME when set and absolute, else ~/.local/share.
+    static QString DefaultDataHome();
+
+    // File contents, the same at run time and for installation.
+    static QByteArray MimePackage(const Info& info);  // mime/packages/<app>.xml
+    static QByteArray DesktopEntry(const Info& info); // applications/<app>.desktop
+
+    // One Exec argument, quoted and escaped so that it reads back unchanged
+    // (double quotes; backslash before " ` $ \; % doubled; then the escapes
+    // of a desktop-entry string value).
+    static QString ExecArgument(const QString& argument);
+
+    // Paths below the data folder of what Register writes.
+    static QString MimePackagePath(const Info& info);
+    static QString DesktopEntryPath(const Info& info);
+    static QString AppIconPath(const Info& info, int size);
+    static QString DocIconPath(const Info& info, int size);
 };

@@ -46,8 +46,16 @@ public:
     // The standard print commands: Print shows the print dialog (or, direct,
     // prints to printerName or the default printer without asking); Print
     // Preview shows a preview window. Both run the printing steps above.
-    void OnFilePrint(bool direct = false, const QString& printerName = QString());
+    // OnFilePrint returns true when the pages went out; a cancelled dialog, a
+    // printer that is not installed or a failed start give false (the last
+    // two after telling the user).
+    bool OnFilePrint(bool direct = false, const QString& printerName = QString());
     void OnFilePrintPreview();
+
+    // The print-preview state kept in the settings: 1 page, 2 facing pages,
+    // 0 all pages.
+    static int PreviewPages();
+    static void SetPreviewPages(int pages);
 
 protected:
     // The standard preparation: shows the print dialog unless printing
@@ -55,6 +63,9 @@ protected:
     bool DoPreparePrinting(CPrintInfo* pInfo);
 
 private:
+    // Begin, draw each page of the range, end: the loop both commands share.
+    bool PrintPages(QPrinter& printer, CPrintInfo& info);
+
     friend class CSingleDocTemplate;
     CDocument* m_pDocument = nullptr;
 };
