@@ -1,12 +1,23 @@
 #pragma once
 
+#include "framework/Object.h"
+#include "framework/String.h"
 #include "framework/TreeView.h"
 
 #include <QIcon>
 #include <QList>
+#include <QMetaType>
+#include <QPersistentModelIndex>
+#include <QPoint>
+#include <memory>
 
+class CBankPrinter;
+class CLabelEditDelegate;
 class CQORDoc;
 class QTreeWidgetItem;
+
+// Item data of group, sound and kit items (Qt::UserRole); bank items have none.
+Q_DECLARE_METATYPE(CObject*)
 
 // The tree of the open image: two banks, each with sixteen groups of eight
 // sounds and then two kits. Items keep a CObject* to their record; renaming a
@@ -19,18 +30,55 @@ public:
 
     CQORDoc* GetDocument() const;
 
+    // Sets up the tree: buttons and lines, buttons at the root, editable
+    // labels, one column without a header, 14 x 14 icons.
+    bool PreCreateWindow();
     void OnInitialUpdate() override;
     void OnDraw(QPainter* painter, CPrintInfo* pInfo) override;
     bool OnPreparePrinting(CPrintInfo* pInfo) override;
     void OnBeginPrinting(QPainter* painter, CPrintInfo* pInfo) override;
     void OnEndPrinting(QPainter* painter, CPrintInfo* pInfo) override;
 
+    // A confirmed in-place edit of item's label. The editor never writes the
+    // item: a group, sound or kit takes text as its name and label and marks
+    // the document modified; a bank item keeps its label. Text that an 8-bit
+    // name cannot hold is refused with a message.
+    void OnEndLabelEdit(QTreeWidgetItem* item, const QString& text);
+
+    // Drag tracking: a drag begins on item; moves record the item under the
+    // cursor; the left-button release ends it and reports it when that item
+    // was not null.
+    void OnBeginDrag(QTreeWidgetItem* item);
+    void OnMouseMove(const QPoint& point);
+    void OnLButtonUp(const QPoint& point);
+
+    // The item at point (viewport coordinates), null over empty space or
+    // outside the viewport.
+    QTreeWidgetItem* HitTest(const QPoint& point) const;
+
     // The item's record, or nullptr for a bank item.
-    static class CObject* ItemData(const QTreeWidgetItem* item);
+    static CObject* ItemData(const QTreeWidgetItem* item);
+
+    // Names are 8-bit bytes, shown one character per byte (Latin-1).
+    static QString NameToText(const CString& name);
 
     // Images 0 (sound) and 1 (bank, group, kit), from bitmap 132.
     QList<QIcon> m_ImageList;
     int m_bDragging = 0;
+    // Handles only: a rebuild may leave them pointing at deleted items, so
+    // they are compared with null and never followed.
     QTreeWidgetItem* m_hDropItem = nullptr;
     QTreeWidgetItem* m_hDragItem = nullptr;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    CLabelEditDelegate* m_pLabelDelegate = nullptr;
+    std::unique_ptr<CBankPrinter> m_pPrinter;
+    // A left-button press on an item that may still become a drag.
+    QPersistentModelIndex m_PressIndex;
+    QPoint m_PressPos;
 };

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+#include <functional>
+
+// The in-place label editor of a tree. It edits with the standard line edit
+// but never writes the model itself: the confirmed text goes, with the index
+// that was being edited, to the handler, which decides what to store. A
+// cancelled edit (Escape) reaches nobody.
+class CLabelEditDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    using EndEditHandler = std::function<void(const QModelIndex& index, const QString& text)>;
+
+    explicit CLabelEditDelegate(EndEditHandler onEndEdit, QObject* parent = nullptr);
+    ~CLabelEditDelegate() override;
+
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
+
+private:
+    EndEditHandler m_OnEndEdit;
+};

@@ -1,0 +1,286 @@
+#include "view/QORView.h"
+
+#include "document/QORDoc.h"
+#include "framework/MessageBox.h"
+#include "model/Bank.h"
+#include "view/BankPrinter.h"
+#include "view/LabelEditDelegate.h"
+
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPaintDevice>
+#include <QPainter>
+#include <QPixmap>
+#include <QTimer>
+#include <QTreeWidgetItem>
+#include <optional>
+
+// Bitmap 132: both tree images side by side.
+#include "app/resources/treeimages.xpm"
+
+namespace {
+
+constexpr int kImageSize = 14;
+constexpr int kSoundImage = 0;
+constexpr int kFolderImage = 1;
+
+// Splits the strip into 14-pixel images; pure red is transparent, and an
+// item looks the same selected as not.
+QList<QIcon> CreateImageList(const char* const* xpm, int width, const QColor& mask) {
+    QPixmap strip(xpm);
+    strip.setMask(strip.createMaskFromColor(mask, Qt::MaskInColor));
+    QList<QIcon> images;
+    for (int x = 0; x + width <= strip.width(); x += width) {
+        const QPixmap image = strip.copy(x, 0, width, strip.height());
+        QIcon icon;
+        icon.addPixmap(image, QIcon::Normal);
+        icon.addPixmap(image, QIcon::Selected);
+        images.append(icon);
+    }
+    return images;
+}
+
+// The first character (a whole code point) an 8-bit name cannot hold.
+std::optional<char32_t> FirstOutsideLatin1(const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c.unicode() <= 0xFF)
+            continue;
+        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
+            return QChar::surrogateToUcs4(c, text.at(i + 1));
+        return c.unicode();
+    }
+    return std::nullopt;
+}
+
+QString RefusalText(char32_t code) {
+    const QString hex =
+        QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, '0');
+    return QStringLiteral("The character \"%1\" (U+%2) cannot be stored in a name: names hold "
+                          "Latin-1 characters only (U+0000 to U+00FF). The name was not changed.")
+        .arg(QString::fromUcs4(&code, 1), hex);
+}
+
+QRect PageRect(const QPainter& painter) {
+    const QPaintDevice* device = painter.device();
+    return device ? QRect(0, 0, device->width(), device->height()) : painter.viewport();
+}
+
+} // namespace
+
+CQORView::CQORView(QWidget* parent) : CTreeView(parent) {
+    m_ImageList = CreateImageList(treeimages_xpm, kImageSize, QColor(255, 0, 0));
+    m_pLabelDelegate = new CLabelEditDelegate(
+        [this](const QModelIndex& index, const QString& text) {
+            OnEndLabelEdit(itemFromIndex(index), text);
+        },
+        this);
+    setItemDelegate(m_pLabelDelegate);
+    PreCreateWindow();
+}
+
+CQORView::~CQORView() = default;
+
+CQORDoc* CQORView::GetDocument() const {
+    CDocument* document = CView::GetDocument();
+    Q_ASSERT(!document || dynamic_cast<CQORDoc*>(document));
+    return dynamic_cast<CQORDoc*>(document);
+}
+
+bool CQORView::PreCreateWindow() {
+    // Expand/collapse buttons, also at the root; the style draws the branch
+    // lines.
+    setItemsExpandable(true);
+    setRootIsDecorated(true);
+    // Labels edit in place: F2, or a click on the selected item.
+    setEditTriggers(QAbstractItemView::EditKeyPressed | QAbstractItemView::SelectedClicked);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    // Drags are tracked by the view itself; nothing is ever dropped.
+    setDragEnabled(false);
+    setAcceptDrops(false);
+    setDragDropMode(QAbstractItemView::NoDragDrop);
+
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setIconSize(QSize(kImageSize, kImageSize));
+    setUniformRowHeights(true);
+    return true;
+}
+
+QString CQORView::NameToText(const CString& name) {
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+CObject* CQORView::ItemData(const QTreeWidgetItem* item) {
+    return item ? item->data(0, Qt::UserRole).value<CObject*>() : nullptr;
+}
+
+void CQORView::OnInitialUpdate() {
+    m_PressIndex = QPersistentModelIndex();
+    clear();
+    CQORDoc* document = GetDocument();
+    if (!document)
+        return;
+
+    const Qt::ItemFlags flags = Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsEditable;
+    const auto addItem = [&](QTreeWidgetItem* parent, const QString& label, int image,
+                             CObject* record) {
+        auto* item = new QTreeWidgetItem(parent);
+        item->setText(0, label);
+        item->setIcon(0, m_ImageList.value(image));
+        item->setFlags(flags);
+        if (record)
+            item->setData(0, Qt::UserRole, QVariant::fromValue(record));
+        return item;
+    };
+
+    QList<QTreeWidgetItem*> banks;
+    for (std::size_t b = 0; b < document->m_Banks.size(); ++b) {
+        CBank& bank = document->m_Banks[b];
+        auto* bankItem =
+            addItem(nullptr, QStringLiteral("User %1").arg(b + 1), kFolderImage, nullptr);
+        for (CGroup& group : bank.m_Groups) {
+            QTreeWidgetItem* groupItem =
+                addItem(bankItem, NameToText(group.m_Name), kFolderImage, &group);
+            for (CSound& sound : group.m_Sounds)
+                addItem(groupItem, NameToText(sound.m_Name), kSoundImage, &sound);
+        }
+        for (CKit& kit : bank.m_Kits)
+            addItem(bankItem, NameToText(kit.m_Name), kFolderImage, &kit);
+        banks.append(bankItem);
+    }
+    addTopLevelItems(banks);
+    setCurrentItem(nullptr);
+    clearSelection();
+}
+
+void CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
+    CQORDoc* document = GetDocument();
+    if (!item || !document)
+        return;
+
+    CObject* record = ItemData(item);
+    CString* name = nullptr;
+    if (auto* group = dynamic_cast<CGroup*>(record))
+        name = &group->m_Name;
+    else if (auto* sound = dynamic_cast<CSound*>(record))
+        name = &sound->m_Name;
+    else if (auto* kit = dynamic_cast<CKit*>(record))
+        name = &kit->m_Name;
+    if (!name)
+        return; // a bank item: its label stays as it was
+
+    if (const std::optional<char32_t> code = FirstOutsideLatin1(text)) {
+        // Shown once the editor has closed: a modal box inside the editor's
+        // commit would take its focus and commit the same edit again.
+        const QString message = RefusalText(*code);
+        QTimer::singleShot(0, this,
+                           [message] { AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION); });
+        return;
+    }
+
+    const QByteArray bytes = text.toLatin1();
+    *name = CString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    item->setText(0, text);
+    document->SetModifiedFlag(true);
+}
+
+QTreeWidgetItem* CQORView::HitTest(const QPoint& point) const {
+    if (!viewport()->rect().contains(point))
+        return nullptr;
+    return itemAt(point);
+}
+
+void CQORView::OnBeginDrag(QTreeWidgetItem* item) {
+    m_hDragItem = item;
+    m_bDragging = 1;
+    // Mouse events reach the view through its viewport.
+    viewport()->grabMouse();
+}
+
+void CQORView::OnMouseMove(const QPoint& point) {
+    if (m_bDragging == 1)
+        m_hDropItem = HitTest(point);
+}
+
+void CQORView::OnLButtonUp(const QPoint&) {
+    if (m_bDragging != 1)
+        return;
+    m_bDragging = 0;
+    viewport()->releaseMouse();
+    if (m_hDropItem)
+        AfxMessageBox(QStringLiteral(" Drag Completed "));
+}
+
+void CQORView::mousePressEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        const QPoint point = event->position().toPoint();
+        QTreeWidgetItem* item = HitTest(point);
+        m_PressIndex = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
+        m_PressPos = point;
+    }
+    CTreeView::mousePressEvent(event);
+}
+
+void CQORView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint point = event->position().toPoint();
+    if (!(event->buttons() & Qt::LeftButton))
+        m_PressIndex = QPersistentModelIndex();
+
+    if (m_bDragging == 1) {
+        // The item view's own handling of a held button (drag selection,
+        // hover) stays out of a drag: nothing but the tracking happens.
+        OnMouseMove(point);
+        event->accept();
+        return;
+    }
+    if (m_PressIndex.isValid()) {
+        if ((point - m_PressPos).manhattanLength() > QApplication::startDragDistance()) {
+            QTreeWidgetItem* item = itemFromIndex(m_PressIndex);
+            m_PressIndex = QPersistentModelIndex();
+            if (item)
+                OnBeginDrag(item);
+        }
+        // A press that may become a drag must not move the selection.
+        event->accept();
+        return;
+    }
+    CTreeView::mouseMoveEvent(event);
+}
+
+void CQORView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton) {
+        m_PressIndex = QPersistentModelIndex();
+        if (m_bDragging == 1) {
+            // A drag is not a click: the item view does not see this
+            // release, so it cannot start an edit on the item under it.
+            OnLButtonUp(event->position().toPoint());
+            event->accept();
+            return;
+        }
+    }
+    CTreeView::mouseReleaseEvent(event);
+}
+
+bool CQORView::OnPreparePrinting(CPrintInfo* pInfo) {
+    return DoPreparePrinting(pInfo);
+}
+
+void CQORView::OnBeginPrinting(QPainter* painter, CPrintInfo* pInfo) {
+    const CQORDoc* document = GetDocument();
+    if (!document || !painter || !pInfo)
+        return;
+    m_pPrinter = std::make_unique<CBankPrinter>(*document);
+    pInfo->m_nMaxPage = m_pPrinter->Paginate(*painter, PageRect(*painter));
+}
+
+void CQORView::OnDraw(QPainter* painter, CPrintInfo* pInfo) {
+    if (m_pPrinter && painter && pInfo)
+        m_pPrinter->DrawPage(*painter, PageRect(*painter), pInfo->m_nCurPage);
+}
+
+void CQORView::OnEndPrinting(QPainter*, CPrintInfo*) {
+    m_pPrinter.reset();
+}
