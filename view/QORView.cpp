@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QMouseEvent>
-#include <QPaintDevice>
 #include <QPainter>
 #include <QPixmap>
 #include <QTimer>
@@ -61,11 +60,6 @@ QString RefusalText(char32_t code) {
     return QStringLiteral("The character \"%1\" (U+%2) cannot be stored in a name: names hold "
                           "Latin-1 characters only (U+0000 to U+00FF). The name was not changed.")
         .arg(QString::fromUcs4(&code, 1), hex);
-}
-
-QRect PageRect(const QPainter& painter) {
-    const QPaintDevice* device = painter.device();
-    return device ? QRect(0, 0, device->width(), device->height()) : painter.viewport();
 }
 
 } // namespace
@@ -273,12 +267,12 @@ void CQORView::OnBeginPrinting(QPainter* painter, CPrintInfo* pInfo) {
     if (!document || !painter || !pInfo)
         return;
     m_pPrinter = std::make_unique<CBankPrinter>(*document);
-    pInfo->m_nMaxPage = m_pPrinter->Paginate(*painter, PageRect(*painter));
+    pInfo->m_nMaxPage = m_pPrinter->Paginate(*painter, CBankPrinter::PageRect(*painter));
 }
 
 void CQORView::OnDraw(QPainter* painter, CPrintInfo* pInfo) {
     if (m_pPrinter && painter && pInfo)
-        m_pPrinter->DrawPage(*painter, PageRect(*painter), pInfo->m_nCurPage);
+        m_pPrinter->DrawPage(*painter, CBankPrinter::PageRect(*painter), pInfo->m_nCurPage);
 }
 
 void CQORView::OnEndPrinting(QPainter*, CPrintInfo*) {

@@ -1,0 +1,291 @@
+// The tree's population from the document: items, labels, images, item
+// data, its settings, a rebuild after another image is opened, and the
+// printing steps.
+
+#include "ViewFixture.h"
+
+#include "document/ImageFile.h"
+#include "view/BankPrinter.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QPrinter>
+#include <QTemporaryDir>
+#include <QTest>
+
+using namespace viewtest;
+
+class ViewPopulationTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void freshDocumentGivesTheWholeTree();
+    void itemsReferToTheirOwnRecords();
+    void labelsShowTheWholeNameByteForByte_data();
+    void labelsShowTheWholeNameByteForByte();
+    void treeSettings();
+    void imagesAreMaskedAndLookTheSameSelected();
+    void openingAnotherImageReplacesTheWholeTree();
+    void printingStepsPaginateAndDraw();
+};
+
+void ViewPopulationTest::freshDocumentGivesTheWholeTree() {
+    ViewFixture f;
+    QVERIFY(f.Show());
+    CQORView& view = *f.view;
+
+    QCOMPARE(AllItems(view).size(), std::size_t(294));
+    QCOMPARE(view.topLevelItemCount(), 2);
+    const QIcon folder = view.m_ImageList.at(1);
+    const QIcon note = view.m_ImageList.at(0);
+    for (int b = 0; b < 2; ++b) {
+        QTreeWidgetItem* bank = BankItem(view, b);
+        QCOMPARE(bank->text(0), QStringLiteral("User %1").arg(b + 1));
+        QVERIFY(!bank->data(0, Qt::UserRole).isValid());
+        QCOMPARE(CQORView::ItemData(bank), nullptr);
+        QCOMPARE(bank->icon(0).cacheKey(), folder.cacheKey());
+        QCOMPARE(bank->childCount(), 18);
+        for (int g = 0; g < 16; ++g) {
+            QTreeWidgetItem* group = GroupItem(view, b, g);
+            QCOMPARE(group->text(0), QString());
+            QCOMPARE(group->icon(0).cacheKey(), folder.cacheKey());
+            QCOMPARE(group->childCount(), 8);
+            for (int s = 0; s < 8; ++s) {
+                QTreeWidgetItem* sound = SoundItem(view, b, g, s);
+                QCOMPARE(sound->text(0), QString());
+                QCOMPARE(sound->icon(0).cacheKey(), note.cacheKey());
+                QCOMPARE(sound->childCount(), 0);
+            }
+        }
+        for (int k = 0; k < 2; ++k) {
+            QCOMPARE(KitItem(view, b, k)->icon(0).cacheKey(), folder.cacheKey());
+            QCOMPARE(KitItem(view, b, k)->childCount(), 0); // drums get no items
+        }
+    }
+    for (QTreeWidgetItem* item : AllItems(view)) {
+        QVERIFY2(!item->isExpanded(), qPrintable(item->text(0)));
+        QVERIFY(item->flags() & Qt::ItemIsEditable);
+        QVERIFY(!(item->flags() & Qt::ItemIsDragEnabled));
+    }
+    QCOMPARE(view.currentItem(), nullptr);
+    QVERIFY(view.selectedItems().isEmpty());
+}
+
+void ViewPopulationTest::itemsReferToTheirOwnRecords() {
+    ViewFixture f;
+    NameEveryRecord(*f.doc);
+    QVERIFY(f.Show());
+    CQORView& view = *f.view;
+    CQORDoc& doc = *f.doc;
+
+    for (int b = 0; b < 2; ++b) {
+        CBank& bank = doc.m_Banks[b];
+        for (int g = 0; g < 16; ++g) {
+            CObject* group = CQORView::ItemData(GroupItem(view, b, g));
+            QCOMPARE(group, static_cast<CObject*>(&bank.m_Groups[g]));
+            QVERIFY(dynamic_cast<CGroup*>(group));
+            QCOMPARE(GroupItem(view, b, g)->text(0),
+                     QString::fromStdString(bank.m_Groups[g].m_Name));
+            for (int s = 0; s < 8; ++s) {
+                CObject* sound = CQORView::ItemData(SoundItem(view, b, g, s));
+                QCOMPARE(sound, static_cast<CObject*>(&bank.m_Groups[g].m_Sounds[s]));
+                QVERIFY(dynamic_cast<CSound*>(sound));
+                QCOMPARE(SoundItem(view, b, g, s)->text(0),
+                         QString::fromStdString(bank.m_Groups[g].m_Sounds[s].m_Name));
+            }
+        }
+        // Kit 0 before kit 1, after the sixteen groups.
+        for (int k = 0; k < 2; ++k) {
+            CObject* kit = CQORView::ItemData(KitItem(view, b, k));
+            QCOMPARE(kit, static_cast<CObject*>(&bank.m_Kits[k]));
+            QVERIFY(dynamic_cast<CKit*>(kit));
+            QCOMPARE(KitItem(view, b, k)->text(0), QStringLiteral("K%1.%2").arg(b + 1).arg(k + 1));
+        }
+    }
+}
+
+void ViewPopulationTest::labelsShowTheWholeNameByteForByte_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("label");
+
+    QTest::newRow("plain") << QByteArray("Piano 1") << QStringLiteral("Piano 1");
+    const QByteArray forty(40, 'x');
+    QTest::newRow("longer than a field") << forty << QString(40, QLatin1Char('x'));
+    QTest::newRow("high Latin-1 bytes")
+        << QByteArray("Caf\xE9 \xFF") << QString::fromUtf8("Caf\xC3\xA9 \xC3\xBF");
+    QTest::newRow("bytes 0x80 to 0x9F")
+        << QByteArray("\x80\x9F") << QString(QChar(0x80)) + QChar(0x9F);
+    QTest::newRow("a zero byte inside")
+        << QByteArray("A\0B", 3) << QString(QChar('A')) + QChar(0) + QChar('B');
+    QTest::newRow("empty") << QByteArray() << QString();
+}
+
+void ViewPopulationTest::labelsShowTheWholeNameByteForByte() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, label);
+    ViewFixture f;
+    const CString bytes(name.constData(), static_cast<std::size_t>(name.size()));
+    f.doc->m_Banks[1].m_Groups[15].m_Name = bytes;
+    f.doc->m_Banks[0].m_Groups[3].m_Sounds[7].m_Name = bytes;
+    f.doc->m_Banks[1].m_Kits[1].m_Name = bytes;
+    f.view->OnInitialUpdate();
+
+    QCOMPARE(GroupItem(*f.view, 1, 15)->text(0), label);
+    QCOMPARE(SoundItem(*f.view, 0, 3, 7)->text(0), label);
+    QCOMPARE(KitItem(*f.view, 1, 1)->text(0), label);
+}
+
+void ViewPopulationTest::treeSettings() {
+    ViewFixture f;
+    CQORView& view = *f.view;
+    QVERIFY(view.isHeaderHidden());
+    QCOMPARE(view.columnCount(), 1);
+    QCOMPARE(view.iconSize(), QSize(14, 14));
+    QVERIFY(view.rootIsDecorated());
+    QVERIFY(view.itemsExpandable());
+    QCOMPARE(view.editTriggers(),
+             QAbstractItemView::EditTriggers(QAbstractItemView::EditKeyPressed |
+                                             QAbstractItemView::SelectedClicked));
+    QCOMPARE(view.selectionMode(), QAbstractItemView::SingleSelection);
+    QCOMPARE(view.dragDropMode(), QAbstractItemView::NoDragDrop);
+    QVERIFY(!view.dragEnabled());
+    QCOMPARE(view.m_bDragging, 0);
+    QCOMPARE(view.m_hDropItem, nullptr);
+    QCOMPARE(view.m_hDragItem, nullptr);
+}
+
+void ViewPopulationTest::imagesAreMaskedAndLookTheSameSelected() {
+    ViewFixture f;
+    const QList<QIcon>& images = f.view->m_ImageList;
+    QCOMPARE(images.size(), 2);
+
+    const auto pixels = [](const QIcon& icon, QIcon::Mode mode) {
+        return icon.pixmap(QSize(14, 14), 1.0, mode)
+            .toImage()
+            .convertToFormat(QImage::Format_ARGB32);
+    };
+    for (const QIcon& icon : images) {
+        const QImage normal = pixels(icon, QIcon::Normal);
+        QCOMPARE(normal.size(), QSize(14, 14));
+        QCOMPARE(pixels(icon, QIcon::Selected), normal);
+        // The corner is background: transparent, and no red shows anywhere.
+        QCOMPARE(qAlpha(normal.pixel(0, 0)), 0);
+        for (int y = 0; y < 14; ++y) {
+            for (int x = 0; x < 14; ++x) {
+                const QRgb p = normal.pixel(x, y);
+                QVERIFY2(qAlpha(p) == 0 || (p & 0xFFFFFF) != 0xFF0000,
+                         qPrintable(QStringLiteral("red at %1,%2").arg(x).arg(y)));
+            }
+        }
+    }
+
+    // Image 0 is black on transparent; image 1 has yellow and grey.
+    const QImage note = pixels(images.at(0), QIcon::Normal);
+    const QImage folder = pixels(images.at(1), QIcon::Normal);
+    int black = 0, yellow = 0, grey = 0;
+    for (int y = 0; y < 14; ++y) {
+        for (int x = 0; x < 14; ++x) {
+            if (qAlpha(note.pixel(x, y)) == 255) {
+                QCOMPARE(note.pixel(x, y) & 0xFFFFFF, 0x000000u);
+                ++black;
+            }
+            const QRgb p = folder.pixel(x, y) & 0xFFFFFF;
+            yellow += qAlpha(folder.pixel(x, y)) == 255 && p == 0xFFFF00;
+            grey += qAlpha(folder.pixel(x, y)) == 255 && p == 0x808080;
+        }
+    }
+    QVERIFY(black > 10);
+    QVERIFY(yellow > 20);
+    QVERIFY(grey > 10);
+}
+
+void ViewPopulationTest::openingAnotherImageReplacesTheWholeTree() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+
+    // The other image, written the way a save composes it.
+    auto other = std::make_unique<CBankArray>();
+    for (std::size_t b = 0; b < other->size(); ++b) {
+        for (std::size_t g = 0; g < CBank::kGroupCount; ++g)
+            (*other)[b].m_Groups[g].m_Name = "new g" + std::to_string(g);
+        (*other)[b].m_Kits[1].m_Name = "new kit";
+    }
+    (*other)[1].m_Groups[2].m_Sounds[5].m_Name = "new sound";
+    const std::vector<std::uint8_t> bytes = ComposeImage({}, *other);
+    const QString path = dir.filePath(QStringLiteral("other.kx"));
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(reinterpret_cast<const char*>(bytes.data()),
+                            static_cast<qint64>(bytes.size())),
+                 static_cast<qint64>(bytes.size()));
+    }
+
+    ViewFixture f;
+    NameEveryRecord(*f.doc);
+    QVERIFY(f.Show());
+    CQORView& view = *f.view;
+    // Mark the first population's items, and leave some state behind.
+    for (QTreeWidgetItem* item : AllItems(view))
+        item->setData(0, Qt::UserRole + 1, true);
+    BankItem(view, 1)->setExpanded(true);
+    GroupItem(view, 1, 2)->setExpanded(true);
+    view.setCurrentItem(SoundItem(view, 1, 2, 5));
+
+    QVERIFY(f.doc->OnOpenDocument(path));
+    view.OnInitialUpdate();
+
+    const std::vector<QTreeWidgetItem*> items = AllItems(view);
+    QCOMPARE(items.size(), std::size_t(294));
+    for (QTreeWidgetItem* item : items) {
+        QVERIFY2(!item->data(0, Qt::UserRole + 1).isValid(), qPrintable(item->text(0)));
+        QVERIFY(!item->isExpanded());
+    }
+    QCOMPARE(view.currentItem(), nullptr);
+    QVERIFY(view.selectedItems().isEmpty());
+    QCOMPARE(BankItem(view, 0)->text(0), QStringLiteral("User 1"));
+    QCOMPARE(GroupItem(view, 0, 7)->text(0), QStringLiteral("new g7"));
+    QCOMPARE(SoundItem(view, 1, 2, 5)->text(0), QStringLiteral("new sound"));
+    QCOMPARE(SoundItem(view, 1, 2, 4)->text(0), QString());
+    QCOMPARE(KitItem(view, 0, 0)->text(0), QString());
+    QCOMPARE(KitItem(view, 1, 1)->text(0), QStringLiteral("new kit"));
+    QCOMPARE(CQORView::ItemData(KitItem(view, 1, 1)),
+             static_cast<CObject*>(&f.doc->m_Banks[1].m_Kits[1]));
+}
+
+void ViewPopulationTest::printingStepsPaginateAndDraw() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    ViewFixture f;
+    NameEveryRecord(*f.doc);
+    f.view->OnInitialUpdate();
+
+    QPrinter printer(QPrinter::HighResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(dir.filePath(QStringLiteral("out.pdf")));
+    CPrintInfo info;
+    info.m_pPrinter = &printer;
+    info.m_bDirect = true;
+    QVERIFY(f.view->OnPreparePrinting(&info));
+
+    QPainter painter(&printer);
+    f.view->OnBeginPrinting(&painter, &info);
+    CBankPrinter reference(*f.doc);
+    QCOMPARE(info.m_nMaxPage, reference.Paginate(painter, CBankPrinter::PageRect(painter)));
+    QVERIFY(info.m_nMaxPage >= 1);
+    for (info.m_nCurPage = 1; info.m_nCurPage <= info.m_nMaxPage; ++info.m_nCurPage) {
+        if (info.m_nCurPage > 1)
+            printer.newPage();
+        f.view->OnDraw(&painter, &info);
+    }
+    f.view->OnEndPrinting(&painter, &info);
+    // Drawing after the end draws nothing and must not touch a stale layout.
+    f.view->OnDraw(&painter, &info);
+    QVERIFY(painter.end());
+    QVERIFY(QFile(dir.filePath(QStringLiteral("out.pdf"))).size() > 0);
+}
+
+QTEST_MAIN(ViewPopulationTest)
+#include "tst_viewpopulation.moc"
