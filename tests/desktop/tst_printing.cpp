@@ -1,0 +1,520 @@
+// Printing the document through the real print commands into PDF files, read
+// back with pdftotext: every name, numbered as in the tree, on pages with the
+// title and page numbers, and nothing drawn outside the page.
+#include "document/QORDoc.h"
+#include "framework/MessageBox.h"
+#include "view/BankPrinter.h"
+#include "view/QORView.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFile>
+#include <QPageSize>
+#include <QPrintDialog>
+#include <QPrintPreviewDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include <functional>
+#include <map>
+
+namespace {
+
+const QString kCafe = QString::fromLatin1("Caf\xE9");
+const char kSixteen[] = "ABCDEFGHIJKLMNOP";
+
+// Names of a test image: every record distinct, with a Latin-1 name, names at
+// the full 16-byte width and an empty one.
+void FillNames(CQORDoc& doc) {
+    for (int b = 0; b < 2; ++b) {
+        CBank& bank = doc.m_Banks[b];
+        for (int g = 0; g < 16; ++g) {
+            bank.m_Groups[g].m_Name =
+                QStringLiteral("Grp%1-%2").arg(b + 1).arg(g + 1).toStdString();
+            for (int s = 0; s < 8; ++s)
+                bank.m_Groups[g].m_Sounds[s].m_Name =
+                    QStringLiteral("Snd%1.%2.%3").arg(b + 1).arg(g + 1).arg(s + 1).toStdString();
+        }
+        bank.m_Kits[0].m_Name = "Kit " + std::to_string(b + 1);
+        bank.m_Kits[1].m_Name = "DrumKit-16-Bytes";
+    }
+    doc.m_Banks[0].m_Groups[2].m_Sounds[4].m_Name = "Caf\xE9";
+    doc.m_Banks[1].m_Groups[15].m_Sounds[7].m_Name = kSixteen;
+    doc.m_Banks[1].m_Groups[0].m_Name = "Sixteen-Byte-Grp";
+    doc.m_Banks[1].m_Groups[0].m_Sounds[0].m_Name.clear();
+}
+
+// Address -> name as the tree numbers them.
+std::vector<std::pair<QString, QString>> Expected(const CQORDoc& doc) {
+    std::vector<std::pair<QString, QString>> rows;
+    for (int b = 0; b < 2; ++b) {
+        const CBank& bank = doc.m_Banks[b];
+        for (int g = 0; g < 16; ++g) {
+            rows.emplace_back(QStringLiteral("U%1.G%2").arg(b + 1).arg(g + 1),
+                              QString::fromLatin1(bank.m_Groups[g].m_Name));
+            for (int s = 0; s < 8; ++s)
+                rows.emplace_back(QStringLiteral("U%1.G%2.S%3").arg(b + 1).arg(g + 1).arg(s + 1),
+                                  QString::fromLatin1(bank.m_Groups[g].m_Sounds[s].m_Name));
+        }
+        for (int k = 0; k < 2; ++k)
+            rows.emplace_back(QStringLiteral("U%1.K%2").arg(b + 1).arg(k + 1),
+                              QString::fromLatin1(bank.m_Kits[k].m_Name));
+    }
+    return rows;
+}
+
+QString Tool(const char* name) {
+    return QStandardPaths::findExecutable(QString::fromLatin1(name));
+}
+
+QString RunTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return QString();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The text of each page, laid out as printed.
+QStringList PdfPages(const QString& pdf) {
+    QStringList pages = RunTool(Tool("pdftotext"), {"-layout", pdf, "-"}).split(u'\f');
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    return pages;
+}
+
+int PdfPageCount(const QString& pdf) {
+    const QString info = RunTool(Tool("pdfinfo"), {pdf});
+    const auto match =
+        QRegularExpression("^Pages:\\s+(\\d+)", QRegularExpression::MultilineOption).match(info);
+    return match.hasMatch() ? match.captured(1).toInt() : -1;
+}
+
+struct Word {
+    QRectF box;
+    QString text;
+};
+struct PdfPage {
+    QSizeF size;
+    std::vector<Word> words;
+};
+
+// Every word with its box, in points from the page's top left.
+std::vector<PdfPage> PdfWords(const QString& pdf) {
+    const QString html = RunTool(Tool("pdftotext"), {"-bbox", pdf, "-"});
+    std::vector<PdfPage> pages;
+    static const QRegularExpression tag(
+        "<page width=\"([\\d.]+)\" height=\"([\\d.]+)\">|"
+        "<word xMin=\"([\\d.]+)\" yMin=\"([\\d.]+)\" xMax=\"([\\d.]+)\" yMax=\"([\\d.]+)\">"
+        "([^<]*)</word>");
+    for (auto it = tag.globalMatch(html); it.hasNext();) {
+        const auto m = it.next();
+        if (!m.captured(1).isEmpty()) {
+            pages.push_back({QSizeF(m.captured(1).toDouble(), m.captured(2).toDouble()), {}});
+        } else if (!pages.empty()) {
+            const QPointF topLeft(m.captured(3).toDouble(), m.captured(4).toDouble());
+            const QPointF bottomRight(m.captured(5).toDouble(), m.captured(6).toDouble());
+            pages.back().words.push_back({QRectF(topLeft, bottomRight), m.captured(7)});
+        }
+    }
+    return pages;
+}
+
+// Every address line of the listing: address -> (page, name as printed).
+struct Listed {
+    int page = 0;
+    QString name;
+    int count = 0;
+};
+std::map<QString, Listed> ListedNames(const QStringList& pages, QStringList* order) {
+    std::map<QString, Listed> listed;
+    static const QRegularExpression line(
+        "^\\s*(U[12]\\.(?:G\\d+(?:\\.S\\d)?|K\\d))(?:\\s+(.*?))?\\s*$");
+    for (int p = 0; p < pages.size(); ++p) {
+        for (const QString& text : pages[p].split(u'\n')) {
+            const auto m = line.match(text);
+            if (!m.hasMatch())
+                continue;
+            Listed& entry = listed[m.captured(1)];
+            entry.page = p + 1;
+            entry.name = m.captured(2);
+            ++entry.count;
+            if (order)
+                *order << m.captured(1);
+        }
+    }
+    return listed;
+}
+
+void UsePdf(const QString& file, const QPageSize& size = QPageSize(QPageSize::A4),
+            QPageLayout::Orientation orientation = QPageLayout::Portrait) {
+    QPrinter& printer = AfxGetSharedPrinter();
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(file);
+    printer.setPageSize(size);
+    printer.setPageOrientation(orientation);
+    printer.setPageMargins(QMarginsF(10, 10, 10, 10), QPageLayout::Millimeter);
+    printer.setPrintRange(QPrinter::AllPages);
+    printer.setFromTo(0, 0);
+}
+
+// Calls handle with the first modal dialog of type T to show up.
+template <typename T> void WhenModal(std::function<void(T*)> handle) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, handle] {
+        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
+            timer->stop();
+            timer->deleteLater();
+            handle(dialog);
+        }
+    });
+    timer->start(20);
+}
+
+} // namespace
+
+class TestPrinting : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void printsEveryNameNumberedAsInTheTree();
+    void pagesStayInsideThePage_data();
+    void pagesStayInsideThePage();
+    void printsThePagesAsked_data();
+    void printsThePagesAsked();
+    void printDialogDecides_data();
+    void printDialogDecides();
+    void failuresAreReported_data();
+    void failuresAreReported();
+    void previewRemembersItsPages_data();
+    void previewRemembersItsPages();
+
+private:
+    bool HaveTools() const { return !Tool("pdftotext").isEmpty() && !Tool("pdfinfo").isEmpty(); }
+
+    QTemporaryDir m_Dir;
+    QStringList m_Messages;
+};
+
+void TestPrinting::initTestCase() {
+    QVERIFY(m_Dir.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_Dir.filePath("config"));
+}
+
+void TestPrinting::init() {
+    m_Messages.clear();
+    AfxSetMessageBoxHook([this](const QString& text, unsigned) {
+        m_Messages << text;
+        return IDOK;
+    });
+}
+
+void TestPrinting::cleanup() {
+    AfxSetMessageBoxHook({});
+}
+
+// The image goes through a real file, as a user's would.
+void TestPrinting::printsEveryNameNumberedAsInTheTree() {
+    if (!HaveTools())
+        QSKIP("pdftotext or pdfinfo is not installed");
+    const QString image = m_Dir.filePath("bank-print.kx");
+    {
+        CQORDoc made;
+        FillNames(made);
+        QVERIFY(made.OnSaveDocument(image));
+    }
+    CQORDoc doc;
+    QVERIFY(doc.OnOpenDocument(image));
+    doc.SetPathName(image);
+    CQORView view;
+    view.SetDocument(&doc);
+
+    const QString pdf = m_Dir.filePath("listing.pdf");
+    UsePdf(pdf);
+    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(m_Messages.isEmpty());
+
+    const QStringList pages = PdfPages(pdf);
+    const int count = PdfPageCount(pdf);
+    QVERIFY(count > 1);
+    QCOMPARE(pages.size(), count);
+    for (int p = 0; p < count; ++p) {
+        QVERIFY2(pages[p].contains("bank-print.kx"), qPrintable(pages[p]));
+        QVERIFY2(pages[p].contains(QStringLiteral("Page %1 of %2").arg(p + 1).arg(count)),
+                 qPrintable(pages[p]));
+    }
+    QVERIFY(pages.join("").contains("User 1"));
+    QVERIFY(pages.join("").contains("User 2"));
+    QVERIFY(pages.join("").indexOf("User 1") < pages.join("").indexOf("User 2"));
+
+    QStringList order;
+    const auto listed = ListedNames(pages, &order);
+    const auto expected = Expected(doc);
+    QStringList expectedOrder;
+    for (const auto& [address, name] : expected) {
+        expectedOrder << address;
+        const auto it = listed.find(address);
+        QVERIFY2(it != listed.end(), qPrintable(address));
+        QCOMPARE(it->second.count, 1);
+        QCOMPARE(it->second.name, name);
+    }
+    QCOMPARE(order, expectedOrder);
+    QCOMPARE(listed.at("U1.G3.S5").name, kCafe);
+    QCOMPARE(listed.at("U2.G16.S8").name, QString(kSixteen));
+    QCOMPARE(listed.at("U2.G1").name, QString("Sixteen-Byte-Grp"));
+    QCOMPARE(listed.at("U2.G1.S1").name, QString());
+}
+
+void TestPrinting::pagesStayInsideThePage_data() {
+    QTest::addColumn<QPageSize>("size");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<bool>("sixteenWhole"); // room for a 16-byte name at a legible size
+    QTest::newRow("A4") << QPageSize(QPageSize::A4) << false << true;
+    QTest::newRow("A5 landscape") << QPageSize(QPageSize::A5) << true << true;
+    QTest::newRow("A6") << QPageSize(QPageSize::A6) << false << true;
+    QTest::newRow("40 x 60 mm") << QPageSize(QSizeF(40, 60), QPageSize::Millimeter) << false
+                                << false;
+}
+
+// Names longer than any column, on pages from large to tiny: the listing
+// paginates, every name is there whole or cut with an ellipsis, and no word
+// leaves the printable area or runs into another.
+void TestPrinting::pagesStayInsideThePage() {
+    QFETCH(QPageSize, size);
+    QFETCH(bool, landscape);
+    QFETCH(bool, sixteenWhole);
+    if (!HaveTools())
+        QSKIP("pdftotext or pdfinfo is not installed");
+    CQORDoc doc;
+    FillNames(doc);
+    const std::string huge(300, 'W');
+    doc.m_Banks[0].m_Groups[0].m_Name = huge;
+    doc.m_Banks[0].m_Groups[5].m_Sounds[3].m_Name = "A-name-far-longer-than-sixteen-bytes-" + huge;
+    doc.m_Banks[1].m_Kits[0].m_Name = "Kit " + huge;
+    doc.SetTitle("A title much longer than the page is wide, " + QString(120, u'T'));
+    CQORView view;
+    view.SetDocument(&doc);
+
+    const QString pdf = m_Dir.filePath("inside.pdf");
+    QFile::remove(pdf);
+    UsePdf(pdf, size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    QVERIFY(view.OnFilePrint(true));
+
+    const QStringList pages = PdfPages(pdf);
+    const int count = PdfPageCount(pdf);
+    QCOMPARE(pages.size(), count);
+    for (int p = 0; p < count; ++p)
+        QVERIFY2(pages[p].contains(QStringLiteral("Page %1 of %2").arg(p + 1).arg(count)),
+                 qPrintable(pages[p]));
+
+    const auto listed = ListedNames(pages, nullptr);
+    for (const auto& [address, name] : Expected(doc)) {
+        const auto it = listed.find(address);
+        QVERIFY2(it != listed.end(), qPrintable(address));
+        QCOMPARE(it->second.count, 1);
+        const QString printed = it->second.name;
+        if (printed == name) {
+            continue;
+        } else if (name.size() <= 16 && sixteenWhole) {
+            QCOMPARE(printed, name);
+        } else {
+            QVERIFY2(printed.endsWith(QChar(0x2026)), qPrintable(address + ": " + printed));
+            QVERIFY2(name.startsWith(printed.chopped(1)), qPrintable(address + ": " + printed));
+        }
+    }
+
+    const qreal margin = 10 / 25.4 * 72; // points
+    const std::vector<PdfPage> boxes = PdfWords(pdf);
+    QCOMPARE(int(boxes.size()), count);
+    for (int p = 0; p < count; ++p) {
+        const PdfPage& page = boxes[p];
+        const QRectF printable =
+            QRectF(QPointF(0, 0), page.size).adjusted(margin, margin, -margin, -margin);
+        for (std::size_t i = 0; i < page.words.size(); ++i) {
+            const Word& word = page.words[i];
+            QVERIFY2(printable.adjusted(-0.5, -0.5, 0.5, 0.5).contains(word.box),
+                     qPrintable(QStringLiteral("page %1: \"%2\" leaves the printable area")
+                                    .arg(p + 1)
+                                    .arg(word.text)));
+            for (std::size_t j = i + 1; j < page.words.size(); ++j) {
+                const QRectF overlap = word.box.intersected(page.words[j].box);
+                QVERIFY2(overlap.width() < 0.5 || overlap.height() < 0.5,
+                         qPrintable(QStringLiteral("page %1: \"%2\" runs into \"%3\"")
+                                        .arg(p + 1)
+                                        .arg(word.text, page.words[j].text)));
+            }
+        }
+    }
+}
+
+void TestPrinting::printsThePagesAsked_data() {
+    QTest::addColumn<int>("from"); // 0: all pages
+    QTest::addColumn<int>("to");
+    QTest::addColumn<int>("firstPrinted"); // -1: the last page
+    QTest::addColumn<int>("lastPrinted");
+    QTest::addColumn<bool>("told");
+    QTest::newRow("all") << 0 << 0 << 1 << -1 << false;
+    QTest::newRow("2 to 3") << 2 << 3 << 2 << 3 << false;
+    QTest::newRow("just 1") << 1 << 1 << 1 << 1 << false;
+    QTest::newRow("2 to past the end") << 2 << 99 << 2 << -1 << false;
+    QTest::newRow("wholly past the end") << 50 << 60 << -1 << -1 << true;
+}
+
+void TestPrinting::printsThePagesAsked() {
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(int, firstPrinted);
+    QFETCH(int, lastPrinted);
+    QFETCH(bool, told);
+    if (!HaveTools())
+        QSKIP("pdftotext or pdfinfo is not installed");
+    CQORDoc doc;
+    FillNames(doc);
+    CQORView view;
+    view.SetDocument(&doc);
+
+    const QString all = m_Dir.filePath("all.pdf");
+    UsePdf(all);
+    QVERIFY(view.OnFilePrint(true));
+    const int total = PdfPageCount(all);
+    QVERIFY(total >= 3);
+
+    const QString pdf = m_Dir.filePath("range.pdf");
+    QFile::remove(pdf);
+    UsePdf(pdf);
+    if (from > 0) {
+        AfxGetSharedPrinter().setPrintRange(QPrinter::PageRange);
+        AfxGetSharedPrinter().setFromTo(from, to);
+    }
+    QVERIFY(view.OnFilePrint(true));
+    QCOMPARE(!m_Messages.isEmpty(), told);
+
+    const int first = firstPrinted < 0 ? total : firstPrinted;
+    const int last = lastPrinted < 0 ? total : lastPrinted;
+    const QStringList pages = PdfPages(pdf);
+    QCOMPARE(pages.size(), last - first + 1);
+    for (int i = 0; i < pages.size(); ++i)
+        QVERIFY2(pages[i].contains(QStringLiteral("Page %1 of %2").arg(first + i).arg(total)),
+                 qPrintable(pages[i]));
+}
+
+void TestPrinting::printDialogDecides_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+void TestPrinting::printDialogDecides() {
+    QFETCH(bool, accept);
+    CQORDoc doc;
+    FillNames(doc);
+    CQORView view;
+    view.SetDocument(&doc);
+    const QString pdf = m_Dir.filePath("dialog.pdf");
+    QFile::remove(pdf);
+    UsePdf(pdf);
+
+    bool shown = false;
+    WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        shown = true;
+        accept ? dialog->accept() : dialog->reject();
+    });
+    QCOMPARE(view.OnFilePrint(false), accept);
+    QVERIFY(shown);
+    QCOMPARE(QFile::exists(pdf), accept);
+    QVERIFY(m_Messages.isEmpty());
+    if (accept && HaveTools())
+        QVERIFY(PdfPages(pdf).join("").contains("U1.G1.S1"));
+}
+
+void TestPrinting::failuresAreReported_data() {
+    QTest::addColumn<QString>("printerName"); // for the direct form, or empty
+    QTest::addColumn<QString>("pdf");         // where the PDF would go
+    QTest::addColumn<QString>("mentioned");   // what the message names
+    QTest::newRow("printer not installed") << "No-Such-Printer-QOR"
+                                           << "<tmp>/elsewhere.pdf"
+                                           << "No-Such-Printer-QOR";
+    QTest::newRow("PDF in a missing folder") << QString() << "<tmp>/missing/folder/out.pdf"
+                                             << "<tmp>/missing/folder/out.pdf";
+}
+
+// Nothing printed must never look like success, nor go somewhere else.
+void TestPrinting::failuresAreReported() {
+    QFETCH(QString, printerName);
+    QFETCH(QString, pdf);
+    QFETCH(QString, mentioned);
+    pdf.replace("<tmp>", m_Dir.path());
+    mentioned.replace("<tmp>", m_Dir.path());
+    CQORDoc doc;
+    CQORView view;
+    view.SetDocument(&doc);
+    UsePdf(pdf);
+
+    QVERIFY(!view.OnFilePrint(true, printerName));
+    QCOMPARE(m_Messages.size(), 1);
+    QVERIFY2(m_Messages[0].contains(mentioned), qPrintable(m_Messages[0]));
+    QVERIFY(!QFile::exists(pdf));
+}
+
+void TestPrinting::previewRemembersItsPages_data() {
+    QTest::addColumn<int>("stored");
+    QTest::addColumn<QString>("shownAction");
+    QTest::addColumn<QString>("chosenAction");
+    QTest::addColumn<int>("chosen");
+    QTest::newRow("single, then facing") << 1 << "singleModeAction"
+                                         << "facingModeAction" << 2;
+    QTest::newRow("facing, then all") << 2 << "facingModeAction"
+                                      << "overviewModeAction" << 0;
+    QTest::newRow("all, then single") << 0 << "overviewModeAction"
+                                      << "singleModeAction" << 1;
+}
+
+void TestPrinting::previewRemembersItsPages() {
+    QFETCH(int, stored);
+    QFETCH(QString, shownAction);
+    QFETCH(QString, chosenAction);
+    QFETCH(int, chosen);
+    CQORDoc doc;
+    FillNames(doc);
+    CQORView view;
+    view.SetDocument(&doc);
+
+    const QString pdf = m_Dir.filePath("preview-count.pdf");
+    UsePdf(pdf);
+    QVERIFY(view.OnFilePrint(true));
+    const int total = HaveTools() ? PdfPageCount(pdf) : -1;
+
+    CView::SetPreviewPages(stored);
+    bool checked = false;
+    int previewPages = -1;
+    WhenModal<QPrintPreviewDialog>([&](QPrintPreviewDialog* dialog) {
+        auto* shown = dialog->findChild<QAction*>(shownAction);
+        checked = shown && shown->isChecked();
+        if (auto* preview = dialog->findChild<QPrintPreviewWidget*>())
+            previewPages = preview->pageCount();
+        if (auto* action = dialog->findChild<QAction*>(chosenAction))
+            action->trigger();
+        dialog->reject();
+    });
+    view.OnFilePrintPreview();
+    QVERIFY(checked);
+    if (total > 0)
+        QCOMPARE(previewPages, total);
+    QVERIFY(previewPages > 1);
+
+    // What a restart reads back.
+    QCOMPARE(QSettings("QOR", "QOR").value("Settings/PreviewPages").toInt(), chosen);
+    QCOMPARE(CView::PreviewPages(), chosen);
+}
+
+QTEST_MAIN(TestPrinting)
+#include "tst_printing.moc"

@@ -1,0 +1,495 @@
+// File-type registration on the desktop: the files written under the data
+// folder, what the desktop's own tools make of them, and that a second start
+// leaves everything alone.
+#include "framework/ShellRegistration.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <unistd.h>
+
+namespace {
+
+const char kMagic[] = "QOR SOUND RAM S0";
+
+QPixmap Filled(int size, QColor colour) {
+    QPixmap pixmap(size, size);
+    pixmap.fill(colour);
+    return pixmap;
+}
+
+CShellRegistration::Info MakeInfo(const QString& executable = QStringLiteral("/usr/bin/qor")) {
+    CShellRegistration::Info info;
+    info.typeId = QStringLiteral("QOR.Document");
+    info.typeName = QStringLiteral("QOR Document");
+    info.extension = QStringLiteral(".KX");
+    info.magic = QString::fromLatin1(kMagic);
+    info.appName = QStringLiteral("QOR");
+    info.executable = executable;
+    info.appIcon32 = Filled(32, Qt::red);
+    info.appIcon16 = Filled(16, Qt::green);
+    info.docIcon32 = Filled(32, Qt::blue);
+    info.docIcon16 = Filled(16, Qt::yellow);
+    info.refreshDatabases = false;
+    return info;
+}
+
+QStringList WrittenFiles() {
+    return {QStringLiteral("mime/packages/qor.xml"),
+            QStringLiteral("applications/qor.desktop"),
+            QStringLiteral("icons/hicolor/32x32/apps/qor.png"),
+            QStringLiteral("icons/hicolor/16x16/apps/qor.png"),
+            QStringLiteral("icons/hicolor/32x32/mimetypes/application-x-qor-document.png"),
+            QStringLiteral("icons/hicolor/16x16/mimetypes/application-x-qor-document.png")};
+}
+
+QByteArray ReadAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Runs a tool to its end; the exit code, or -1 when it could not run.
+int Run(const QString& program, const QStringList& arguments, QString* output = nullptr) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::MergedChannels);
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return -1;
+    if (output)
+        *output = QString::fromUtf8(process.readAll());
+    return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+}
+
+// Groups of a desktop entry: group name -> key -> raw value.
+QMap<QString, QMap<QString, QString>> ParseDesktopEntry(const QByteArray& bytes) {
+    QMap<QString, QMap<QString, QString>> groups;
+    QString group;
+    for (const QString& line : QString::fromUtf8(bytes).split(u'\n')) {
+        if (line.startsWith(u'[') && line.endsWith(u']'))
+            group = line.mid(1, line.size() - 2);
+        else if (const auto eq = line.indexOf(u'='); eq > 0 && !line.startsWith(u'#'))
+            groups[group][line.left(eq).trimmed()] = line.mid(eq + 1);
+    }
+    return groups;
+}
+
+// The escapes of a desktop-entry string value.
+QString UnescapeString(const QString& value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        if (value[i] == u'\\' && i + 1 < value.size()) {
+            const QChar next = value[++i];
+            if (next == u's')
+                out += u' ';
+            else if (next == u'n')
+                out += u'\n';
+            else if (next == u't')
+                out += u'\t';
+            else if (next == u'r')
+                out += u'\r';
+            else if (next == u'\\')
+                out += u'\\';
+            else
+                out += QString(u'\\') + next;
+        } else {
+            out += value[i];
+        }
+    }
+    return out;
+}
+
+// An Exec value back into its arguments, read the way a desktop reads it:
+// string escapes first, then quoting (inside double quotes a backslash
+// escapes " ` $ \), then %% as a literal %.
+QStringList SplitExec(const QString& rawValue, bool* ok) {
+    const QString value = UnescapeString(rawValue);
+    QStringList arguments;
+    QString current;
+    bool inQuotes = false;
+    bool started = false;
+    *ok = true;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (inQuotes) {
+            if (c == u'\\' && i + 1 < value.size() &&
+                QStringLiteral("\"`$\\").contains(value[i + 1])) {
+                current += value[++i];
+            } else if (c == u'\\') {
+                *ok = false; // a lone backslash inside quotes is not allowed
+            } else if (c == u'`' || c == u'$') {
+                *ok = false; // must be escaped inside quotes
+            } else if (c == u'"') {
+                inQuotes = false;
+            } else {
+                current += c;
+            }
+        } else if (c == u' ') {
+            if (started)
+                arguments << current;
+            current.clear();
+            started = false;
+        } else if (c == u'"') {
+            inQuotes = started = true;
+        } else {
+            current += c;
+            started = true;
+        }
+    }
+    if (inQuotes)
+        *ok = false;
+    if (started)
+        arguments << current;
+    for (QString& argument : arguments) {
+        QString literal;
+        for (qsizetype i = 0; i < argument.size(); ++i) {
+            literal += argument[i];
+            if (argument[i] == u'%' && i + 1 < argument.size() && argument[i + 1] == u'%')
+                ++i;
+        }
+        argument = literal;
+    }
+    return arguments;
+}
+
+// Puts every written file's time far in the past, so that any rewrite shows.
+void AgeFiles(const QString& root) {
+    const QDateTime old = QDateTime::fromSecsSinceEpoch(1'000'000'000);
+    for (const QString& relative : WrittenFiles()) {
+        QFile file(root + u'/' + relative);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QVERIFY(file.setFileTime(old, QFileDevice::FileModificationTime));
+    }
+}
+
+QDateTime ModifiedTime(const QString& path) {
+    return QFileInfo(path).lastModified();
+}
+
+} // namespace
+
+class TestShellRegistration : public QObject {
+    Q_OBJECT
+private slots:
+    void writesEveryFile();
+    void mimePackageIsUnderstoodByTheDesktop_data();
+    void mimePackageIsUnderstoodByTheDesktop();
+    void desktopEntryQuotesTheProgramPath_data();
+    void desktopEntryQuotesTheProgramPath();
+    void secondStartChangesNothing();
+    void rewritesOnlyWhatDiffers();
+    void refreshesDatabasesOnlyWhenSomethingChanged();
+    void goesOnWithoutTheDatabaseTools();
+    void unwritableDataFolderIsNoFailure();
+    void dataFolderFollowsTheEnvironment_data();
+    void dataFolderFollowsTheEnvironment();
+};
+
+void TestShellRegistration::writesEveryFile() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
+    for (const QString& relative : WrittenFiles())
+        QVERIFY2(QFileInfo::exists(dir.filePath(relative)), qPrintable(relative));
+
+    const QString mime = QString::fromUtf8(ReadAll(dir.filePath("mime/packages/qor.xml")));
+    QVERIFY(mime.contains("<mime-type type=\"application/x-qor-document\">"));
+    QVERIFY(mime.contains("<comment>QOR Document</comment>"));
+    QVERIFY(mime.contains("<glob pattern=\"*.kx\" case-sensitive=\"false\"/>"));
+    QVERIFY(mime.contains("<match type=\"string\" offset=\"0\" value=\"QOR SOUND RAM S0\"/>"));
+
+    const auto entry = ParseDesktopEntry(ReadAll(dir.filePath("applications/qor.desktop")));
+    const auto main = entry.value("Desktop Entry");
+    QCOMPARE(main.value("Type"), QString("Application"));
+    QCOMPARE(main.value("Name"), QString("QOR"));
+    QCOMPARE(main.value("MimeType"), QString("application/x-qor-document;"));
+    QCOMPARE(main.value("Icon"), QString("qor"));
+    QCOMPARE(main.value("Actions"), QString("Print;"));
+    QCOMPARE(entry.value("Desktop Action Print").value("Name"), QString("Print"));
+
+    const struct {
+        const char* path;
+        int size;
+        QColor colour;
+    } icons[] = {
+        {"icons/hicolor/32x32/apps/qor.png", 32, Qt::red},
+        {"icons/hicolor/16x16/apps/qor.png", 16, Qt::green},
+        {"icons/hicolor/32x32/mimetypes/application-x-qor-document.png", 32, Qt::blue},
+        {"icons/hicolor/16x16/mimetypes/application-x-qor-document.png", 16, Qt::yellow},
+    };
+    for (const auto& icon : icons) {
+        const QImage image(dir.filePath(icon.path), "PNG");
+        QCOMPARE(image.size(), QSize(icon.size, icon.size));
+        QCOMPARE(image.pixelColor(icon.size / 2, icon.size / 2), icon.colour);
+    }
+
+    const QString xmllint = QStandardPaths::findExecutable("xmllint");
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    if (xmllint.isEmpty() || validator.isEmpty())
+        QSKIP("xmllint or desktop-file-validate is not installed");
+    QString output;
+    QCOMPARE(Run(xmllint, {"--noout", dir.filePath("mime/packages/qor.xml")}, &output), 0);
+    QVERIFY2(output.isEmpty(), qPrintable(output));
+    QCOMPARE(Run(validator, {dir.filePath("applications/qor.desktop")}, &output), 0);
+    QVERIFY2(!output.contains("error"), qPrintable(output));
+}
+
+void TestShellRegistration::mimePackageIsUnderstoodByTheDesktop_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<bool>("ours");
+
+    QByteArray image(64, '\0');
+    image.replace(0, 16, kMagic);
+    QTest::newRow("lower-case extension") << "a.kx" << QByteArray("hello\n") << true;
+    QTest::newRow("upper-case extension") << "B.KX" << QByteArray("hello\n") << true;
+    QTest::newRow("mixed-case extension") << "c.kX" << QByteArray("hello\n") << true;
+    QTest::newRow("no extension, image header") << "image" << image << true;
+    QTest::newRow("no extension, header one byte late") << "shifted" << ('\0' + image) << false;
+    QTest::newRow("other extension") << "notes.txt" << QByteArray("hello\n") << false;
+}
+
+// The registered type as a file manager sees it, after the same database
+// refresh a desktop runs.
+void TestShellRegistration::mimePackageIsUnderstoodByTheDesktop() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, content);
+    QFETCH(bool, ours);
+    const QString updater = QStandardPaths::findExecutable("update-mime-database");
+    if (updater.isEmpty())
+        QSKIP("update-mime-database is not installed");
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
+    QString output;
+    QCOMPARE(Run(updater, {dir.filePath("mime")}, &output), 0);
+    QVERIFY2(!output.contains("arning") && !output.contains("rror"), qPrintable(output));
+
+    QTemporaryDir files;
+    QFile file(files.filePath(name));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    file.close();
+
+    QProcess probe;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("XDG_DATA_HOME", dir.path());
+    probe.setProcessEnvironment(env);
+    probe.start(QOR_MIME_PROBE, {file.fileName()});
+    QVERIFY(probe.waitForFinished(30000));
+    const QStringList answer =
+        QString::fromUtf8(probe.readAllStandardOutput()).trimmed().split('\t');
+    QCOMPARE(answer.value(0) == "application/x-qor-document", ours);
+    if (ours)
+        QCOMPARE(answer.value(1), QString("QOR Document"));
+}
+
+void TestShellRegistration::desktopEntryQuotesTheProgramPath_data() {
+    QTest::addColumn<QString>("program");
+    QTest::newRow("plain") << "/usr/bin/qor";
+    QTest::newRow("spaces") << "/opt/My Apps/QOR Editor/qor";
+    QTest::newRow("double quote and dollar") << "/home/a\"b/$HOME/qor";
+    QTest::newRow("backslash and backtick") << "/tmp/back\\slash/`tick`/qor";
+    QTest::newRow("percent, as no field code") << "/tmp/100%f/qor";
+    QTest::newRow("apostrophe, semicolon, hash") << "/tmp/it's;#(x)&/qor";
+    QTest::newRow("leading and trailing spaces") << "/tmp/ dir /qor ";
+    QTest::newRow("tab") << "/tmp/a\tb/qor";
+    QTest::newRow("non-ASCII") << QString::fromUtf8("/home/José/Café/qor");
+}
+
+void TestShellRegistration::desktopEntryQuotesTheProgramPath() {
+    QFETCH(QString, program);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(CShellRegistration::Register(MakeInfo(program), dir.path()));
+    const QString path = dir.filePath("applications/qor.desktop");
+    const auto entry = ParseDesktopEntry(ReadAll(path));
+
+    bool ok = false;
+    const QStringList open = SplitExec(entry.value("Desktop Entry").value("Exec"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(open, QStringList({program, "%f"}));
+    const QStringList print = SplitExec(entry.value("Desktop Action Print").value("Exec"), &ok);
+    QVERIFY(ok);
+    QCOMPARE(print, QStringList({program, "--print", "%f"}));
+
+    const QString validator = QStandardPaths::findExecutable("desktop-file-validate");
+    if (validator.isEmpty())
+        QSKIP("desktop-file-validate is not installed");
+    QString output;
+    QCOMPARE(Run(validator, {path}, &output), 0);
+    QVERIFY2(!output.contains("error"), qPrintable(output));
+}
+
+void TestShellRegistration::secondStartChangesNothing() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
+    AgeFiles(dir.path());
+    QMap<QString, QByteArray> before;
+    for (const QString& relative : WrittenFiles())
+        before[relative] = ReadAll(dir.filePath(relative));
+
+    QVERIFY(!CShellRegistration::Register(MakeInfo(), dir.path()));
+    for (const QString& relative : WrittenFiles()) {
+        QCOMPARE(ModifiedTime(dir.filePath(relative)).toSecsSinceEpoch(), 1'000'000'000);
+        QCOMPARE(ReadAll(dir.filePath(relative)), before[relative]);
+    }
+}
+
+void TestShellRegistration::rewritesOnlyWhatDiffers() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
+    const QByteArray desktop = ReadAll(dir.filePath("applications/qor.desktop"));
+
+    // A damaged entry is put right, and nothing else is touched.
+    {
+        QFile damaged(dir.filePath("applications/qor.desktop"));
+        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("[Desktop Entry]\nName=Something else\n");
+    }
+    AgeFiles(dir.path());
+    QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
+    QCOMPARE(ReadAll(dir.filePath("applications/qor.desktop")), desktop);
+    for (const QString& relative : WrittenFiles()) {
+        const bool rewritten =
+            ModifiedTime(dir.filePath(relative)).toSecsSinceEpoch() != 1'000'000'000;
+        QCOMPARE(rewritten, relative == "applications/qor.desktop");
+    }
+
+    // The program moved: only the entry that starts it changes.
+    AgeFiles(dir.path());
+    QVERIFY(CShellRegistration::Register(MakeInfo("/opt/qor/bin/qor"), dir.path()));
+    QVERIFY(ReadAll(dir.filePath("applications/qor.desktop")).contains("\"/opt/qor/bin/qor\""));
+    for (const QString& relative : WrittenFiles()) {
+        const bool rewritten =
+            ModifiedTime(dir.filePath(relative)).toSecsSinceEpoch() != 1'000'000'000;
+        QCOMPARE(rewritten, relative == "applications/qor.desktop");
+    }
+
+    // New artwork: only the icon that changed.
+    AgeFiles(dir.path());
+    CShellRegistration::Info info = MakeInfo("/opt/qor/bin/qor");
+    info.docIcon16 = Filled(16, Qt::black);
+    QVERIFY(CShellRegistration::Register(info, dir.path()));
+    for (const QString& relative : WrittenFiles()) {
+        const bool rewritten =
+            ModifiedTime(dir.filePath(relative)).toSecsSinceEpoch() != 1'000'000'000;
+        QCOMPARE(rewritten, relative.startsWith("icons/hicolor/16x16/mimetypes/"));
+    }
+}
+
+// The refresh runs in the background through whatever tools are on the path:
+// stand-ins that only log their calls show when it happens.
+void TestShellRegistration::refreshesDatabasesOnlyWhenSomethingChanged() {
+    QTemporaryDir dir, bin;
+    QVERIFY(dir.isValid() && bin.isValid());
+    const QString log = bin.filePath("calls.log");
+    for (const char* tool : {"update-mime-database", "update-desktop-database"}) {
+        QFile script(bin.filePath(tool));
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\necho \"%1 $*\" >> '%2'\n").arg(tool, log).toUtf8());
+        script.close();
+        QVERIFY(script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                      QFileDevice::ExeOwner));
+    }
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", bin.path().toLocal8Bit() + ":/usr/bin:/bin");
+    const auto calls = [&log] {
+        QStringList lines = QString::fromUtf8(ReadAll(log)).split('\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines;
+    };
+
+    CShellRegistration::Info info = MakeInfo();
+    info.refreshDatabases = true;
+    QVERIFY(CShellRegistration::Register(info, dir.path()));
+    const QString mimeCall = "update-mime-database " + dir.filePath("mime");
+    const QString desktopCall = "update-desktop-database " + dir.filePath("applications");
+    QTRY_COMPARE_WITH_TIMEOUT(calls(), QStringList({desktopCall, mimeCall}), 20000);
+
+    QVERIFY(!CShellRegistration::Register(info, dir.path()));
+    info.executable = "/opt/qor/bin/qor";
+    QVERIFY(CShellRegistration::Register(info, dir.path()));
+    QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 3, 20000);
+    QCOMPARE(calls(), QStringList({desktopCall, desktopCall, mimeCall}));
+    qputenv("PATH", savedPath);
+}
+
+void TestShellRegistration::goesOnWithoutTheDatabaseTools() {
+    QTemporaryDir dir, emptyBin;
+    QVERIFY(dir.isValid() && emptyBin.isValid());
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", emptyBin.path().toLocal8Bit());
+    CShellRegistration::Info info = MakeInfo();
+    info.refreshDatabases = true;
+    const bool written = CShellRegistration::Register(info, dir.path());
+    qputenv("PATH", savedPath);
+    QVERIFY(written);
+    for (const QString& relative : WrittenFiles())
+        QVERIFY2(QFileInfo::exists(dir.filePath(relative)), qPrintable(relative));
+    QVERIFY(!QFileInfo::exists(dir.filePath("mime/mime.cache")));
+}
+
+void TestShellRegistration::unwritableDataFolderIsNoFailure() {
+    if (geteuid() == 0)
+        QSKIP("root writes into read-only folders; run as an unprivileged user");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString data = dir.filePath("share");
+    QVERIFY(QDir().mkpath(data));
+    QVERIFY(QFile::setPermissions(data, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const bool written = CShellRegistration::Register(MakeInfo(), data);
+    QFile::setPermissions(data,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QVERIFY(!written);
+    QVERIFY(QDir(data).isEmpty());
+}
+
+void TestShellRegistration::dataFolderFollowsTheEnvironment_data() {
+    QTest::addColumn<QString>("xdgDataHome"); // "<tmp>" is the temporary folder
+    QTest::addColumn<QString>("expected");    // relative to the temporary folder
+    QTest::newRow("XDG_DATA_HOME set") << "<tmp>/data"
+                                       << "data";
+    QTest::newRow("XDG_DATA_HOME unset") << QString() << "home/.local/share";
+    QTest::newRow("XDG_DATA_HOME relative, so ignored") << "relative/data"
+                                                        << "home/.local/share";
+}
+
+void TestShellRegistration::dataFolderFollowsTheEnvironment() {
+    QFETCH(QString, xdgDataHome);
+    QFETCH(QString, expected);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedData = qgetenv("XDG_DATA_HOME");
+    qputenv("HOME", dir.filePath("home").toLocal8Bit());
+    if (xdgDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", xdgDataHome.replace("<tmp>", dir.path()).toLocal8Bit());
+
+    const QString home = CShellRegistration::DefaultDataHome();
+    const bool written = CShellRegistration::Register(MakeInfo());
+    qputenv("HOME", savedHome);
+    if (savedData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", savedData);
+
+    QCOMPARE(home, dir.filePath(expected));
+    QVERIFY(written);
+    QVERIFY(QFileInfo::exists(dir.filePath(expected + "/applications/qor.desktop")));
+}
+
+QTEST_MAIN(TestShellRegistration)
+#include "tst_shellregistration.moc"
