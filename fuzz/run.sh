@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# run.sh BUILD_DIR SECONDS: fuzzes the loader and the write-back for SECONDS,
+# starting from seed images generated into a temporary corpus. BUILD_DIR was
+# configured with CXX=clang++-14 -DQOR_FUZZ=ON and built. Exits non-zero when
+# the fuzzer finds a crash; the input that caused it is kept in
+# BUILD_DIR/fuzz/artifacts.
+set -euo pipefail
+
+usage="usage: $0 BUILD_DIR SECONDS"
+build=${1:?$usage}
+seconds=${2:?$usage}
+
+fuzzer="$build/fuzz/qor_load_fuzzer"
+seeder="$build/fuzz/qor_fuzz_seeds"
+for program in "$fuzzer" "$seeder"; do
+    if [ ! -x "$program" ]; then
+        echo "$0: $program is not built (configure with CXX=clang++-14 -DQOR_FUZZ=ON)" >&2
+        exit 2
+    fi
+done
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/qor-fuzz.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+mkdir "$work/corpus"
+"$seeder" "$work/corpus"
+
+artifacts="$build/fuzz/artifacts"
+mkdir -p "$artifacts"
+
+# Inputs up to a bit more than a full 4 x 64 KiB image.
+status=0
+ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1} \
+    "$fuzzer" -max_len=300000 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="$artifacts/" "$work/corpus" || status=$?
+if [ "$status" -ne 0 ]; then
+    echo "$0: the fuzzer failed (exit $status); crashing inputs are in $artifacts" >&2
+    exit "$status"
+fi
+echo "$0: no crash in $seconds s"
