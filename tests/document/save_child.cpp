@@ -1,0 +1,54 @@
+// Loads an image, renames something and saves it over a target, so the tests
+// can fail its system calls, limit its file size or kill it part way.
+//
+//   save_child SOURCE TARGET [--fsize BYTES] [--ignore-xfsz]
+//
+// Exit status: 0 saved; 2 a file error (message on stderr); 3 bad arguments.
+
+#include "ImageFixture.h"
+#include "document/ImageFile.h"
+#include "document/SafeSave.h"
+#include "framework/FileException.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <sys/resource.h>
+
+int main(int argc, char** argv) {
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: %s SOURCE TARGET [--fsize BYTES] [--ignore-xfsz]\n", argv[0]);
+        return 3;
+    }
+    long long fsize = -1;
+    bool ignoreXfsz = false;
+    for (int i = 3; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--fsize") == 0 && i + 1 < argc)
+            fsize = std::atoll(argv[++i]);
+        else if (std::strcmp(argv[i], "--ignore-xfsz") == 0)
+            ignoreXfsz = true;
+        else
+            return 3;
+    }
+    try {
+        static CBankArray banks;
+        LoadImageFile(argv[1], banks);
+        fixture::ApplyChildEdit(banks);
+        if (ignoreXfsz)
+            std::signal(SIGXFSZ, SIG_IGN);
+        if (fsize >= 0) {
+            rlimit limit{static_cast<rlim_t>(fsize), static_cast<rlim_t>(fsize)};
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) {
+                std::perror("setrlimit");
+                return 3;
+            }
+        }
+        SaveImageFile(argv[2], banks);
+    } catch (const CFileException& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return 2;
+    }
+    return 0;
+}

@@ -1,0 +1,228 @@
+// The real message box and file dialog, driven by the test as a user would,
+// and the file-name rules behind Save As.
+
+#include "framework/FileDialog.h"
+#include "framework/MessageBox.h"
+#include "framework/SingleDocTemplate.h"
+
+#include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace {
+
+const char* const kDocString = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
+
+// Runs act on the first modal widget of type T that comes up.
+template <typename T> void WhenModal(std::function<void(T*)> act) {
+    auto* timer = new QTimer;
+    timer->setInterval(20);
+    QObject::connect(timer, &QTimer::timeout, [timer, act] {
+        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
+        if (!widget || !widget->isVisible())
+            return;
+        timer->stop();
+        timer->deleteLater();
+        act(widget);
+    });
+    timer->start();
+}
+
+// The names a file dialog lists in its current folder.
+QStringList Listed(QFileDialog* dialog) {
+    auto* view = dialog->findChild<QAbstractItemView*>("listView");
+    QStringList names;
+    if (!view)
+        return names;
+    const QModelIndex root = view->rootIndex();
+    for (int row = 0; row < view->model()->rowCount(root); ++row)
+        names << view->model()->index(row, 0, root).data().toString();
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+class TestDialogs : public QObject {
+    Q_OBJECT
+
+private slots:
+    void messageBoxButtonsAndAnswers_data();
+    void messageBoxButtonsAndAnswers();
+    void saveAsNamesGetTheDefaultExtension_data();
+    void saveAsNamesGetTheDefaultExtension();
+    void templateMatchesTheExtensionInAnyCase_data();
+    void templateMatchesTheExtensionInAnyCase();
+    void openDialogOffersImagesInAnyCase();
+    void saveDialogAddsTheExtension();
+};
+
+void TestDialogs::messageBoxButtonsAndAnswers_data() {
+    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<QString>("buttons");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<QString>("press"); // a button's text, or "Escape"
+    QTest::addColumn<int>("answer");
+
+    QTest::newRow("OK") << unsigned(MB_OK) << "OK" << int(QMessageBox::NoIcon) << "OK" << int(IDOK);
+    QTest::newRow("OK, Escape") << unsigned(MB_OK) << "OK" << int(QMessageBox::NoIcon) << "Escape"
+                                << int(IDOK);
+    QTest::newRow("OK Cancel, Escape") << unsigned(MB_OKCANCEL | MB_ICONQUESTION) << "Cancel,OK"
+                                       << int(QMessageBox::Question) << "Escape" << int(IDCANCEL);
+    QTest::newRow("Yes No Cancel, No")
+        << unsigned(MB_YESNOCANCEL | MB_ICONEXCLAMATION) << "Cancel,No,Yes"
+        << int(QMessageBox::Warning) << "No" << int(IDNO);
+    QTest::newRow("Yes No Cancel, Yes") << unsigned(MB_YESNOCANCEL) << "Cancel,No,Yes"
+                                        << int(QMessageBox::NoIcon) << "Yes" << int(IDYES);
+    QTest::newRow("Yes No Cancel, Escape") << unsigned(MB_YESNOCANCEL) << "Cancel,No,Yes"
+                                           << int(QMessageBox::NoIcon) << "Escape" << int(IDCANCEL);
+    QTest::newRow("Yes No, Yes") << unsigned(MB_YESNO | MB_ICONERROR) << "No,Yes"
+                                 << int(QMessageBox::Critical) << "Yes" << int(IDYES);
+    QTest::newRow("information") << unsigned(MB_OK | MB_ICONINFORMATION) << "OK"
+                                 << int(QMessageBox::Information) << "OK" << int(IDOK);
+}
+
+void TestDialogs::messageBoxButtonsAndAnswers() {
+    QFETCH(unsigned, type);
+    QFETCH(QString, buttons);
+    QFETCH(int, icon);
+    QFETCH(QString, press);
+    QFETCH(int, answer);
+
+    QString seen;
+    WhenModal<QMessageBox>([&](QMessageBox* box) {
+        QStringList names;
+        for (QAbstractButton* button : box->buttons())
+            names << button->text().remove('&');
+        names.sort();
+        seen = box->windowTitle() + "|" + box->text() + "|" + names.join(',') + "|" +
+               QString::number(box->icon());
+        if (press == "Escape") {
+            QTest::keyClick(box, Qt::Key_Escape);
+            return;
+        }
+        for (QAbstractButton* button : box->buttons())
+            if (button->text().remove('&') == press)
+                QTest::mouseClick(button, Qt::LeftButton);
+    });
+
+    QCOMPARE(AfxMessageBox("Something to say", type), answer);
+    QCOMPARE(seen, "QOR|Something to say|" + buttons + "|" + QString::number(icon));
+}
+
+void TestDialogs::saveAsNamesGetTheDefaultExtension_data() {
+    QTest::addColumn<bool>("open");
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("result");
+
+    QTest::newRow("save: no extension") << false << "/d/bank"
+                                        << "/d/bank.KX";
+    QTest::newRow("save: lower-case extension") << false << "/d/bank.kx"
+                                                << "/d/bank.kx";
+    QTest::newRow("save: another extension") << false << "/d/bank.bin"
+                                             << "/d/bank.bin";
+    QTest::newRow("save: trailing dot") << false << "/d/bank."
+                                        << "/d/bank.KX";
+    QTest::newRow("save: dot in the folder only") << false << "/d.x/bank"
+                                                  << "/d.x/bank.KX";
+    QTest::newRow("save: cancelled") << false << ""
+                                     << "";
+    QTest::newRow("open: no extension") << true << "/d/bank"
+                                        << "/d/bank";
+}
+
+void TestDialogs::saveAsNamesGetTheDefaultExtension() {
+    QFETCH(bool, open);
+    QFETCH(QString, typed);
+    QFETCH(QString, result);
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    QString asked;
+    AfxSetFileDialogHook([&](bool forOpen, const QString& initial) {
+        asked = QString(forOpen ? "open " : "save ") + initial;
+        return typed;
+    });
+    QCOMPARE(AfxPromptFileName(open, "/d/old.kx", tmpl), result);
+    AfxSetFileDialogHook(nullptr);
+    QCOMPARE(asked, QString(open ? "open " : "save ") + "/d/old.kx");
+}
+
+void TestDialogs::templateMatchesTheExtensionInAnyCase_data() {
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<bool>("matches");
+    QTest::newRow("upper case") << "/d/bank.KX" << true;
+    QTest::newRow("lower case") << "/d/bank.kx" << true;
+    QTest::newRow("mixed case") << "/d/bank.Kx" << true;
+    QTest::newRow("longer extension") << "/d/bank.kxx" << false;
+    QTest::newRow("name ending in kx") << "/d/bankkx" << false;
+    QTest::newRow("other extension") << "/d/bank.txt" << false;
+}
+
+void TestDialogs::templateMatchesTheExtensionInAnyCase() {
+    QFETCH(QString, path);
+    QFETCH(bool, matches);
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    QCOMPARE(tmpl.MatchesExtension(path), matches);
+    QCOMPARE(tmpl.GetFilters(), (QStringList{"QOR Files (*.kx)", "All Files (*)"}));
+    QCOMPARE(tmpl.GetDefaultSuffix(), QString("KX"));
+}
+
+void TestDialogs::openDialogOffersImagesInAnyCase() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    for (const char* name : {"a.kx", "b.KX", "c.Kx", "d.txt", "kx"}) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+    }
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+
+    QStringList listed, filters;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        filters = dialog->nameFilters();
+        // The folder is read in the background: wait for it.
+        QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).size() >= 3, 5000);
+        listed = Listed(dialog);
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!edit)
+            return dialog->reject();
+        edit->setText("c.Kx");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+
+    const QString chosen = AfxPromptFileName(true, dir.path(), tmpl);
+
+    QCOMPARE(filters, (QStringList{"QOR Files (*.kx)", "All Files (*)"}));
+    QCOMPARE(listed, (QStringList{"a.kx", "b.KX", "c.Kx"}));
+    QCOMPARE(chosen, dir.filePath("c.Kx"));
+}
+
+void TestDialogs::saveDialogAddsTheExtension() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+
+    QString accept;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        accept = dialog->acceptMode() == QFileDialog::AcceptSave ? "save" : "open";
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        if (!edit)
+            return dialog->reject();
+        edit->setText("fresh");
+        QTest::keyClick(edit, Qt::Key_Return);
+    });
+
+    const QString chosen = AfxPromptFileName(false, dir.filePath("Untitled"), tmpl);
+
+    QCOMPARE(accept, QString("save"));
+    QCOMPARE(chosen, dir.filePath("fresh.KX"));
+}
+
+QTEST_MAIN(TestDialogs)
+#include "tst_dialogs.moc"

@@ -1,0 +1,520 @@
+// The image document and the single-document template on real files: open,
+// save, new and their failures, with the message boxes recorded by the hook
+// (and once shown for real and closed by the test).
+
+#include "ImageFixture.h"
+#include "document/ImageFile.h"
+#include "document/QORDoc.h"
+#include "framework/FileDialog.h"
+#include "framework/FileException.h"
+#include "framework/FrameWnd.h"
+#include "framework/MessageBox.h"
+#include "framework/SingleDocTemplate.h"
+#include "framework/View.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDirIterator>
+#include <QMessageBox>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QtTest>
+
+#include <cerrno>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const char* const kDocString = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
+
+// Stand-ins for the program's view and frame: they count what the template does.
+class TestView : public QWidget, public CView {
+public:
+    explicit TestView(QWidget* parent) : QWidget(parent) {}
+    void OnInitialUpdate() override { ++m_nInitialUpdates; }
+    void OnDraw(QPainter*, CPrintInfo*) override {}
+    QWidget* GetWidget() override { return this; }
+    int m_nInitialUpdates = 0;
+};
+
+class TestFrame : public CFrameWnd {
+public:
+    TestFrame() { ++s_nAlive; }
+    ~TestFrame() override { --s_nAlive; }
+    static inline int s_nAlive = 0;
+};
+
+// A document whose save fails the way a full disk makes it fail.
+class FullDiskDoc : public CQORDoc {
+public:
+    bool OnSaveDocument(const QString& path) override {
+        throw CFileException(CFileException::Operation::Write,
+                             QFile::encodeName(path).toStdString(), ENOSPC);
+    }
+};
+
+struct Box {
+    QString text;
+    unsigned type;
+};
+
+bool IsRoot() {
+    return ::geteuid() == 0;
+}
+
+std::string Native(const QString& path) {
+    return QFile::encodeName(path).toStdString();
+}
+
+QStringList Tree(const QString& folder) {
+    QStringList paths;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        paths << it.next();
+    paths.sort();
+    return paths;
+}
+
+} // namespace
+
+class TestDocument : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void opensACompleteImage();
+    void failedOpenChangesNothing_data();
+    void failedOpenChangesNothing();
+    void saveThenReopenGivesEverythingBack();
+    void saveAsAddsTheDefaultExtension();
+    void failedSaveChangesNothing_data();
+    void failedSaveChangesNothing();
+    void saveExceptionIsReportedOnce();
+    void newAfterOpenKeepsTheBanksUntitled();
+    void firstOpenOfAMissingFileLeavesNoFrame();
+    void modifiedDocumentOffersToSave_data();
+    void modifiedDocumentOffersToSave();
+    void realMessageBoxShowsTheReport_data();
+    void realMessageBoxShowsTheReport();
+    void titleAndFlagSignals();
+
+private:
+    QString Path(const QString& name) const { return m_Dir->filePath(name); }
+    // An image of seed's banks at name, 262,144 bytes.
+    QString MakeImage(const QString& name, unsigned seed) {
+        const QString path = Path(name);
+        fixture::WriteFileBytes(Native(path), fixture::FullImage(seed));
+        return path;
+    }
+    void MakeTemplate(CSingleDocTemplate::DocumentFactory factory = nullptr);
+    CQORDoc* Doc() const { return static_cast<CQORDoc*>(m_Template->GetDocument()); }
+    TestView* View() const { return static_cast<TestView*>(m_Template->GetView()); }
+    QString BanksDiffer(const CBankArray& banks, unsigned seed) const {
+        CBankArray want;
+        fixture::FillBanks(want, seed);
+        return QString::fromStdString(fixture::CompareBanks(banks, want));
+    }
+
+    std::unique_ptr<QTemporaryDir> m_Dir;
+    std::unique_ptr<CSingleDocTemplate> m_Template;
+    QList<Box> m_Boxes;
+    QList<int> m_Answers; // given in turn; IDOK once they run out
+    QList<QString> m_Prompts;
+    QString m_DialogAnswer;
+    int m_nDocumentsCreated = 0;
+};
+
+void TestDocument::init() {
+    m_Dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_Dir->isValid());
+    m_Boxes.clear();
+    m_Answers.clear();
+    m_Prompts.clear();
+    m_DialogAnswer.clear();
+    m_nDocumentsCreated = 0;
+    AfxSetMessageBoxHook([this](const QString& text, unsigned type) {
+        m_Boxes.append({text, type});
+        return m_Answers.isEmpty() ? IDOK : m_Answers.takeFirst();
+    });
+    AfxSetFileDialogHook([this](bool open, const QString& initial) {
+        m_Prompts.append(QString(open ? "open " : "save ") + initial);
+        return m_DialogAnswer;
+    });
+    MakeTemplate();
+}
+
+void TestDocument::cleanup() {
+    m_Template.reset();
+    QCOMPARE(TestFrame::s_nAlive, 0);
+    AfxSetMessageBoxHook(nullptr);
+    AfxSetFileDialogHook(nullptr);
+    QDirIterator it(m_Dir->path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    m_Dir.reset();
+}
+
+void TestDocument::MakeTemplate(CSingleDocTemplate::DocumentFactory factory) {
+    if (!factory)
+        factory = [] { return new CQORDoc; };
+    m_Template = std::make_unique<CSingleDocTemplate>(
+        128, kDocString,
+        [this, factory] {
+            ++m_nDocumentsCreated;
+            return factory();
+        },
+        [] { return new TestFrame; }, [](QWidget* parent) { return new TestView(parent); });
+}
+
+void TestDocument::opensACompleteImage() {
+    const QString path = MakeImage("bank one.kx", 1);
+    QSignalSpy opened(m_Template.get(), &CSingleDocTemplate::documentOpened);
+
+    CDocument* document = m_Template->OpenDocumentFile(path);
+
+    QVERIFY(document);
+    QCOMPARE(document, Doc());
+    QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
+    QCOMPARE(Doc()->GetPathName(), path);
+    QCOMPARE(Doc()->GetTitle(), QString("bank one.kx"));
+    QVERIFY(!Doc()->IsModified());
+    QCOMPARE(Doc()->GetDocTemplate(), m_Template.get());
+    QCOMPARE(View()->GetDocument(), document);
+    QCOMPARE(View()->m_nInitialUpdates, 1);
+    QCOMPARE(m_Template->GetFrame()->GetActiveView(), View());
+    QVERIFY(m_Template->GetFrame()->isVisible());
+    QCOMPARE(opened.count(), 1);
+    QCOMPARE(opened.at(0).at(0).toString(), path);
+    QCOMPARE(m_Boxes.size(), 0);
+}
+
+void TestDocument::failedOpenChangesNothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message"); // %1: the path
+    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<bool>("permissions"); // needs an unprivileged user
+
+    const unsigned report = MB_OK | MB_ICONEXCLAMATION;
+    QTest::newRow("read-only image") << "readonly.kx"
+                                     << " File Open Failed " << unsigned(MB_OK) << true;
+    QTest::newRow("unreadable image") << "noaccess.kx"
+                                      << "Cannot open %1: Permission denied." << report << true;
+    QTest::newRow("missing path") << "missing.kx"
+                                  << "Cannot open %1: No such file or directory." << report
+                                  << false;
+    QTest::newRow("directory") << "folder.kx"
+                               << "Cannot open %1: Is a directory." << report << false;
+    QTest::newRow("short file")
+        << "short.kx"
+        << "%1 is not a complete sound RAM image: 1,000 bytes, at least 261,992 expected." << report
+        << false;
+    QTest::newRow("empty file")
+        << "empty.kx"
+        << "%1 is not a complete sound RAM image: 0 bytes, at least 261,992 expected." << report
+        << false;
+    QTest::newRow("one byte short")
+        << "almost.kx"
+        << "%1 is not a complete sound RAM image: 261,991 bytes, at least 261,992 expected."
+        << report << false;
+}
+
+void TestDocument::failedOpenChangesNothing() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(unsigned, type);
+    QFETCH(bool, permissions);
+    if (permissions && IsRoot())
+        QSKIP("root ignores file permissions; run the tests as an unprivileged user");
+    MakeImage("readonly.kx", 2);
+    QVERIFY(QFile::setPermissions(Path("readonly.kx"), QFile::ReadOwner | QFile::ReadGroup));
+    MakeImage("noaccess.kx", 2);
+    QVERIFY(QFile::setPermissions(Path("noaccess.kx"), QFileDevice::Permissions()));
+    QVERIFY(QDir(m_Dir->path()).mkdir("folder.kx"));
+    const std::vector<std::uint8_t> image = fixture::FullImage(2);
+    fixture::WriteFileBytes(Native(Path("short.kx")), {image.begin(), image.begin() + 1000});
+    fixture::WriteFileBytes(Native(Path("empty.kx")), {});
+    fixture::WriteFileBytes(Native(Path("almost.kx")), {image.begin(), image.begin() + 261991});
+    const QString earlier = MakeImage("earlier.kx", 1);
+    QVERIFY(m_Template->OpenDocumentFile(earlier));
+    QSignalSpy opened(m_Template.get(), &CSingleDocTemplate::documentOpened);
+
+    const QString path = Path(name);
+    QCOMPARE(m_Template->OpenDocumentFile(path), nullptr);
+
+    QCOMPARE(m_Boxes.size(), 1);
+    QCOMPARE(m_Boxes[0].text, message.contains("%1") ? message.arg(path) : message);
+    QCOMPARE(m_Boxes[0].type, type);
+    QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
+    QCOMPARE(Doc()->GetPathName(), earlier);
+    QCOMPARE(Doc()->GetTitle(), QString("earlier.kx"));
+    QVERIFY(!Doc()->IsModified());
+    QCOMPARE(View()->m_nInitialUpdates, 1);
+    QCOMPARE(opened.count(), 0);
+}
+
+void TestDocument::saveThenReopenGivesEverythingBack() {
+    const QString path = MakeImage("bank.kx", 1);
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    fixture::FillBanks(Doc()->m_Banks, 2);
+    Doc()->SetModifiedFlag();
+    QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
+
+    QVERIFY(Doc()->DoFileSave());
+
+    QCOMPARE(m_Boxes.size(), 0);
+    QVERIFY(m_Prompts.isEmpty());
+    QVERIFY(!Doc()->IsModified());
+    QCOMPARE(Doc()->GetPathName(), path);
+    QCOMPARE(saved.count(), 1);
+    QCOMPARE(QFileInfo(path).size(), qint64(262144));
+
+    fixture::FillBanks(Doc()->m_Banks, 3);
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    QCOMPARE(BanksDiffer(Doc()->m_Banks, 2), QString());
+    QVERIFY(!Doc()->IsModified());
+}
+
+void TestDocument::saveAsAddsTheDefaultExtension() {
+    QVERIFY(m_Template->OpenDocumentFile(QString()));
+    fixture::FillBanks(Doc()->m_Banks, 4);
+    Doc()->SetModifiedFlag();
+    m_DialogAnswer = Path("fresh");
+
+    QVERIFY(Doc()->DoFileSave());
+
+    QCOMPARE(m_Prompts, QStringList{"save Untitled"});
+    const QString saved = Path("fresh.KX");
+    QCOMPARE(Doc()->GetPathName(), saved);
+    QCOMPARE(Doc()->GetTitle(), QString("fresh.KX"));
+    QVERIFY(!Doc()->IsModified());
+    CBankArray back;
+    LoadImageFile(Native(saved), back);
+    QCOMPARE(BanksDiffer(back, 4), QString());
+    QVERIFY(!QFileInfo::exists(Path("fresh")));
+
+    // Cancelling the dialog saves nothing and keeps the flag.
+    Doc()->SetModifiedFlag();
+    m_DialogAnswer.clear();
+    QVERIFY(!Doc()->DoSave(QString()));
+    QVERIFY(Doc()->IsModified());
+    QCOMPARE(m_Prompts.last(), "save " + saved);
+    QCOMPARE(m_Boxes.size(), 0);
+}
+
+void TestDocument::failedSaveChangesNothing_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<bool>("permissions");
+    QTest::newRow("missing folder") << "missing/bank.kx"
+                                    << "No such file or directory" << false;
+    QTest::newRow("path is a folder") << "folder"
+                                      << "Is a directory" << false;
+    QTest::newRow("read-only file") << "readonly.kx"
+                                    << "Permission denied" << true;
+}
+
+void TestDocument::failedSaveChangesNothing() {
+    QFETCH(QString, name);
+    QFETCH(QString, reason);
+    QFETCH(bool, permissions);
+    if (permissions && IsRoot())
+        QSKIP("root ignores file permissions; run the tests as an unprivileged user");
+    const QString path = MakeImage("bank.kx", 1);
+    QVERIFY(QDir(m_Dir->path()).mkdir("folder"));
+    MakeImage("readonly.kx", 2);
+    QVERIFY(QFile::setPermissions(Path("readonly.kx"), QFile::ReadOwner));
+    const std::vector<std::uint8_t> readonlyBefore =
+        fixture::ReadFileBytes(Native(Path("readonly.kx")));
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    fixture::FillBanks(Doc()->m_Banks, 3);
+    Doc()->SetModifiedFlag();
+    const QStringList before = Tree(m_Dir->path());
+    QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
+
+    const QString target = Path(name);
+    QVERIFY(!Doc()->DoSave(target));
+
+    QCOMPARE(m_Boxes.size(), 1);
+    QCOMPARE(m_Boxes[0].text, "Cannot open " + target + ": " + reason + ".");
+    QVERIFY(Doc()->IsModified());
+    QCOMPARE(Doc()->GetPathName(), path);
+    QCOMPARE(saved.count(), 0);
+    QCOMPARE(Tree(m_Dir->path()), before);
+    QVERIFY(fixture::ReadFileBytes(Native(Path("readonly.kx"))) == readonlyBefore);
+}
+
+void TestDocument::saveExceptionIsReportedOnce() {
+    MakeTemplate([] { return new FullDiskDoc; });
+    const QString path = MakeImage("bank.kx", 1);
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    Doc()->SetModifiedFlag();
+    QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
+
+    QVERIFY(!Doc()->DoFileSave());
+
+    QCOMPARE(m_Boxes.size(), 1);
+    QCOMPARE(m_Boxes[0].text, "Cannot write " + path + ": No space left on device.");
+    QCOMPARE(m_Boxes[0].type, unsigned(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(Doc()->IsModified());
+    QCOMPARE(saved.count(), 0);
+}
+
+void TestDocument::newAfterOpenKeepsTheBanksUntitled() {
+    QVERIFY(m_Template->OpenDocumentFile(MakeImage("bank.kx", 1)));
+    CDocument* first = Doc();
+
+    QCOMPARE(m_Template->OpenDocumentFile(QString()), first);
+
+    QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
+    QCOMPARE(Doc()->GetTitle(), QString("Untitled"));
+    QCOMPARE(Doc()->GetPathName(), QString());
+    QVERIFY(!Doc()->IsModified());
+    QCOMPARE(View()->m_nInitialUpdates, 2);
+    QCOMPARE(m_nDocumentsCreated, 1);
+    QCOMPARE(TestFrame::s_nAlive, 1);
+    QCOMPARE(m_Boxes.size(), 0);
+}
+
+void TestDocument::firstOpenOfAMissingFileLeavesNoFrame() {
+    const QString missing = Path("missing.kx");
+
+    QCOMPARE(m_Template->OpenDocumentFile(missing), nullptr);
+
+    QCOMPARE(TestFrame::s_nAlive, 0);
+    QCOMPARE(m_Template->GetFrame(), nullptr);
+    QCOMPARE(m_Template->GetView(), nullptr);
+    QCOMPARE(m_Template->GetDocument(), nullptr);
+    QCOMPARE(m_Boxes.size(), 1);
+    QCOMPARE(m_Boxes[0].text, "Cannot open " + missing + ": No such file or directory.");
+
+    const QString path = MakeImage("bank.kx", 1);
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    QCOMPARE(TestFrame::s_nAlive, 1);
+    QCOMPARE(m_nDocumentsCreated, 2);
+    QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
+    QCOMPARE(Doc()->GetPathName(), path);
+    QCOMPARE(View()->m_nInitialUpdates, 1);
+    QVERIFY(m_Template->GetFrame()->isVisible());
+}
+
+void TestDocument::modifiedDocumentOffersToSave_data() {
+    QTest::addColumn<int>("answer");
+    QTest::newRow("Yes saves, then opens") << int(IDYES);
+    QTest::newRow("No opens without saving") << int(IDNO);
+    QTest::newRow("Cancel keeps the document") << int(IDCANCEL);
+}
+
+void TestDocument::modifiedDocumentOffersToSave() {
+    QFETCH(int, answer);
+    const QString first = MakeImage("first.kx", 1);
+    const QString second = MakeImage("second.kx", 3);
+    QVERIFY(m_Template->OpenDocumentFile(first));
+    fixture::FillBanks(Doc()->m_Banks, 2);
+    Doc()->SetModifiedFlag();
+    m_Answers << answer;
+
+    CDocument* result = m_Template->OpenDocumentFile(second);
+
+    QCOMPARE(m_Boxes.size(), 1);
+    QCOMPARE(m_Boxes[0].text, QString("Save changes to first.kx?"));
+    QCOMPARE(m_Boxes[0].type, unsigned(MB_YESNOCANCEL | MB_ICONEXCLAMATION));
+    CBankArray onDisk;
+    LoadImageFile(Native(first), onDisk);
+    QCOMPARE(BanksDiffer(onDisk, answer == IDYES ? 2 : 1), QString());
+    if (answer == IDCANCEL) {
+        QCOMPARE(result, nullptr);
+        QCOMPARE(Doc()->GetPathName(), first);
+        QVERIFY(Doc()->IsModified());
+        QCOMPARE(BanksDiffer(Doc()->m_Banks, 2), QString());
+    } else {
+        QCOMPARE(result, Doc());
+        QCOMPARE(Doc()->GetPathName(), second);
+        QVERIFY(!Doc()->IsModified());
+        QCOMPARE(BanksDiffer(Doc()->m_Banks, 3), QString());
+    }
+}
+
+void TestDocument::realMessageBoxShowsTheReport_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<int>("icon");
+    QTest::addColumn<bool>("permissions");
+    QTest::newRow("missing path") << "missing.kx"
+                                  << "Cannot open %1: No such file or directory."
+                                  << int(QMessageBox::Warning) << false;
+    QTest::newRow("read-only image") << "readonly.kx"
+                                     << " File Open Failed " << int(QMessageBox::NoIcon) << true;
+}
+
+void TestDocument::realMessageBoxShowsTheReport() {
+    QFETCH(QString, name);
+    QFETCH(QString, message);
+    QFETCH(int, icon);
+    QFETCH(bool, permissions);
+    if (permissions && IsRoot())
+        QSKIP("root ignores file permissions; run the tests as an unprivileged user");
+    MakeImage("readonly.kx", 2);
+    QVERIFY(QFile::setPermissions(Path("readonly.kx"), QFile::ReadOwner));
+    QVERIFY(m_Template->OpenDocumentFile(MakeImage("earlier.kx", 1)));
+    AfxSetMessageBoxHook(nullptr);
+
+    // Close every box that comes up, as a user would, noting what it said.
+    QStringList seen;
+    QTimer closer;
+    closer.setInterval(20);
+    connect(&closer, &QTimer::timeout, this, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        QStringList buttons;
+        for (QAbstractButton* button : box->buttons())
+            buttons << button->text().remove('&');
+        seen << box->windowTitle() + "|" + box->text() + "|" + QString::number(box->icon()) + "|" +
+                    buttons.join(',');
+        box->button(QMessageBox::Ok)->click();
+    });
+    closer.start();
+
+    const QString path = Path(name);
+    QCOMPARE(m_Template->OpenDocumentFile(path), nullptr);
+    closer.stop();
+
+    QCOMPARE(seen, QStringList{"QOR|" + (message.contains("%1") ? message.arg(path) : message) +
+                               "|" + QString::number(icon) + "|OK"});
+    QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
+    QCOMPARE(Doc()->GetTitle(), QString("earlier.kx"));
+}
+
+void TestDocument::titleAndFlagSignals() {
+    QVERIFY(m_Template->OpenDocumentFile(QString()));
+    QSignalSpy titles(Doc(), &CDocument::titleChanged);
+    QSignalSpy flags(Doc(), &CDocument::modifiedChanged);
+    const QString path = MakeImage("bank.kx", 1);
+
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    QCOMPARE(titles.count(), 1);
+    QCOMPARE(titles.at(0).at(0).toString(), QString("bank.kx"));
+    QCOMPARE(m_Template->GetFrame()->windowTitle(), QString("bank.kx - QOR"));
+
+    Doc()->SetModifiedFlag();
+    Doc()->SetModifiedFlag();
+    QCOMPARE(flags.count(), 1);
+    QCOMPARE(flags.at(0).at(0).toBool(), true);
+    QVERIFY(Doc()->DoFileSave());
+    QCOMPARE(flags.count(), 2);
+    QCOMPARE(flags.at(1).at(0).toBool(), false);
+    QCOMPARE(titles.count(), 1);
+
+    QVERIFY(m_Template->OpenDocumentFile(QString()));
+    QCOMPARE(titles.last().at(0).toString(), QString("Untitled"));
+    QCOMPARE(m_Template->GetFrame()->windowTitle(), QString("Untitled - QOR"));
+}
+
+QTEST_MAIN(TestDocument)
+#include "tst_document.moc"
