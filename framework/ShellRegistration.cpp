@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QtDebug>
 
 namespace {
@@ -93,6 +94,16 @@ QString CShellRegistration::MimeType(const Info& info) {
     QString id = info.typeId.toLower();
     id.replace(u'.', u'-');
     return QStringLiteral("application/x-") + id;
+}
+
+CShellRegistration::Info CShellRegistration::FromDocString(const QString& docString) {
+    const QStringList fields = docString.split(u'\n');
+    Info info;
+    info.appName = fields.value(0);
+    info.extension = fields.value(4);
+    info.typeId = fields.value(5);
+    info.typeName = fields.value(6);
+    return info;
 }
 
 QString CShellRegistration::DefaultDataHome() {

@@ -28,6 +28,10 @@ public:
     // anything was written.
     static bool Register(const Info& info, const QString& dataHome = QString());
 
+    // The type fields of a document string ("window\ndoc\nnew\nfilter\n.EXT\n
+    // TypeId\nType Name"): appName, extension, typeId and typeName.
+    static Info FromDocString(const QString& docString);
+
     // The MIME type name used for the document type.
     static QString MimeType(const Info& info);
 

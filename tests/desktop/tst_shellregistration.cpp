@@ -190,6 +190,7 @@ private slots:
     void unwritableDataFolderIsNoFailure();
     void dataFolderFollowsTheEnvironment_data();
     void dataFolderFollowsTheEnvironment();
+    void installedFilesAreTheRegisteredOnes();
 };
 
 void TestShellRegistration::writesEveryFile() {
@@ -489,6 +490,37 @@ void TestShellRegistration::dataFolderFollowsTheEnvironment() {
     QCOMPARE(home, dir.filePath(expected));
     QVERIFY(written);
     QVERIFY(QFileInfo::exists(dir.filePath(expected + "/applications/qor.desktop")));
+}
+
+// What an installation puts under share/ is what a start registers for the
+// same program path, icons included.
+void TestShellRegistration::installedFilesAreTheRegisteredOnes() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const CShellRegistration::Info info = MakeInfo("/usr/bin/qor");
+    const struct {
+        const QPixmap& pixmap;
+        const char* name;
+    } icons[] = {{info.appIcon32, "app32.png"},
+                 {info.appIcon16, "app16.png"},
+                 {info.docIcon32, "doc32.png"},
+                 {info.docIcon16, "doc16.png"}};
+    QStringList arguments = {dir.filePath("installed"), "/usr/bin/qor"};
+    for (const auto& icon : icons) {
+        QVERIFY(icon.pixmap.save(dir.filePath(icon.name), "PNG"));
+        arguments << dir.filePath(icon.name);
+    }
+    QString output;
+    QCOMPARE(Run(QOR_DESKTOP_FILES, arguments, &output), 0);
+    QVERIFY(CShellRegistration::Register(info, dir.filePath("registered")));
+    for (const QString& relative : WrittenFiles()) {
+        const QByteArray installed = ReadAll(dir.filePath("installed/" + relative));
+        QVERIFY2(!installed.isEmpty(), qPrintable(relative));
+        if (relative.endsWith(".png"))
+            QCOMPARE(QImage::fromData(installed), QImage(dir.filePath("registered/" + relative)));
+        else
+            QCOMPARE(installed, ReadAll(dir.filePath("registered/" + relative)));
+    }
 }
 
 QTEST_MAIN(TestShellRegistration)

@@ -1,0 +1,64 @@
+// Writes the desktop files that an installation puts under share/: the same
+// MIME package, desktop entry and icons that the program registers for the
+// user at start-up, from the same code, for the installed program's path.
+//
+//   qor-desktop-files OUTDIR PROGRAM [APP32 APP16 DOC32 DOC16]
+//
+// Icons are image files (XPM, PNG); "-" stands for one there is none of.
+#include "framework/ShellRegistration.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <cstdio>
+
+namespace {
+
+// The document type as the program registers it (its document string).
+const char kDocString[] = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
+const char kMagic[] = "QOR SOUND RAM S0";
+
+QPixmap Icon(const QStringList& arguments, int index) {
+    if (index >= arguments.size() || arguments[index].isEmpty() || arguments[index] == "-")
+        return QPixmap();
+    const QImage image(arguments[index]);
+    if (image.isNull())
+        std::fprintf(stderr, "qor-desktop-files: cannot read %s\n", qPrintable(arguments[index]));
+    return QPixmap::fromImage(image);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // Runs during the build, where there is no display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QStringList arguments = app.arguments();
+    if (arguments.size() < 3) {
+        std::fprintf(stderr, "usage: qor-desktop-files OUTDIR PROGRAM [APP32 APP16 DOC32 DOC16]\n");
+        return 2;
+    }
+    CShellRegistration::Info info =
+        CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
+    info.magic = QString::fromLatin1(kMagic);
+    info.executable = arguments[2];
+    info.appIcon32 = Icon(arguments, 3);
+    info.appIcon16 = Icon(arguments, 4);
+    info.docIcon32 = Icon(arguments, 5);
+    info.docIcon16 = Icon(arguments, 6);
+    info.refreshDatabases = false;
+    const QString out = QDir(arguments[1]).absolutePath();
+    CShellRegistration::Register(info, out);
+    // Register leaves equal files alone; check that everything is there.
+    for (const QString& relative :
+         {CShellRegistration::MimePackagePath(info), CShellRegistration::DesktopEntryPath(info)}) {
+        if (!QFile::exists(out + u'/' + relative)) {
+            std::fprintf(stderr, "qor-desktop-files: %s was not written\n", qPrintable(relative));
+            return 1;
+        }
+    }
+    return 0;
+}
