@@ -167,8 +167,8 @@ void CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
         return; // a bank item: its label stays as it was
 
     if (const std::optional<char32_t> code = FirstOutsideLatin1(text)) {
-        // Shown once the editor has closed: a modal box inside the editor's
-        // commit would take its focus and commit the same edit again.
+        // Shown once the editor has closed, so the box never runs inside
+        // the key press or click that ended the edit.
         const QString message = RefusalText(*code);
         QTimer::singleShot(0, this,
                            [message] { AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION); });

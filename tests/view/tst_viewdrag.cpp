@@ -114,6 +114,7 @@ private slots:
     void releaseWithoutMovementDecidesByEarlierDropItem();
     void eventsOutsideADragChangeNothing();
     void dragEndingOnTheSelectedItemOpensNoEditor();
+    void pressThenMoveKeepsTheSelectionOnThePressedItem();
     void dragSurvivesAnotherWidgetTakingTheMouse();
 
 private:
@@ -335,6 +336,42 @@ void ViewDragTest::dragEndingOnTheSelectedItemOpensNoEditor() {
     QCOMPARE(view.indexWidget(view.indexFromItem(spots.a)), nullptr);
     QCOMPARE(view.currentItem(), spots.a);
     QCOMPARE(spots.a->text(0), QStringLiteral("G1.2"));
+}
+
+void ViewDragTest::pressThenMoveKeepsTheSelectionOnThePressedItem() {
+    CQORView& view = *m_f->view;
+    const Spots spots = Prepare(view, false);
+    QTreeWidgetItem* next = GroupItem(view, 0, 2); // the row below the pressed item
+    ModalWatcher boxes;
+    QWidget* vp = view.viewport();
+
+    // Pressed at the lower edge, then moved onto the next row, still within
+    // the drag distance: no drag yet, and the selection stays.
+    const QRect rect = view.visualItemRect(spots.a);
+    const QPoint press(rect.center().x(), rect.bottom() - 1);
+    const QPoint onNext(press.x(), press.y() + 3);
+    QVERIFY(QApplication::startDragDistance() > 3);
+    QCOMPARE(view.itemAt(onNext), next);
+    QTest::mousePress(vp, Qt::LeftButton, {}, press);
+    QTest::mouseMove(vp, onNext);
+    QCOMPARE(view.m_bDragging, 0);
+    QCOMPARE(view.currentItem(), spots.a);
+    QCOMPARE(view.selectedItems(), QList<QTreeWidgetItem*>{spots.a});
+
+    // Further on the drag begins, on the pressed item, and the selection
+    // still stays through the drag.
+    QTest::mouseMove(vp, Center(view, spots.c));
+    QCOMPARE(view.m_bDragging, 1);
+    QCOMPARE(view.m_hDragItem, spots.a);
+    QTest::mouseMove(vp, Center(view, next));
+    QTest::mouseRelease(vp, Qt::LeftButton, {}, Center(view, next));
+    QCOMPARE(boxes.Count(), 1);
+    QCOMPARE(view.currentItem(), spots.a);
+    QCOMPARE(view.selectedItems(), QList<QTreeWidgetItem*>{spots.a});
+
+    // The keyboard carries on from there as usual.
+    QTest::keyClick(&view, Qt::Key_Down);
+    QCOMPARE(view.currentItem(), next);
 }
 
 void ViewDragTest::dragSurvivesAnotherWidgetTakingTheMouse() {
