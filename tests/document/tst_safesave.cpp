@@ -519,6 +519,13 @@ void TestSafeSave::failedSystemCallAtEveryStep() {
         const Bytes got = present ? ReadBytes(target) : Bytes();
         const bool isNew = present && got == complete;
         const bool isOld = exists ? (present && got == old) : !present;
+        // A sanitizer build's runtime makes calls of its own and may give up
+        // on an injected failure, ending the child like a kill: then only an
+        // image that was there must be the old or the new one.
+        if (errors.contains("SanitizerTool: CHECK failed")) {
+            QVERIFY2(!exists || isNew || isOld, where.constData());
+            continue;
+        }
         QVERIFY2(isNew || isOld,
                  (where + ": target is a mix, " + Difference(got, complete)).constData());
         if (!isNew) {
