@@ -238,7 +238,11 @@ private:
         }
         Descriptor copy(fd);
         try {
-            KeepOwnerAndMode(fd);
+            if (!KeepOwnerAndMode(fd)) {
+                copy.Close();
+                ::unlink(temporary.c_str());
+                return false;
+            }
             if (int error = WriteAll(fd, image.data(), image.size())) {
                 if (error == ENOSPC || error == EDQUOT) {
                     copy.Close();
@@ -270,15 +274,20 @@ private:
         return true;
     }
 
-    // The new file takes the old one's permissions, and its owner and group
-    // where this process may give them.
-    void KeepOwnerAndMode(int fd) {
+    // The new file takes the old one's permissions, owner and group. False
+    // when this process may not give them: replacing the file would then take
+    // it from its owner or group, so the caller writes in place instead.
+    bool KeepOwnerAndMode(int fd) {
         if (m_Stat.st_uid != ::geteuid() || m_Stat.st_gid != ::getegid()) {
-            if (::fchown(fd, m_Stat.st_uid, m_Stat.st_gid) != 0 && errno == EPERM)
-                (void)!::fchown(fd, static_cast<uid_t>(-1), m_Stat.st_gid);
+            if (::fchown(fd, m_Stat.st_uid, m_Stat.st_gid) != 0) {
+                if (errno == EPERM)
+                    return false;
+                throw CFileException(Op::Write, m_Path, errno);
+            }
         }
         if (::fchmod(fd, m_Stat.st_mode & 07777) != 0)
             throw CFileException(Op::Write, m_Path, errno);
+        return true;
     }
 
     void SyncFolder(const std::string& folder) {
