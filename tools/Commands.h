@@ -1,0 +1,29 @@
+#pragma once
+
+#include "model/Bank.h"
+#include "tools/CommandLine.h"
+#include "tools/ItemAddress.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The subcommands. Each returns the exit status: 0 done, 1 a finding (verify),
+// a difference (diff) or no match (find). Failures throw CToolError or
+// CFileException and end with status 2.
+int RunList(const CCommandLine& line);
+int RunRename(const CCommandLine& line);
+int RunImport(const CCommandLine& line);
+int RunCopy(const CCommandLine& line);
+int RunSwap(const CCommandLine& line);
+int RunNew(const CCommandLine& line);
+int RunVerify(const CCommandLine& line);
+int RunDiff(const CCommandLine& line);
+int RunFind(const CCommandLine& line);
+
+// Shared by the subcommands.
+std::unique_ptr<CBankArray> LoadBanks(const std::string& path);
+void PrintOut(std::string_view text);
+void PrintWarning(const std::string& message);
+// An item operand, or a CToolError naming it.
+CItemAddress ParseItem(const std::string& text);

@@ -1,0 +1,292 @@
+#include "tools/Commands.h"
+
+#include "document/ImageFile.h"
+#include "document/SafeSave.h"
+#include "framework/File.h"
+#include "framework/FileException.h"
+#include "tools/Csv.h"
+#include "tools/ItemAddress.h"
+#include "tools/Latin1.h"
+#include "tools/ToolError.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <map>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+using Kind = CItemAddress::Kind;
+
+// The bytes to store for a name given as UTF-8: converted to Latin-1 and cut
+// to the item's field, with a warning when cut.
+std::string NameToStore(const std::string& where, const CItemAddress& item,
+                        const std::string& text) {
+    std::string why;
+    std::optional<std::string> bytes = Latin1::FromUtf8(text, &why);
+    if (!bytes) {
+        // Only valid UTF-8 is worth echoing back.
+        const bool echo = why.rfind("holds", 0) == 0;
+        throw CToolError(where + item.ToString() + ": name " + (echo ? "\"" + text + "\" " : "") +
+                         why);
+    }
+    if (bytes->size() > item.GetNameWidth()) {
+        bytes->resize(item.GetNameWidth());
+        PrintWarning(where + item.ToString() + ": name cut to " +
+                     std::to_string(item.GetNameWidth()) + " bytes: " + Latin1::Quoted(*bytes));
+    }
+    return *bytes;
+}
+
+void CopySound(const CSound& from, CSound& to) {
+    to.m_Name = from.m_Name;
+    to.m_SoundData = from.m_SoundData;
+}
+void CopyDrum(const CDrum& from, CDrum& to) {
+    to.m_Name = from.m_Name;
+    to.m_DrumData = from.m_DrumData;
+}
+void CopyGroup(const CGroup& from, CGroup& to) {
+    to.m_Name = from.m_Name;
+    for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
+        CopySound(from.m_Sounds[s], to.m_Sounds[s]);
+}
+void CopyKit(const CKit& from, CKit& to) {
+    to.m_Name = from.m_Name;
+    to.m_KitData = from.m_KitData;
+    for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
+        CopyDrum(from.m_Drums[d], to.m_Drums[d]);
+}
+
+void SwapSound(CSound& a, CSound& b) {
+    std::swap(a.m_Name, b.m_Name);
+    std::swap(a.m_SoundData, b.m_SoundData);
+}
+void SwapDrum(CDrum& a, CDrum& b) {
+    std::swap(a.m_Name, b.m_Name);
+    std::swap(a.m_DrumData, b.m_DrumData);
+}
+
+CGroup& GroupOf(CBankArray& banks, const CItemAddress& item) {
+    return banks[item.GetBank()].m_Groups[item.GetMajor()];
+}
+CKit& KitOf(CBankArray& banks, const CItemAddress& item) {
+    return banks[item.GetBank()].m_Kits[item.GetMajor()];
+}
+
+// source and target may be the same banks; the items then differ.
+void CopyItem(CBankArray& source, const CItemAddress& from, CBankArray& toBanks,
+              const CItemAddress& to) {
+    switch (from.GetKind()) {
+    case Kind::Group:
+        CopyGroup(GroupOf(source, from), GroupOf(toBanks, to));
+        break;
+    case Kind::Sound:
+        CopySound(GroupOf(source, from).m_Sounds[from.GetMinor()],
+                  GroupOf(toBanks, to).m_Sounds[to.GetMinor()]);
+        break;
+    case Kind::Kit:
+        CopyKit(KitOf(source, from), KitOf(toBanks, to));
+        break;
+    case Kind::Drum:
+        CopyDrum(KitOf(source, from).m_Drums[from.GetMinor()],
+                 KitOf(toBanks, to).m_Drums[to.GetMinor()]);
+        break;
+    }
+}
+
+void SwapItems(CBankArray& banks, const CItemAddress& a, const CItemAddress& b) {
+    switch (a.GetKind()) {
+    case Kind::Group: {
+        CGroup &first = GroupOf(banks, a), &second = GroupOf(banks, b);
+        std::swap(first.m_Name, second.m_Name);
+        for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
+            SwapSound(first.m_Sounds[s], second.m_Sounds[s]);
+        break;
+    }
+    case Kind::Sound:
+        SwapSound(GroupOf(banks, a).m_Sounds[a.GetMinor()],
+                  GroupOf(banks, b).m_Sounds[b.GetMinor()]);
+        break;
+    case Kind::Kit: {
+        CKit &first = KitOf(banks, a), &second = KitOf(banks, b);
+        std::swap(first.m_Name, second.m_Name);
+        std::swap(first.m_KitData, second.m_KitData);
+        for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
+            SwapDrum(first.m_Drums[d], second.m_Drums[d]);
+        break;
+    }
+    case Kind::Drum:
+        SwapDrum(KitOf(banks, a).m_Drums[a.GetMinor()], KitOf(banks, b).m_Drums[b.GetMinor()]);
+        break;
+    }
+}
+
+void ExpectSameKind(const CCommandLine& line, const CItemAddress& a, const CItemAddress& b) {
+    if (a.GetKind() != b.GetKind())
+        throw CToolError(line.GetCommand() + ": " + a.ToString() + " is a " +
+                         CItemAddress::KindName(a.GetKind()) + " but " + b.ToString() + " is a " +
+                         CItemAddress::KindName(b.GetKind()) + "; both must be of one kind");
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat first, second;
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 &&
+           first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+std::string ReadText(const std::string& path) {
+    CFile file(path, CFile::modeRead | CFile::typeBinary);
+    const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+} // namespace
+
+std::unique_ptr<CBankArray> LoadBanks(const std::string& path) {
+    auto banks = std::make_unique<CBankArray>();
+    LoadImageFile(path, *banks);
+    return banks;
+}
+
+void PrintOut(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+void PrintWarning(const std::string& message) {
+    std::fprintf(stderr, "qor-tool: warning: %s\n", message.c_str());
+}
+
+CItemAddress ParseItem(const std::string& text) {
+    std::string why;
+    if (std::optional<CItemAddress> item = CItemAddress::Parse(text, &why))
+        return *item;
+    throw CToolError(why);
+}
+
+int RunRename(const CCommandLine& line) {
+    line.ExpectOperands(3, 3, "FILE ITEM NAME");
+    const std::string& path = line.Operands()[0];
+    const CItemAddress item = ParseItem(line.Operands()[1]);
+    const std::string name = NameToStore(path + ": ", item, line.Operands()[2]);
+    auto banks = LoadBanks(path);
+    CString& stored = item.NameIn(*banks);
+    if (stored == name)
+        return 0;
+    stored = name;
+    SaveImageFile(path, *banks);
+    return 0;
+}
+
+int RunImport(const CCommandLine& line) {
+    line.ExpectOperands(2, 2, "[--dry-run] FILE NAMES.csv");
+    const std::string& path = line.Operands()[0];
+    const std::string& csvPath = line.Operands()[1];
+    const std::vector<Csv::Record> records = Csv::Parse(ReadText(csvPath), csvPath);
+    if (records.empty() || records[0].fields.size() != 2 || records[0].fields[0] != "item" ||
+        records[0].fields[1] != "name")
+        throw CToolError(csvPath + ":" + std::to_string(records.empty() ? 1 : records[0].line) +
+                         ": the first line must be the header item,name");
+    // Every row is checked before the image is even read.
+    std::vector<std::pair<CItemAddress, std::string>> names;
+    std::map<std::size_t, std::size_t> seen; // item index -> line
+    for (std::size_t r = 1; r < records.size(); ++r) {
+        const Csv::Record& record = records[r];
+        const std::string where = csvPath + ":" + std::to_string(record.line) + ": ";
+        if (record.fields.size() != 2)
+            throw CToolError(where + "expected 2 fields (item,name), found " +
+                             std::to_string(record.fields.size()));
+        std::string why;
+        std::optional<CItemAddress> item = CItemAddress::Parse(record.fields[0], &why);
+        if (!item)
+            throw CToolError(where + why);
+        auto [at, fresh] = seen.emplace(item->GetIndex(), record.line);
+        if (!fresh)
+            throw CToolError(where + item->ToString() + " is already named on line " +
+                             std::to_string(at->second));
+        names.emplace_back(*item, NameToStore(where, *item, record.fields[1]));
+    }
+    auto banks = LoadBanks(path);
+    std::string changes;
+    for (const auto& [item, name] : names) {
+        CString& stored = item.NameIn(*banks);
+        if (stored == name)
+            continue;
+        changes +=
+            item.ToString() + ": " + Latin1::Quoted(stored) + " -> " + Latin1::Quoted(name) + "\n";
+        stored = name;
+    }
+    if (line.Has("--dry-run")) {
+        PrintOut(changes);
+        return 0;
+    }
+    if (!changes.empty())
+        SaveImageFile(path, *banks);
+    return 0;
+}
+
+int RunCopy(const CCommandLine& line) {
+    line.ExpectOperands(4, 4, "SRC ITEM DST ITEM2");
+    const std::string& sourcePath = line.Operands()[0];
+    const std::string& targetPath = line.Operands()[2];
+    const CItemAddress from = ParseItem(line.Operands()[1]);
+    const CItemAddress to = ParseItem(line.Operands()[3]);
+    ExpectSameKind(line, from, to);
+    auto source = LoadBanks(sourcePath);
+    if (SameFile(sourcePath, targetPath)) {
+        if (from == to)
+            return 0;
+        CopyItem(*source, from, *source, to);
+        SaveImageFile(targetPath, *source);
+        return 0;
+    }
+    auto target = LoadBanks(targetPath);
+    CopyItem(*source, from, *target, to);
+    SaveImageFile(targetPath, *target);
+    return 0;
+}
+
+int RunSwap(const CCommandLine& line) {
+    line.ExpectOperands(3, 3, "FILE ITEM ITEM2");
+    const std::string& path = line.Operands()[0];
+    const CItemAddress a = ParseItem(line.Operands()[1]);
+    const CItemAddress b = ParseItem(line.Operands()[2]);
+    ExpectSameKind(line, a, b);
+    auto banks = LoadBanks(path);
+    if (a == b)
+        return 0;
+    SwapItems(*banks, a, b);
+    SaveImageFile(path, *banks);
+    return 0;
+}
+
+int RunNew(const CCommandLine& line) {
+    line.ExpectOperands(1, 1, "FILE");
+    const std::string& path = line.Operands()[0];
+    // Claiming the name with O_EXCL first means an existing file, even one
+    // that appears after a check, is never overwritten.
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        struct stat st;
+        if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0)
+            throw CToolError(path + ": " +
+                             (S_ISDIR(st.st_mode) ? "is a directory" : "already exists") +
+                             "; new never overwrites");
+        throw CFileException(CFileException::Operation::Open, path, errno);
+    }
+    ::close(fd);
+    try {
+        auto banks = std::make_unique<CBankArray>();
+        SaveImageFile(path, *banks);
+    } catch (...) {
+        ::unlink(path.c_str());
+        throw;
+    }
+    return 0;
+}

@@ -1,0 +1,222 @@
+#include "tools/ItemAddress.h"
+
+#include "document/RamImage.h"
+
+#include <cctype>
+
+using namespace RamLayout;
+
+namespace {
+
+constexpr const char* kForms = "U<b>.G<g>, U<b>.G<g>.S<s>, U<b>.K<k> or U<b>.K<k>.D<d>";
+
+// Reads a number of 1 to 3 digits without a leading zero.
+bool ReadNumber(std::string_view text, std::size_t& at, std::size_t& value) {
+    std::size_t start = at;
+    value = 0;
+    while (at < text.size() && at - start < 4 && std::isdigit(static_cast<unsigned char>(text[at])))
+        value = value * 10 + static_cast<std::size_t>(text[at++] - '0');
+    std::size_t digits = at - start;
+    return digits >= 1 && digits <= 3 && !(digits > 1 && text[start] == '0');
+}
+
+bool ReadLetter(std::string_view text, std::size_t& at, char upper) {
+    if (at < text.size() && std::toupper(static_cast<unsigned char>(text[at])) == upper) {
+        ++at;
+        return true;
+    }
+    return false;
+}
+
+} // namespace
+
+CItemAddress CItemAddress::Group(std::size_t bank, std::size_t group) {
+    return CItemAddress(Kind::Group, bank, group, 0);
+}
+CItemAddress CItemAddress::Sound(std::size_t bank, std::size_t group, std::size_t sound) {
+    return CItemAddress(Kind::Sound, bank, group, sound);
+}
+CItemAddress CItemAddress::Kit(std::size_t bank, std::size_t kit) {
+    return CItemAddress(Kind::Kit, bank, kit, 0);
+}
+CItemAddress CItemAddress::Drum(std::size_t bank, std::size_t kit, std::size_t drum) {
+    return CItemAddress(Kind::Drum, bank, kit, drum);
+}
+
+std::optional<CItemAddress> CItemAddress::Parse(std::string_view text, std::string* why) {
+    auto fail = [&](std::string reason) -> std::optional<CItemAddress> {
+        if (why)
+            *why = std::move(reason);
+        return std::nullopt;
+    };
+    const std::string quoted = "\"" + std::string(text) + "\"";
+    const std::string malformed = "malformed item " + quoted + " (expected " + kForms + ")";
+    std::size_t at = 0, bank = 0, major = 0, minor = 0;
+    if (!ReadLetter(text, at, 'U') || !ReadNumber(text, at, bank) || !ReadLetter(text, at, '.'))
+        return fail(malformed);
+    Kind kind;
+    std::size_t majorCount, minorCount = 0;
+    char minorLetter;
+    if (ReadLetter(text, at, 'G')) {
+        kind = Kind::Group;
+        majorCount = CBank::kGroupCount;
+        minorCount = CGroup::kSoundCount;
+        minorLetter = 'S';
+    } else if (ReadLetter(text, at, 'K')) {
+        kind = Kind::Kit;
+        majorCount = CBank::kKitCount;
+        minorCount = CKit::kDrumCount;
+        minorLetter = 'D';
+    } else {
+        return fail(malformed);
+    }
+    if (!ReadNumber(text, at, major))
+        return fail(malformed);
+    if (at < text.size()) {
+        if (!ReadLetter(text, at, '.') || !ReadLetter(text, at, minorLetter) ||
+            !ReadNumber(text, at, minor) || at != text.size())
+            return fail(malformed);
+        kind = kind == Kind::Group ? Kind::Sound : Kind::Drum;
+    }
+    auto range = [&](const char* what, std::size_t value, std::size_t count) {
+        return fail("no such item " + quoted + ": " + what + " " + std::to_string(value) +
+                    " is not in 1-" + std::to_string(count));
+    };
+    if (bank < 1 || bank > kBankCount)
+        return range("bank", bank, kBankCount);
+    const bool group = kind == Kind::Group || kind == Kind::Sound;
+    if (major < 1 || major > majorCount)
+        return range(group ? "group" : "kit", major, majorCount);
+    if ((kind == Kind::Sound || kind == Kind::Drum) && (minor < 1 || minor > minorCount))
+        return range(kind == Kind::Sound ? "sound" : "drum", minor, minorCount);
+    return CItemAddress(kind, bank - 1, major - 1, minor == 0 ? 0 : minor - 1);
+}
+
+const std::vector<CItemAddress>& CItemAddress::All() {
+    static const std::vector<CItemAddress> all = [] {
+        std::vector<CItemAddress> items;
+        items.reserve(kItemCount);
+        for (std::size_t n = 0; n < kBlockCount; ++n) {
+            const std::size_t b = n / kBlocksPerBank, h = n % kBlocksPerBank;
+            for (std::size_t i = 0; i < kGroupsPerBlock; ++i)
+                items.push_back(Group(b, kGroupsPerBlock * h + i));
+            for (std::size_t i = 0; i < kGroupsPerBlock; ++i)
+                for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
+                    items.push_back(Sound(b, kGroupsPerBlock * h + i, s));
+            items.push_back(Kit(b, h));
+            for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
+                items.push_back(Drum(b, h, d));
+        }
+        return items;
+    }();
+    return all;
+}
+
+const char* CItemAddress::KindName(Kind kind) {
+    switch (kind) {
+    case Kind::Group:
+        return "group";
+    case Kind::Sound:
+        return "sound";
+    case Kind::Kit:
+        return "kit";
+    case Kind::Drum:
+        return "drum";
+    }
+    return "item";
+}
+
+std::string CItemAddress::ToString() const {
+    std::string text = "U" + std::to_string(m_Bank + 1);
+    switch (m_Kind) {
+    case Kind::Group:
+        return text + ".G" + std::to_string(m_Major + 1);
+    case Kind::Sound:
+        return text + ".G" + std::to_string(m_Major + 1) + ".S" + std::to_string(m_Minor + 1);
+    case Kind::Kit:
+        return text + ".K" + std::to_string(m_Major + 1);
+    case Kind::Drum:
+        return text + ".K" + std::to_string(m_Major + 1) + ".D" + std::to_string(m_Minor + 1);
+    }
+    return text;
+}
+
+std::size_t CItemAddress::GetBlock() const noexcept {
+    const std::size_t half =
+        m_Kind == Kind::Group || m_Kind == Kind::Sound ? m_Major / kGroupsPerBlock : m_Major;
+    return m_Bank * kBlocksPerBank + half;
+}
+
+std::size_t CItemAddress::GetIndex() const noexcept {
+    const std::size_t base = GetBlock() * kItemsPerBlock;
+    const std::size_t i = m_Major % kGroupsPerBlock;
+    switch (m_Kind) {
+    case Kind::Group:
+        return base + i;
+    case Kind::Sound:
+        return base + kGroupsPerBlock + i * CGroup::kSoundCount + m_Minor;
+    case Kind::Kit:
+        return base + kGroupsPerBlock * (1 + CGroup::kSoundCount);
+    case Kind::Drum:
+        return base + kGroupsPerBlock * (1 + CGroup::kSoundCount) + 1 + m_Minor;
+    }
+    return base;
+}
+
+std::uint64_t CItemAddress::GetNameOffset() const noexcept {
+    const std::uint64_t block = GetBlock() * kBlockSize;
+    const std::size_t i = m_Major % kGroupsPerBlock;
+    switch (m_Kind) {
+    case Kind::Group:
+        return block + kGroupNamesOffset + i * kNameWidth;
+    case Kind::Sound:
+        return block + kSoundsOffset + (CGroup::kSoundCount * i + m_Minor) * kSoundRecordSize;
+    case Kind::Kit:
+        return block + kKitNameOffset;
+    case Kind::Drum:
+        return block + kDrumsOffset + m_Minor * kDrumRecordSize;
+    }
+    return block;
+}
+
+std::size_t CItemAddress::GetNameWidth() const noexcept {
+    return m_Kind == Kind::Drum ? kDrumNameWidth : kNameWidth;
+}
+
+std::uint64_t CItemAddress::GetDataOffset() const noexcept {
+    return m_Kind == Kind::Kit ? GetBlock() * kBlockSize + kKitDataOffset
+                               : GetNameOffset() + GetNameWidth();
+}
+
+std::size_t CItemAddress::GetDataSize() const noexcept {
+    switch (m_Kind) {
+    case Kind::Group:
+        return 0;
+    case Kind::Sound:
+        return CSound::kDataSize;
+    case Kind::Kit:
+        return CKit::kDataSize;
+    case Kind::Drum:
+        return CDrum::kDataSize;
+    }
+    return 0;
+}
+
+CString& CItemAddress::NameIn(CBankArray& banks) const {
+    CBank& bank = banks[m_Bank];
+    switch (m_Kind) {
+    case Kind::Group:
+        return bank.m_Groups[m_Major].m_Name;
+    case Kind::Sound:
+        return bank.m_Groups[m_Major].m_Sounds[m_Minor].m_Name;
+    case Kind::Kit:
+        return bank.m_Kits[m_Major].m_Name;
+    case Kind::Drum:
+        return bank.m_Kits[m_Major].m_Drums[m_Minor].m_Name;
+    }
+    return bank.m_Name;
+}
+
+const CString& CItemAddress::NameIn(const CBankArray& banks) const {
+    return NameIn(const_cast<CBankArray&>(banks));
+}

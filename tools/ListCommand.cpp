@@ -1,0 +1,136 @@
+#include "tools/Commands.h"
+
+#include "document/ImageFile.h"
+#include "tools/Csv.h"
+#include "tools/ItemAddress.h"
+#include "tools/Latin1.h"
+
+#include <cstdio>
+
+namespace {
+
+void AppendJsonString(std::string& out, std::string_view bytes) {
+    out += '"';
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (Latin1::IsControl(c)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", c);
+            out += escape;
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += ch;
+        } else {
+            Latin1::AppendUtf8(out, std::string_view(&ch, 1));
+        }
+    }
+    out += '"';
+}
+
+std::string BankLabel(std::size_t bank) {
+    return "User " + std::to_string(bank + 1);
+}
+
+std::string Json(const CBankArray& banks) {
+    std::string out = "{\"banks\": [";
+    for (std::size_t b = 0; b < banks.size(); ++b) {
+        out += b ? ", " : "";
+        out += "{\"label\": ";
+        AppendJsonString(out, BankLabel(b));
+        out += ", \"groups\": [";
+        for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
+            const CGroup& group = banks[b].m_Groups[g];
+            out += g ? ", " : "";
+            out += "{\"name\": ";
+            AppendJsonString(out, group.m_Name);
+            out += ", \"sounds\": [";
+            for (std::size_t s = 0; s < CGroup::kSoundCount; ++s) {
+                out += s ? ", " : "";
+                AppendJsonString(out, group.m_Sounds[s].m_Name);
+            }
+            out += "]}";
+        }
+        out += "], \"kits\": [";
+        for (std::size_t k = 0; k < CBank::kKitCount; ++k) {
+            const CKit& kit = banks[b].m_Kits[k];
+            out += k ? ", " : "";
+            out += "{\"name\": ";
+            AppendJsonString(out, kit.m_Name);
+            out += ", \"drums\": [";
+            for (std::size_t d = 0; d < CKit::kDrumCount; ++d) {
+                out += d ? ", " : "";
+                AppendJsonString(out, kit.m_Drums[d].m_Name);
+            }
+            out += "]}";
+        }
+        out += "]}";
+    }
+    return out + "]}\n";
+}
+
+std::string CsvList(const CBankArray& banks) {
+    std::string out = "item,name";
+    out += Csv::kEndOfRecord;
+    for (const CItemAddress& item : CItemAddress::All()) {
+        out += item.ToString();
+        out += ',';
+        Csv::AppendField(out, Latin1::ToUtf8(item.NameIn(banks)));
+        out += Csv::kEndOfRecord;
+    }
+    return out;
+}
+
+// The tree as the window shows it: each bank, its groups with their sounds,
+// then its kits (with drums when asked); addresses in the first column.
+std::string Tree(const CBankArray& banks, bool drums) {
+    const std::size_t width =
+        drums ? std::string("U1.K1.D128").size() : std::string("U1.G16.S8").size();
+    std::string out;
+    auto row = [&](const std::string& address, std::size_t depth, std::string_view name,
+                   bool text) {
+        out += address;
+        if (!name.empty())
+            out.append(width + 2 - address.size() + 2 * depth, ' ');
+        if (text)
+            out += name;
+        else
+            Latin1::AppendUtf8(out, name);
+        out += '\n';
+    };
+    for (std::size_t b = 0; b < banks.size(); ++b) {
+        row("U" + std::to_string(b + 1), 0, BankLabel(b), true);
+        for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
+            const CItemAddress group = CItemAddress::Group(b, g);
+            row(group.ToString(), 1, group.NameIn(banks), false);
+            for (std::size_t s = 0; s < CGroup::kSoundCount; ++s) {
+                const CItemAddress sound = CItemAddress::Sound(b, g, s);
+                row(sound.ToString(), 2, sound.NameIn(banks), false);
+            }
+        }
+        for (std::size_t k = 0; k < CBank::kKitCount; ++k) {
+            const CItemAddress kit = CItemAddress::Kit(b, k);
+            row(kit.ToString(), 1, kit.NameIn(banks), false);
+            for (std::size_t d = 0; drums && d < CKit::kDrumCount; ++d) {
+                const CItemAddress drum = CItemAddress::Drum(b, k, d);
+                row(drum.ToString(), 2, drum.NameIn(banks), false);
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int RunList(const CCommandLine& line) {
+    line.ExpectOperands(1, 1, "[--json | --csv | --drums] FILE");
+    if (line.Has("--json") && line.Has("--csv"))
+        line.Fail("--json and --csv exclude each other");
+    const auto banks = LoadBanks(line.Operands()[0]);
+    if (line.Has("--json"))
+        PrintOut(Json(*banks));
+    else if (line.Has("--csv"))
+        PrintOut(CsvList(*banks));
+    else
+        PrintOut(Tree(*banks, line.Has("--drums")));
+    return 0;
+}

@@ -1,0 +1,109 @@
+#include "tools/Commands.h"
+
+#include "document/ImageFile.h"
+#include "document/RamImage.h"
+#include "framework/FileException.h"
+#include "tools/FileReader.h"
+#include "tools/ImageView.h"
+#include "tools/ItemAddress.h"
+#include "tools/Latin1.h"
+#include "tools/WorkPool.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+using namespace RamLayout;
+
+namespace {
+
+struct Report {
+    std::string findings; // lines for standard output, empty for a sound image
+    std::string error;    // a failure to read the file at all
+};
+
+std::string Hex(unsigned char c) {
+    char text[8];
+    std::snprintf(text, sizeof text, "0x%02X", c);
+    return text;
+}
+
+// What a careful user wants to know about one image's bytes. Only fields the
+// bytes hold are looked at, so a short file still gets its other findings.
+std::string Inspect(const std::string& path, const CImageView& image) {
+    std::string out;
+    auto finding = [&](const std::string& text) { out += path + ": " + text + "\n"; };
+    if (image.GetSize() < kImageMinSize)
+        finding("not a complete image: " + FormatByteCount(image.GetSize()) +
+                (image.GetSize() == 1 ? " byte" : " bytes") + ", at least " +
+                FormatByteCount(kImageMinSize) + " expected");
+    else if (image.GetSize() > kImageFullSize)
+        finding(FormatByteCount(image.GetSize() - kImageFullSize) +
+                " bytes after the end of the image (" + FormatByteCount(kImageFullSize) +
+                " bytes); they are kept but never read");
+    for (std::size_t n = 0; n < kBlockCount; ++n) {
+        const std::uint64_t offset = n * kBlockSize;
+        if (image.Holds(offset, kHeaderSize) &&
+            image.Bytes(offset, kHeaderSize) != kBlockHeaders[n])
+            finding("block " + std::to_string(n) + " header is " +
+                    Latin1::Quoted(image.Bytes(offset, kHeaderSize)) + ", not \"" +
+                    std::string(kBlockHeaders[n]) + "\"");
+    }
+    for (const CItemAddress& item : CItemAddress::All()) {
+        if (!image.Holds(item.GetNameOffset(), item.GetNameWidth()))
+            continue;
+        const std::string_view field = image.NameField(item);
+        const std::string_view name = image.Name(item);
+        if (name.size() < field.size() &&
+            field.find_first_not_of('\0', name.size()) != std::string_view::npos)
+            finding(item.ToString() + ": bytes after the end of the name " + Latin1::Quoted(name) +
+                    " (the next save clears them)");
+        for (char c : name) {
+            if (Latin1::IsControl(static_cast<unsigned char>(c))) {
+                finding(item.ToString() + ": control character " +
+                        Hex(static_cast<unsigned char>(c)) + " in the name " +
+                        Latin1::Quoted(name));
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+int RunVerify(const CCommandLine& line) {
+    line.ExpectOperands(1, SIZE_MAX, "FILE...");
+    const std::vector<std::string>& paths = line.Operands();
+    std::vector<Report> reports(paths.size());
+    const std::size_t threads = CWorkPool::ThreadCount(paths.size());
+    std::vector<CFileReader> readers(threads);
+    CWorkPool::Run(paths.size(), threads, [&](std::size_t i, std::size_t worker) {
+        try {
+            const CImageView image(readers[worker].Read(paths[i]));
+            reports[i].findings = Inspect(paths[i], image);
+        } catch (const CFileException& e) {
+            reports[i].error = e.what();
+        }
+    });
+    bool findings = false, errors = false;
+    std::string out;
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        if (!reports[i].error.empty()) {
+            PrintOut(out);
+            out.clear();
+            std::fflush(stdout);
+            std::fprintf(stderr, "qor-tool: %s\n", reports[i].error.c_str());
+            errors = true;
+            continue;
+        }
+        if (reports[i].findings.empty()) {
+            out += paths[i] + ": ok\n";
+        } else {
+            out += reports[i].findings;
+            findings = true;
+        }
+    }
+    PrintOut(out);
+    return errors ? 2 : findings ? 1 : 0;
+}

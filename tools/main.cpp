@@ -1,0 +1,167 @@
+// qor-tool: looks into, renames and searches sound RAM images from a shell.
+
+#include "framework/FileException.h"
+#include "tools/CommandLine.h"
+#include "tools/Commands.h"
+#include "tools/ToolError.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <initializer_list>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#ifndef QOR_VERSION
+#error "QOR_VERSION must be defined by the build"
+#endif
+
+namespace {
+
+struct Command {
+    std::string_view name;
+    std::string_view synopsis;
+    std::initializer_list<std::string_view> options;
+    int (*run)(const CCommandLine&);
+    std::string_view help;
+};
+
+constexpr std::string_view kItems =
+    "Items: U<b>.G<g> group, U<b>.G<g>.S<s> sound, U<b>.K<k> kit, U<b>.K<k>.D<d> drum\n"
+    "(b 1-2, g 1-16, s 1-8, k 1-2, d 1-128; any case).\n";
+
+const Command kCommands[] = {
+    {"list",
+     "[--json | --csv | --drums] FILE",
+     {"--json", "--csv", "--drums"},
+     RunList,
+     "Prints the banks of FILE as a tree: each bank, its groups with their sounds,\n"
+     "then its kits, each with its address.\n"
+     "  --drums  add each kit's drums to the tree\n"
+     "  --json   one JSON object: banks with label, groups (name, sounds), kits (name, drums)\n"
+     "  --csv    CSV with the header item,name: every name, drums included, in file order\n"},
+    {"rename",
+     "FILE ITEM NAME",
+     {},
+     RunRename,
+     "Sets the name of ITEM and saves FILE. A name longer than its field (16 bytes,\n"
+     "drums 13) is cut to it, with a warning. Names are UTF-8 limited to Latin-1.\n"},
+    {"import",
+     "[--dry-run] FILE NAMES.csv",
+     {"--dry-run"},
+     RunImport,
+     "Sets every name listed in NAMES.csv (the form list --csv prints; any rows, any\n"
+     "order) and saves FILE once. Every row is checked first: on an unknown or repeated\n"
+     "item or a name that cannot be stored, nothing is written.\n"
+     "  --dry-run  print what would change and write nothing\n"},
+    {"copy",
+     "SRC ITEM DST ITEM2",
+     {},
+     RunCopy,
+     "Copies ITEM of image SRC, with everything it holds, onto ITEM2 of image DST\n"
+     "(which may be SRC) and saves DST. Both items must be of one kind: a sound brings\n"
+     "its parameters, a group its eight sounds, a kit its parameters and 128 drums.\n"},
+    {"swap",
+     "FILE ITEM ITEM2",
+     {},
+     RunSwap,
+     "Exchanges two items of one kind, with everything they hold, and saves FILE.\n"},
+    {"new",
+     "FILE",
+     {},
+     RunNew,
+     "Writes a blank image (261,992 bytes: the four block headers, zeros elsewhere).\n"
+     "Never overwrites: an existing FILE is refused.\n"},
+    {"verify",
+     "FILE...",
+     {},
+     RunVerify,
+     "Checks each image: that it is complete, that its block headers are the standard\n"
+     "ones, that no name field holds bytes after the name's end and no name a control\n"
+     "character. Exit status 1 when anything was found.\n"},
+    {"diff",
+     "A B",
+     {},
+     RunDiff,
+     "Lists the items whose names differ (both shown), whose parameters differ, and\n"
+     "whether bytes outside the layout differ. Exit status 1 when A and B differ.\n"},
+    {"find",
+     "[--regex] PATTERN PATH...",
+     {"--regex"},
+     RunFind,
+     "Prints FILE: ITEM: NAME for every name containing PATTERN, in any case. A folder\n"
+     "is searched through for files ending in .kx. Exit status 1 when nothing matched.\n"
+     "  --regex  PATTERN is an ECMAScript regular expression\n"},
+};
+
+std::string Usage() {
+    std::string text = "Usage: qor-tool COMMAND [OPTIONS] ARGUMENTS\n"
+                       "Looks into, renames and searches sound RAM images (.kx).\n\nCommands:\n";
+    for (const Command& command : kCommands) {
+        text += "  qor-tool ";
+        text += command.name;
+        text += " ";
+        text += command.synopsis;
+        text += "\n";
+    }
+    text += "\n";
+    text += kItems;
+    text += "Each command has --help. Exit status: 0 done, 1 a finding, a difference or no\n"
+            "match, 2 an error. Put -- before operands that start with '-'.\n";
+    return text;
+}
+
+int Run(int argc, char** argv) {
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty())
+        throw CToolError("no command given; see 'qor-tool --help'");
+    const std::string& name = words[0];
+    if (name == "--help" || name == "-h" || name == "help") {
+        PrintOut(Usage());
+        return 0;
+    }
+    if (name == "--version") {
+        PrintOut("qor-tool " QOR_VERSION "\n");
+        return 0;
+    }
+    for (const Command& command : kCommands) {
+        if (command.name != name)
+            continue;
+        const CCommandLine line(name, std::vector<std::string>(words.begin() + 1, words.end()),
+                                command.options);
+        if (line.Has("--help")) {
+            PrintOut("Usage: qor-tool " + std::string(command.name) + " " +
+                     std::string(command.synopsis) + "\n" + std::string(command.help) + "\n" +
+                     std::string(kItems));
+            return 0;
+        }
+        return command.run(line);
+    }
+    throw CToolError("unknown command \"" + name + "\"; see 'qor-tool --help'");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int status;
+    try {
+        status = Run(argc, argv);
+    } catch (const CToolError& e) {
+        std::fprintf(stderr, "qor-tool: %s\n", e.what());
+        status = 2;
+    } catch (const CFileException& e) {
+        std::fprintf(stderr, "qor-tool: %s\n", e.what());
+        status = 2;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qor-tool: %s\n", e.what());
+        status = 2;
+    }
+    // Output that did not arrive (a full disk, a closed pipe) is a failure too.
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "qor-tool: cannot write the standard output: %s\n",
+                     std::strerror(errno));
+        status = 2;
+    }
+    return status;
+}
