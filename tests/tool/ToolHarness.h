@@ -261,8 +261,11 @@ inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& ex
         return ::testing::AssertionFailure()
                << "size " << actual.size() << ", expected " << expected.size();
     for (std::size_t i = 0; i < actual.size(); ++i)
-        if (actual[i] != expected[i])
-            return ::testing::AssertionFailure() << "first difference at 0x" << std::hex << i;
+        if (actual[i] != expected[i]) {
+            char offset[32];
+            std::snprintf(offset, sizeof offset, "0x%zX", i);
+            return ::testing::AssertionFailure() << "first difference at " << offset;
+        }
     return ::testing::AssertionSuccess();
 }
 
