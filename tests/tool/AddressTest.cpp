@@ -63,6 +63,10 @@ const AddressCase kAddresses[] = {
     {"U1.B1", 0, 0, "malformed item"},
 };
 
+void PrintTo(const AddressCase& c, std::ostream* os) {
+    *os << '"' << c.text << '"';
+}
+
 class AddressTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(AddressTest, RenamesExactlyTheFieldItNames) {

@@ -120,6 +120,10 @@ const ErrorCase kErrors[] = {
      true},
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+    *os << '"' << c.title << '"';
+}
+
 class ErrorTest : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(ErrorTest, FailsWithOneLineAndChangesNoFile) {
