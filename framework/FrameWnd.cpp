@@ -1,17 +1,86 @@
 #include "framework/FrameWnd.h"
 
+#include "framework/CommandBuilder.h"
 #include "framework/Document.h"
+#include "framework/KeyboardState.h"
 #include "framework/MessageBox.h"
+#include "framework/SingleDocTemplate.h"
 #include "framework/View.h"
+#include "framework/WinApp.h"
 
+#include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QPointer>
+#include <QTimer>
+#include <QUrl>
+
+namespace {
+
+const char kWindowIdProperty[] = "qorWindowId";
+// The lock keys can change while another window has the keyboard, and not
+// every change arrives as a key event: look again now and then while active.
+constexpr int kIndicatorPollMs = 500;
+
+QString FirstLocalFile(const QMimeData* data) {
+    if (!data || !data->hasUrls())
+        return QString();
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+            return url.toLocalFile();
+    return QString();
+}
+
+} // namespace
 
 CFrameWnd::CFrameWnd(QWidget* parent) : QMainWindow(parent) {}
 
-CFrameWnd::~CFrameWnd() = default;
+CFrameWnd::~CFrameWnd() {
+    if (m_pIndicatorTimer)
+        qApp->removeEventFilter(this);
+}
 
-bool CFrameWnd::LoadFrame(int /*resourceId*/) {
-    return OnCreate() != -1;
+bool CFrameWnd::LoadFrame(int resourceId) {
+    resize(640, 480);
+    CWinApp* app = AfxGetApp();
+    const CResources* resources = app ? app->GetResources() : nullptr;
+    if (resources && resources->frameId == resourceId) {
+        m_pCommands = new CCommandBuilder(*resources, this);
+        connect(m_pCommands, &CCommandBuilder::command, this, &CFrameWnd::OnCommand);
+        QMenuBar* bar = m_pCommands->CreateMenuBar();
+        for (QMenu* menu : bar->findChildren<QMenu*>())
+            connect(menu, &QMenu::aboutToShow, this, &CFrameWnd::OnUpdateCmdUI);
+        const QIcon icon = resources->LoadIcon(resourceId);
+        if (!icon.isNull())
+            setWindowIcon(icon);
+        m_pCommands->SetRecentFiles(app->GetRecentFileList());
+        connect(app, &CWinApp::recentFilesChanged, this, [this, app] {
+            m_pCommands->SetRecentFiles(app->GetRecentFileList());
+            OnUpdateCmdUI();
+        });
+    }
+    setWindowTitle(AfxGetAppTitle());
+    if (OnCreate() == -1)
+        return false;
+
+    if (m_pCommands &&
+        (m_pCommands->IndicatorPane(ID_INDICATOR_CAPS) ||
+         m_pCommands->IndicatorPane(ID_INDICATOR_NUM) ||
+         m_pCommands->IndicatorPane(ID_INDICATOR_SCRL)) &&
+        CKeyboardState::Read()) {
+        m_pIndicatorTimer = new QTimer(this);
+        m_pIndicatorTimer->setInterval(kIndicatorPollMs);
+        connect(m_pIndicatorTimer, &QTimer::timeout, this, &CFrameWnd::OnUpdateKeyIndicators);
+        connect(qApp, &QApplication::focusChanged, this, &CFrameWnd::OnUpdateKeyIndicators);
+        qApp->installEventFilter(this);
+    }
+    OnUpdateKeyIndicators();
+    OnUpdateCmdUI();
+    return true;
 }
 
 int CFrameWnd::OnCreate() {
@@ -19,9 +88,15 @@ int CFrameWnd::OnCreate() {
 }
 
 void CFrameWnd::SetActiveView(CView* view) {
+    if (m_pActiveView && m_pActiveView->GetWidget())
+        m_pActiveView->GetWidget()->removeEventFilter(this);
     m_pActiveView = view;
-    if (view && view->GetWidget() != centralWidget())
+    if (!view)
+        return;
+    if (view->GetWidget() != centralWidget())
         setCentralWidget(view->GetWidget());
+    if (view->GetWidget())
+        view->GetWidget()->installEventFilter(this);
 }
 
 CDocument* CFrameWnd::GetActiveDocument() const {
@@ -36,6 +111,7 @@ void CFrameWnd::InitialUpdateFrame(CDocument* document, bool makeVisible) {
         m_TitleConnection =
             connect(document, &CDocument::titleChanged, this, [this] { OnUpdateFrameTitle(); });
     OnUpdateFrameTitle();
+    OnUpdateCmdUI();
     if (makeVisible)
         show();
 }
@@ -43,9 +119,122 @@ void CFrameWnd::InitialUpdateFrame(CDocument* document, bool makeVisible) {
 void CFrameWnd::OnUpdateFrameTitle() {
     CDocument* document = GetActiveDocument();
     QString title = AfxGetAppTitle();
+    if (document && document->GetDocTemplate()) {
+        const QString window =
+            document->GetDocTemplate()->GetDocString(CSingleDocTemplate::windowTitle);
+        if (!window.isEmpty())
+            title = window;
+    }
     if (document)
         title = document->GetTitle() + " - " + title;
     setWindowTitle(title);
+}
+
+bool CFrameWnd::OnCmdMsg(int id, bool execute) {
+    // The view's standard print commands.
+    if (CView* view = GetActiveView()) {
+        switch (id) {
+        case ID_FILE_PRINT:
+            if (execute)
+                view->OnFilePrint();
+            return true;
+        case ID_FILE_PRINT_DIRECT:
+            if (execute)
+                view->OnFilePrint(true);
+            return true;
+        case ID_FILE_PRINT_PREVIEW:
+            if (execute)
+                view->OnFilePrintPreview();
+            return true;
+        default:
+            break;
+        }
+    }
+    // The document's Save and Save As.
+    if (CDocument* document = GetActiveDocument()) {
+        switch (id) {
+        case ID_FILE_SAVE:
+            if (execute)
+                document->DoFileSave();
+            return true;
+        case ID_FILE_SAVE_AS:
+            if (execute)
+                document->DoSave(QString());
+            return true;
+        default:
+            break;
+        }
+    }
+    // The frame's own.
+    switch (id) {
+    case ID_VIEW_TOOLBAR:
+    case ID_VIEW_STATUS_BAR:
+        if (QWidget* bar = GetControlBar(id)) {
+            if (execute)
+                ShowControlBar(bar, bar->isHidden());
+            return true;
+        }
+        break;
+    case ID_NEXT_PANE:
+    case ID_PREV_PANE:
+        // A single pane: nothing to switch to.
+        return true;
+    default:
+        break;
+    }
+    CWinApp* app = AfxGetApp();
+    return app && app->OnCmdMsg(id, execute);
+}
+
+void CFrameWnd::OnCommand(int id) {
+    const QPointer<CFrameWnd> self(this);
+    // A key may arrive for a command that became disabled since the last update.
+    if (!OnCmdMsg(id, false))
+        return;
+    OnCmdMsg(id, true);
+    if (self)
+        OnUpdateCmdUI();
+}
+
+void CFrameWnd::OnUpdateCmdUI() {
+    if (!m_pCommands)
+        return;
+    m_pCommands->UpdateCommandUI([this](int id) { return OnCmdMsg(id, false); },
+                                 [this](int id) {
+                                     QWidget* bar = GetControlBar(id);
+                                     return bar && !bar->isHidden();
+                                 });
+}
+
+void CFrameWnd::OnUpdateKeyIndicators() {
+    if (!m_pCommands)
+        return;
+    const unsigned locks = CKeyboardState::Read().value_or(0);
+    m_pCommands->SetIndicator(ID_INDICATOR_CAPS, locks & CKeyboardState::CapsLock);
+    m_pCommands->SetIndicator(ID_INDICATOR_NUM, locks & CKeyboardState::NumLock);
+    m_pCommands->SetIndicator(ID_INDICATOR_SCRL, locks & CKeyboardState::ScrollLock);
+}
+
+QWidget* CFrameWnd::GetControlBar(int id) const {
+    for (QWidget* child : findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (child->property(kWindowIdProperty).toInt() == id)
+            return child;
+    return nullptr;
+}
+
+void CFrameWnd::SetControlBarId(QWidget* bar, int id) {
+    bar->setProperty(kWindowIdProperty, id);
+}
+
+void CFrameWnd::ShowControlBar(QWidget* bar, bool show) {
+    if (!bar)
+        return;
+    bar->setVisible(show);
+    OnUpdateCmdUI();
+}
+
+void CFrameWnd::DragAcceptFiles(bool accept) {
+    setAcceptDrops(accept);
 }
 
 void CFrameWnd::closeEvent(QCloseEvent* event) {
@@ -55,4 +244,63 @@ void CFrameWnd::closeEvent(QCloseEvent* event) {
         return;
     }
     event->accept();
+}
+
+void CFrameWnd::dragEnterEvent(QDragEnterEvent* event) {
+    if (!FirstLocalFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CFrameWnd::dragMoveEvent(QDragMoveEvent* event) {
+    if (!FirstLocalFile(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CFrameWnd::dropEvent(QDropEvent* event) {
+    const QString path = FirstLocalFile(event->mimeData());
+    if (path.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    // Opened once the drop is over: the save offer is modal, and the source
+    // of the drag is still waiting for its answer.
+    QTimer::singleShot(0, this, [this, path] {
+        activateWindow();
+        raise();
+        if (CWinApp* app = AfxGetApp())
+            app->OpenDocumentFile(path);
+    });
+}
+
+void CFrameWnd::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && m_pIndicatorTimer) {
+        if (isActiveWindow())
+            m_pIndicatorTimer->start();
+        else
+            m_pIndicatorTimer->stop();
+        OnUpdateKeyIndicators();
+    }
+    QMainWindow::changeEvent(event);
+}
+
+bool CFrameWnd::eventFilter(QObject* watched, QEvent* event) {
+    const QEvent::Type type = event->type();
+    if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && m_pCommands &&
+        m_pActiveView && watched == m_pActiveView->GetWidget() &&
+        m_pCommands->IsDisabledAccelerator(static_cast<QKeyEvent*>(event))) {
+        event->accept();
+        return true;
+    }
+    if ((type == QEvent::KeyPress || type == QEvent::KeyRelease) && m_pIndicatorTimer &&
+        isActiveWindow()) {
+        const auto key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock)
+            QTimer::singleShot(0, this, &CFrameWnd::OnUpdateKeyIndicators);
+    }
+    return QMainWindow::eventFilter(watched, event);
 }

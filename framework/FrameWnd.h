@@ -4,8 +4,10 @@
 
 #include <QMainWindow>
 
+class CCommandBuilder;
 class CDocument;
 class CView;
+class QTimer;
 
 // The main frame: a QMainWindow whose central widget is the one view and
 // whose caption is "<document title> - <application title>".
@@ -16,7 +18,8 @@ public:
     ~CFrameWnd() override;
 
     // Creates the frame's contents for resource id (menu, bars, icon) by
-    // running OnCreate; false when OnCreate returns -1.
+    // running OnCreate; false when OnCreate returns -1. The menu, the
+    // accelerators and the icon come from the application's resources.
     virtual bool LoadFrame(int resourceId);
     // Builds bars and menus; 0 on success, -1 makes the creation fail.
     virtual int OnCreate();
@@ -31,10 +34,41 @@ public:
     // Recomputes the caption from the active document's title.
     virtual void OnUpdateFrameTitle();
 
+    // Command routing: the active view's print commands, the document's Save
+    // and Save As, the frame's bar toggles and panes, then the application.
+    // Runs the handler when execute; false when no one handles id.
+    virtual bool OnCmdMsg(int id, bool execute);
+    // A command chosen by the user (menu, accelerator, toolbar).
+    void OnCommand(int id);
+    // Enables every command that has a handler and checks the bar toggles
+    // of visible bars; run before menus show and after each command.
+    void OnUpdateCmdUI();
+    // The lock-key panes of the status bar from the keyboard's state.
+    void OnUpdateKeyIndicators();
+
+    // The actions, menus and panes built from the resources (null without).
+    CCommandBuilder* GetCommands() const { return m_pCommands; }
+    // The control bar with child-window id (AFX_IDW_TOOLBAR, ...), or null.
+    QWidget* GetControlBar(int id) const;
+    void SetControlBarId(QWidget* bar, int id);
+    void ShowControlBar(QWidget* bar, bool show);
+
+    // Files dropped on the window open as the Open command would.
+    void DragAcceptFiles(bool accept = true);
+
 protected:
     void closeEvent(QCloseEvent* event) override; // offers to save first
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    // Keys of disabled accelerators reach no widget; key presses refresh
+    // the lock-key panes.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     CView* m_pActiveView = nullptr;
     QMetaObject::Connection m_TitleConnection;
+    CCommandBuilder* m_pCommands = nullptr;
+    QTimer* m_pIndicatorTimer = nullptr;
 };

@@ -9,6 +9,7 @@
 class CFrameWnd;
 class CSingleDocTemplate;
 class QApplication;
+struct CResources;
 
 // What the command line asks for.
 class CCommandLineInfo {
@@ -25,7 +26,15 @@ class CWinApp : public QObject, public CObject {
     Q_OBJECT
 public:
     CWinApp();
+    // resources: the program's string table, menu, accelerators, toolbar and
+    // icons; only kept, so a static application object touches no Qt.
+    explicit CWinApp(const CResources* resources);
     ~CWinApp() override;
+
+    // Before InitInstance (Run calls it): the application title from string
+    // 57344 and, when QOR_MESSAGE_LOG names a file, message boxes that append
+    // their text to it and give their default answer instead of showing.
+    virtual bool InitApplication();
 
     // Start-up; false ends the program without an event loop.
     virtual bool InitInstance();
@@ -43,10 +52,25 @@ public:
     void ParseCommandLine(CCommandLineInfo& info);
     bool ProcessShellCommand(CCommandLineInfo& info);
 
+    // The arguments InitInstance carries out; QCoreApplication::arguments()
+    // unless set (tests start the application with their own).
+    void SetArguments(const QStringList& arguments);
+    QStringList Arguments() const;
+    const CResources* GetResources() const { return m_pResources; }
+
+    // Command routing: runs (when execute) the handler of id; false when this
+    // object has none, so the command is disabled. The base handles the
+    // recent-file entries and Exit.
+    virtual bool OnCmdMsg(int id, bool execute);
+
     // Commands.
     void OnFileNew();
     void OnFileOpen();
     void OnFilePrintSetup();
+    void OnAppExit();
+    // Opens recent-file entry id (ID_FILE_MRU_FILE1...); an entry whose file
+    // is gone is reported and removed.
+    void OnOpenRecentFile(int id);
     CFrameWnd* GetMainWnd() const { return m_pMainWnd; }
     CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
     // Opens as the Open command would (offers to save first); nullptr on failure.
@@ -66,6 +90,18 @@ protected:
     CSingleDocTemplate* m_pDocTemplate = nullptr;
     QStringList m_RecentFiles;
     int m_nMaxMRU = 0;
+    // What Run returns when InitInstance ends the program (a failed open: 1;
+    // printed, --help, --version: 0; a malformed command line: 2).
+    int m_nExitCode = 1;
+
+private:
+    // Follows the frame the template created on first use.
+    void TrackMainWnd();
+
+    const CResources* m_pResources = nullptr;
+    QStringList m_Arguments;
+    bool m_bArgumentsSet = false;
+    CWinApp* m_pPreviousApp = nullptr; // tests may make their own over theApp
 };
 
 CWinApp* AfxGetApp();

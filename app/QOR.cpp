@@ -1,0 +1,132 @@
+#include "app/QOR.h"
+
+#include "app/CommandTables.h"
+#include "app/MainFrm.h"
+#include "app/Resource.h"
+#include "document/QORDoc.h"
+#include "framework/FrameWnd.h"
+#include "framework/SingleDocTemplate.h"
+#include "view/QORView.h"
+
+#include <QFontMetrics>
+#include <QLabel>
+#include <QPixmap>
+#include <QPushButton>
+#include <algorithm>
+
+CQORApp theApp;
+
+namespace {
+
+const CCommandEntry<CQORApp> kMessageMap[] = {
+    {ID_APP_ABOUT, &CQORApp::OnAppAbout},
+    {ID_FILE_NEW, &CWinApp::OnFileNew},
+    {ID_FILE_OPEN, &CWinApp::OnFileOpen},
+    {ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup},
+};
+
+// Dialog units of the About box's layout in pixels of its font: a quarter
+// of the average character width across, an eighth of the height down.
+struct DialogUnits {
+    int charWidth;
+    int charHeight;
+
+    explicit DialogUnits(const QFont& font) {
+        const QFontMetrics metrics(font);
+        const int letters = metrics.horizontalAdvance(
+            QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+        charWidth = (letters / 26 + 1) / 2;
+        charHeight = metrics.height();
+    }
+    int X(int du) const { return du * charWidth / 4; }
+    int Y(int du) const { return du * charHeight / 8; }
+    QRect Rect(int x, int y, int width, int height) const {
+        return QRect(X(x), Y(y), X(width), Y(height));
+    }
+};
+
+} // namespace
+
+CQORApp::CQORApp() : CWinApp(&kQORResources) {}
+
+CQORApp::~CQORApp() = default;
+
+bool CQORApp::InitInstance() {
+    Enable3dControls();
+    LoadStdProfileSettings(4);
+
+    auto* docTemplate = new CSingleDocTemplate(
+        IDR_MAINFRAME, QString::fromLatin1(kDocString), [] { return new CQORDoc; },
+        [] { return new CMainFrame; }, [](QWidget* parent) { return new CQORView(parent); });
+    AddDocTemplate(docTemplate);
+
+    EnableShellOpen();
+    RegisterShellFileTypes(true);
+
+    CCommandLineInfo cmdInfo;
+    ParseCommandLine(cmdInfo);
+    if (!ProcessShellCommand(cmdInfo))
+        return false;
+
+    if (m_pMainWnd)
+        m_pMainWnd->DragAcceptFiles();
+    return true;
+}
+
+bool CQORApp::OnCmdMsg(int id, bool execute) {
+    return DispatchCommand<CQORApp>(this, kMessageMap, id, execute) ||
+           CWinApp::OnCmdMsg(id, execute);
+}
+
+void CQORApp::OnAppAbout() {
+    CAboutDlg aboutDlg;
+    aboutDlg.exec();
+}
+
+CAboutDlg::CAboutDlg(QWidget* parent)
+    : QDialog(parent ? parent : (AfxGetApp() ? AfxGetApp()->GetMainWnd() : nullptr),
+              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                  Qt::WindowCloseButtonHint) {
+    setObjectName(QStringLiteral("IDD_ABOUTBOX"));
+    setWindowTitle(QStringLiteral("About QOR"));
+    setModal(true);
+
+    const DialogUnits du(font());
+    setFixedSize(du.X(238), du.Y(122));
+
+    // In tab order; only the button takes the focus.
+    auto* version = new QLabel(QString::fromLatin1(kAboutVersion), this);
+    version->setObjectName(QStringLiteral("version"));
+    version->setTextFormat(Qt::PlainText);
+    version->setGeometry(du.Rect(52, 17, 119, 8));
+
+    auto* line = new QLabel(QString::fromLatin1(kAboutLine), this);
+    line->setObjectName(QStringLiteral("line"));
+    line->setTextFormat(Qt::PlainText);
+    line->setGeometry(du.Rect(52, 33, 119, 8));
+
+    auto* ok = new QPushButton(QStringLiteral("OK"), this);
+    ok->setObjectName(QStringLiteral("IDOK"));
+    ok->setDefault(true);
+    ok->setGeometry(du.Rect(199, 7, 32, 14));
+    connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+
+    auto* icon = new QLabel(this);
+    icon->setObjectName(QStringLiteral("icon"));
+    icon->setPixmap(kQORResources.LoadIcon(IDR_MAINFRAME, 32));
+    icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // An icon control takes the size of its icon.
+    icon->setGeometry(du.X(15), du.Y(16), std::max(du.X(18), icon->pixmap().width()),
+                      std::max(du.Y(20), icon->pixmap().height()));
+
+    auto* contact = new QLabel(QString::fromLatin1(kAboutContact), this);
+    contact->setObjectName(QStringLiteral("contact"));
+    contact->setTextFormat(Qt::PlainText);
+    contact->setWordWrap(true);
+    contact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    contact->setGeometry(du.Rect(50, 52, 127, 38));
+
+    ok->setFocus();
+}
+
+CAboutDlg::~CAboutDlg() = default;

@@ -1,0 +1,290 @@
+#include "framework/CommandBuilder.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFileInfo>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMainWindow>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QToolBar>
+
+namespace {
+
+constexpr int kMaxRecentFiles = ID_FILE_MRU_FILE4 - ID_FILE_MRU_FILE1 + 1;
+// Longer paths are shortened in the middle in the recent-file list.
+constexpr int kMaxRecentFileChars = 60;
+
+const char kIdProperty[] = "qorCommandId";
+
+} // namespace
+
+QString CResources::LoadString(int id) const {
+    for (const CStringEntry& entry : strings)
+        if (entry.id == id)
+            return QString::fromUtf8(entry.text);
+    return QString();
+}
+
+QPixmap CResources::LoadBitmap(int id) const {
+    for (const CImageEntry& entry : bitmaps)
+        if (entry.id == id)
+            return QPixmap(entry.xpm);
+    return QPixmap();
+}
+
+QIcon CResources::LoadIcon(int id) const {
+    QIcon icon;
+    for (const CImageEntry& entry : icons)
+        if (entry.id == id)
+            icon.addPixmap(QPixmap(entry.xpm));
+    return icon;
+}
+
+QPixmap CResources::LoadIcon(int id, int size) const {
+    for (const CImageEntry& entry : icons) {
+        if (entry.id != id)
+            continue;
+        QPixmap pixmap(entry.xpm);
+        if (pixmap.width() == size && pixmap.height() == size)
+            return pixmap;
+    }
+    return QPixmap();
+}
+
+CCommandBuilder::CCommandBuilder(const CResources& resources, QMainWindow* window)
+    : QObject(window), m_Resources(resources), m_pWindow(window) {}
+
+CCommandBuilder::~CCommandBuilder() = default;
+
+QString CCommandBuilder::Prompt(int id) const {
+    const QString text = m_Resources.LoadString(id);
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    return newline < 0 ? text : text.left(newline);
+}
+
+QString CCommandBuilder::ShortText(int id) const {
+    const QString text = m_Resources.LoadString(id);
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'));
+    return newline < 0 ? QString() : text.mid(newline + 1);
+}
+
+QString CCommandBuilder::MenuText(int id) const {
+    for (const CPopupMenu& popup : m_Resources.menu)
+        for (const CMenuItem& item : popup.items)
+            if (item.text && item.id == id)
+                return QString::fromUtf8(item.text);
+    return QString();
+}
+
+QAction* CCommandBuilder::Action(int id) {
+    if (auto found = m_Actions.find(id); found != m_Actions.end())
+        return found->second;
+
+    auto* action = new QAction(m_pWindow);
+    action->setObjectName(QStringLiteral("command%1").arg(id));
+    action->setProperty(kIdProperty, id);
+    const QString shortText = ShortText(id);
+    QString text = MenuText(id);
+    if (text.isEmpty())
+        text = shortText;
+    // The menu shows the part after the tab as the accelerator text.
+    action->setText(text);
+    const QString plain = QString(text).section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+    action->setIconText(shortText.isEmpty() ? plain : shortText);
+    action->setToolTip(shortText.isEmpty() ? plain : shortText);
+    action->setStatusTip(Prompt(id));
+
+    QList<QKeySequence> keys;
+    for (const CAccelEntry& accel : m_Resources.accelerators)
+        if (accel.id == id)
+            keys << QKeySequence(accel.key);
+    if (!keys.isEmpty()) {
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+    }
+    if (id == ID_VIEW_TOOLBAR || id == ID_VIEW_STATUS_BAR)
+        action->setCheckable(true);
+
+    connect(action, &QAction::triggered, this, [this, id] { emit command(id); });
+    m_pWindow->addAction(action);
+    m_Actions.emplace(id, action);
+    return action;
+}
+
+QList<int> CCommandBuilder::CommandIds() const {
+    QList<int> ids;
+    for (const auto& [id, action] : m_Actions)
+        ids << id;
+    return ids;
+}
+
+QMenuBar* CCommandBuilder::CreateMenuBar() {
+    // Every accelerator works without a menu item (Ctrl+N has none).
+    for (const CAccelEntry& accel : m_Resources.accelerators)
+        Action(accel.id);
+
+    auto* bar = new QMenuBar(m_pWindow);
+    for (const CPopupMenu& popup : m_Resources.menu) {
+        QMenu* menu = bar->addMenu(QString::fromUtf8(popup.title));
+        for (const CMenuItem& item : popup.items) {
+            if (!item.text) {
+                menu->addSeparator();
+                continue;
+            }
+            QAction* action = Action(item.id);
+            if (item.flags & MF_GRAYED)
+                action->setEnabled(false);
+            menu->addAction(action);
+            if (item.id == ID_FILE_MRU_FILE1)
+                InsertRecentFileActions(menu, action);
+        }
+    }
+    m_pWindow->setMenuBar(bar);
+    return bar;
+}
+
+void CCommandBuilder::InsertRecentFileActions(QMenu* menu, QAction* placeholder) {
+    // The further entries follow the first; hidden until there are files.
+    placeholder->setData(QStringLiteral("Recent File"));
+    placeholder->setProperty("qorPlaceholderText", placeholder->text());
+    for (int id = ID_FILE_MRU_FILE1 + 1; id < ID_FILE_MRU_FILE1 + kMaxRecentFiles; ++id) {
+        QAction* action = Action(id);
+        action->setVisible(false);
+        menu->addAction(action);
+    }
+}
+
+bool CCommandBuilder::LoadToolBar(QToolBar* bar, int resourceId) {
+    const QPixmap strip = m_Resources.LoadBitmap(resourceId);
+    const QSize button = m_Resources.toolbarButton;
+    int images = 0;
+    for (int id : m_Resources.toolbar)
+        images += id != ID_SEPARATOR;
+    if (strip.isNull() || button.isEmpty() || strip.height() < button.height() ||
+        strip.width() < images * button.width())
+        return false;
+
+    bar->setIconSize(button);
+    int image = 0;
+    for (int id : m_Resources.toolbar) {
+        if (id == ID_SEPARATOR) {
+            bar->addSeparator();
+            continue;
+        }
+        QAction* action = Action(id);
+        action->setIcon(
+            QIcon(strip.copy(image * button.width(), 0, button.width(), button.height())));
+        ++image;
+        bar->addAction(action);
+    }
+    return true;
+}
+
+bool CCommandBuilder::SetIndicators(QStatusBar* bar, std::span<const int> indicators) {
+    if (!bar)
+        return false;
+    for (int id : indicators) {
+        auto* pane = new QLabel(bar);
+        pane->setProperty(kIdProperty, id);
+        if (id == ID_SEPARATOR) {
+            // The stretching message pane: prompts cover it while shown.
+            pane->setObjectName(QStringLiteral("messagePane"));
+            pane->setText(m_Resources.LoadString(AFX_IDS_IDLEMESSAGE));
+            bar->addWidget(pane, 1);
+            m_pIdlePane = pane;
+            continue;
+        }
+        const QString text = m_Resources.LoadString(id);
+        pane->setObjectName(QStringLiteral("indicator%1").arg(id));
+        pane->setProperty("qorIndicatorText", text);
+        pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        pane->setAlignment(Qt::AlignCenter);
+        // As wide as its text, whether shown or not.
+        pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(text) +
+                              2 * pane->fontMetrics().averageCharWidth());
+        bar->addPermanentWidget(pane);
+        m_Indicators.emplace(id, pane);
+    }
+    return true;
+}
+
+void CCommandBuilder::SetIndicator(int id, bool on) {
+    if (QLabel* pane = IndicatorPane(id))
+        pane->setText(on ? pane->property("qorIndicatorText").toString() : QString());
+}
+
+QLabel* CCommandBuilder::IndicatorPane(int id) const {
+    const auto found = m_Indicators.find(id);
+    return found == m_Indicators.end() ? nullptr : found->second;
+}
+
+QString CCommandBuilder::RecentFileText(int index, const QString& path, const QStringList& all) {
+    // The file's name when no other entry has the same; else the whole path,
+    // shortened in the middle when long.
+    const QString name = QFileInfo(path).fileName();
+    int sameName = 0;
+    for (const QString& other : all)
+        sameName += QFileInfo(other).fileName() == name;
+    QString shown = name;
+    if (sameName > 1 || name.isEmpty()) {
+        shown = QDir::toNativeSeparators(path);
+        if (shown.size() > kMaxRecentFileChars) {
+            const qsizetype keep = (kMaxRecentFileChars - 3) / 2;
+            shown = shown.left(keep) + QStringLiteral("...") + shown.right(keep);
+        }
+    }
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return QStringLiteral("&%1 %2").arg(index + 1).arg(shown);
+}
+
+void CCommandBuilder::SetRecentFiles(const QStringList& paths) {
+    const QStringList files = paths.mid(0, kMaxRecentFiles);
+    m_nRecentFiles = static_cast<int>(files.size());
+    for (int i = 0; i < kMaxRecentFiles; ++i) {
+        const int id = ID_FILE_MRU_FILE1 + i;
+        const auto found = m_Actions.find(id);
+        if (found == m_Actions.end())
+            continue;
+        QAction* action = found->second;
+        if (i < files.size()) {
+            action->setText(RecentFileText(i, files.at(i), files));
+            action->setData(files.at(i));
+            action->setVisible(true);
+            action->setEnabled(true);
+        } else if (i == 0) {
+            action->setText(action->property("qorPlaceholderText").toString());
+            action->setData(QVariant());
+            action->setEnabled(false);
+        } else {
+            action->setData(QVariant());
+            action->setVisible(false);
+        }
+    }
+}
+
+void CCommandBuilder::UpdateCommandUI(const std::function<bool(int)>& enabled,
+                                      const std::function<bool(int)>& checked) {
+    for (const auto& [id, action] : m_Actions) {
+        bool on = enabled(id);
+        if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4)
+            on = on && id - ID_FILE_MRU_FILE1 < m_nRecentFiles;
+        action->setEnabled(on);
+        if (action->isCheckable())
+            action->setChecked(checked(id));
+    }
+}
+
+bool CCommandBuilder::IsDisabledAccelerator(const QKeyEvent* event) const {
+    const QKeySequence pressed(event->keyCombination());
+    for (const CAccelEntry& accel : m_Resources.accelerators) {
+        if (QKeySequence(accel.key) != pressed)
+            continue;
+        const auto found = m_Actions.find(accel.id);
+        if (found != m_Actions.end() && !found->second->isEnabled())
+            return true;
+    }
+    return false;
+}
