@@ -1,37 +1,11 @@
 #include "document/ImageFile.h"
 
 #include "document/RamImage.h"
-#include "framework/MemFile.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-namespace {
-
-// Reads from bytes the caller keeps alive, without copying them.
-class ByteView : public CByteStream {
-public:
-    explicit ByteView(const std::vector<std::uint8_t>& bytes) : m_Bytes(bytes) {}
-    std::size_t Read(void* buffer, std::size_t count) override {
-        if (m_Position >= m_Bytes.size())
-            return 0;
-        std::size_t n = std::min<std::uint64_t>(count, m_Bytes.size() - m_Position);
-        std::memcpy(buffer, m_Bytes.data() + m_Position, n);
-        m_Position += n;
-        return n;
-    }
-    void Write(const void*, std::size_t) override {
-        throw CFileException(CFileException::Operation::Write, "memory", EROFS);
-    }
-    void Seek(std::uint64_t offset) override { m_Position = offset; }
-
-private:
-    const std::vector<std::uint8_t>& m_Bytes;
-    std::uint64_t m_Position = 0;
-};
-
-} // namespace
+#include <memory>
 
 std::vector<std::uint8_t> ReadWholeFile(CFile& file) {
     file.Seek(0);
@@ -71,23 +45,41 @@ void CheckCompleteImage(const std::string& path, std::uint64_t size) {
 void LoadImageBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
                     CBankArray& banks) {
     CheckCompleteImage(path, bytes.size());
-    // Parse from a view over the bytes; nothing below can fail any more.
-    ByteView view(bytes);
-    ReadRamImage(view, banks);
+    // Nothing below can fail any more.
+    ReadCompleteRamImage(bytes.data(), banks);
 }
 
+namespace {
+
+// Reads what an image needs from the file's position on, into a buffer the
+// read fills without clearing it first, and parses it. Bytes after the layout
+// are never used, so the read stops there; a shorter file ends it early and
+// is refused with its true length.
+void LoadFromPosition(CFile& file, CBankArray& banks) {
+    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(RamLayout::kImageMinSize);
+    const std::size_t size = file.Read(bytes.get(), RamLayout::kImageMinSize);
+    CheckCompleteImage(file.GetFilePath(), size);
+    ReadCompleteRamImage(bytes.get(), banks);
+}
+
+} // namespace
+
 void LoadImageFile(CFile& file, CBankArray& banks) {
-    LoadImageBytes(file.GetFilePath(), ReadWholeFile(file), banks);
+    file.Seek(0);
+    LoadFromPosition(file, banks);
 }
 
 void LoadImageFile(const std::string& path, CBankArray& banks) {
     CFile file(path, CFile::modeRead | CFile::typeBinary);
-    LoadImageFile(file, banks);
+    LoadFromPosition(file, banks); // a file just opened stands at its start
 }
 
 std::vector<std::uint8_t> ComposeImage(std::vector<std::uint8_t> existing,
                                        const CBankArray& banks) {
-    CMemFile memory(std::move(existing));
-    WriteRamImage(memory, banks);
-    return memory.Detach();
+    // A shorter file grows to the end of the layout; the gaps it had no bytes
+    // for are zero, as a file written past its end would have them.
+    if (existing.size() < RamLayout::kImageMinSize)
+        existing.resize(RamLayout::kImageMinSize);
+    WriteCompleteRamImage(existing.data(), banks);
+    return existing;
 }
