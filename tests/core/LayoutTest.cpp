@@ -95,21 +95,30 @@ Bytes Slice(const Bytes& image, std::size_t at, std::size_t width) {
 
 class FieldLayout : public ::testing::TestWithParam<FieldRow> {};
 
+// Both ways in and out: through a stream (WriteRamImage, ReadRamImage) and
+// through memory (ComposeImage, LoadImageBytes), which take separate paths.
 TEST_P(FieldLayout, WriterPutsFieldAtItsOffsetInEveryBlock) {
     const FieldRow& row = GetParam();
     auto banks = NewBanks();
     FillRandom(*banks, 17);
-    const Bytes image = WriteToMemory(*banks);
-    ASSERT_EQ(image.size(), 261992u);
-    for (const BlockRow& block : kBlocks) {
-        for (std::size_t r = 0; r < row.count; ++r) {
-            const std::size_t at = block.base + row.offset + r * row.stride;
-            Bytes expected = row.name
-                                 ? Field(*row.name(*banks, block.bank, block.half, r), row.width)
-                                 : Bytes(row.data(*banks, block.bank, block.half, r),
-                                         row.data(*banks, block.bank, block.half, r) + row.width);
-            ASSERT_TRUE(SameBytes(Slice(image, at, row.width), expected))
-                << "block at 0x" << std::hex << block.base << ", record " << std::dec << r;
+    const std::pair<const char*, Bytes> images[] = {
+        {"stream", WriteToMemory(*banks)},
+        {"compose", ComposeImage({}, *banks)},
+        {"compose over an image", ComposeImage(RandomBytes(262144, 18), *banks)},
+    };
+    for (const auto& [how, image] : images) {
+        ASSERT_GE(image.size(), 261992u) << how;
+        for (const BlockRow& block : kBlocks) {
+            for (std::size_t r = 0; r < row.count; ++r) {
+                const std::size_t at = block.base + row.offset + r * row.stride;
+                Bytes expected =
+                    row.name ? Field(*row.name(*banks, block.bank, block.half, r), row.width)
+                             : Bytes(row.data(*banks, block.bank, block.half, r),
+                                     row.data(*banks, block.bank, block.half, r) + row.width);
+                ASSERT_TRUE(SameBytes(Slice(image, at, row.width), expected))
+                    << how << ": block at 0x" << std::hex << block.base << ", record " << std::dec
+                    << r;
+            }
         }
     }
 }
@@ -118,19 +127,27 @@ TEST_P(FieldLayout, ReaderTakesFieldFromItsOffsetInEveryBlock) {
     const FieldRow& row = GetParam();
     // One byte in five zero: names end anywhere in their fields, or nowhere.
     const Bytes image = RandomBytes(262144, 23, 20);
-    auto banks = NewBanks();
-    ReadFromMemory(image, *banks);
-    for (const BlockRow& block : kBlocks) {
-        for (std::size_t r = 0; r < row.count; ++r) {
-            const std::size_t at = block.base + row.offset + r * row.stride;
-            if (row.name) {
-                ASSERT_EQ(*row.name(*banks, block.bank, block.half, r),
-                          NameIn(image, at, row.width))
-                    << "block at 0x" << std::hex << block.base << ", record " << std::dec << r;
-            } else {
-                const unsigned char* data = row.data(*banks, block.bank, block.half, r);
-                ASSERT_TRUE(SameBytes(Bytes(data, data + row.width), Slice(image, at, row.width)))
-                    << "block at 0x" << std::hex << block.base << ", record " << std::dec << r;
+    auto streamed = NewBanks();
+    ReadFromMemory(image, *streamed);
+    auto loaded = NewBanks();
+    LoadImageBytes("image", image, *loaded);
+    for (auto* banks : {streamed.get(), loaded.get()}) {
+        const char* how = banks == streamed.get() ? "stream" : "load";
+        for (const BlockRow& block : kBlocks) {
+            for (std::size_t r = 0; r < row.count; ++r) {
+                const std::size_t at = block.base + row.offset + r * row.stride;
+                if (row.name) {
+                    ASSERT_EQ(*row.name(*banks, block.bank, block.half, r),
+                              NameIn(image, at, row.width))
+                        << how << ": block at 0x" << std::hex << block.base << ", record "
+                        << std::dec << r;
+                } else {
+                    const unsigned char* data = row.data(*banks, block.bank, block.half, r);
+                    ASSERT_TRUE(
+                        SameBytes(Bytes(data, data + row.width), Slice(image, at, row.width)))
+                        << how << ": block at 0x" << std::hex << block.base << ", record "
+                        << std::dec << r;
+                }
             }
         }
     }
@@ -309,13 +326,20 @@ TEST_P(NameField, IsCutAndFilledOnWritingAndReadBack) {
     auto banks = NewBanks();
     t.name(*banks) = c.name;
     const Bytes image = WriteToMemory(*banks);
-    EXPECT_TRUE(SameBytes(Slice(image, t.at, t.width), Bytes(c.field.begin(), c.field.end())));
-    // The next field (an empty name or a zero block) is untouched by a long name.
-    EXPECT_EQ(int(image[t.at + t.width]), 0);
+    const Bytes composed = ComposeImage({}, *banks);
+    for (const Bytes* written : {&image, &composed}) {
+        EXPECT_TRUE(
+            SameBytes(Slice(*written, t.at, t.width), Bytes(c.field.begin(), c.field.end())));
+        // The next field (an empty name or a zero block) is untouched by a long name.
+        EXPECT_EQ(int((*written)[t.at + t.width]), 0);
+    }
 
-    auto read = NewBanks();
-    ReadFromMemory(image, *read);
-    EXPECT_EQ(t.name(*read), c.read);
+    auto streamed = NewBanks();
+    ReadFromMemory(image, *streamed);
+    EXPECT_EQ(t.name(*streamed), c.read);
+    auto loaded = NewBanks();
+    LoadImageBytes("image", image, *loaded);
+    EXPECT_EQ(t.name(*loaded), c.read);
 }
 
 INSTANTIATE_TEST_SUITE_P(Names, NameField, ::testing::ValuesIn(kNameCases),
@@ -338,8 +362,11 @@ TEST_P(NameJunk, BytesAfterFirstZeroAreDroppedOnReadingAndZeroedOnRewriting) {
     for (const auto& [bytes, name] : cases) {
         Bytes image = ComposeImage({}, *NewBanks());
         std::copy_n(bytes.begin(), t.width, image.begin() + static_cast<std::ptrdiff_t>(t.at));
+        auto streamed = NewBanks();
+        ReadFromMemory(image, *streamed);
+        EXPECT_EQ(t.name(*streamed), name);
         auto banks = NewBanks();
-        ReadFromMemory(image, *banks);
+        LoadImageBytes("image", image, *banks);
         EXPECT_EQ(t.name(*banks), name);
         const Bytes rewritten = ComposeImage(image, *banks);
         Bytes expected = Field(name, t.width);

@@ -98,6 +98,22 @@ TEST(Loader, CompleteFilesOfAnyLengthLoad) {
     }
 }
 
+// The size a file reports is only a hint: procfs reports 0 for files that
+// hold bytes. All of them are read, and counted in the refusal.
+TEST(Loader, ReadsPastAReportedSizeOfZero) {
+    const std::string path = "/proc/self/cmdline";
+    const std::size_t size = ReadFileBytes(path).size();
+    ASSERT_GT(size, 1u);
+    try {
+        LoadImageFile(path, *NewBanks());
+        FAIL() << "loaded";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  path + " is not a complete sound RAM image: " + std::to_string(size) +
+                      " bytes, at least 261,992 expected.");
+    }
+}
+
 // A stream over memory whose Nth call (counting reads, writes and seeks)
 // fails the way a disk does.
 class FailingStream : public CByteStream {
