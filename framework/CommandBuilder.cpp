@@ -8,6 +8,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QProxyStyle>
 #include <QStatusBar>
 #include <QToolBar>
 
@@ -18,6 +19,24 @@ constexpr int kMaxRecentFiles = ID_FILE_MRU_FILE4 - ID_FILE_MRU_FILE1 + 1;
 constexpr int kMaxRecentFileChars = 60;
 
 const char kIdProperty[] = "qorCommandId";
+
+// Disabled menu items can be highlighted too, so the status bar tells what
+// they would do.
+class MenuStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_Menu_AllowActiveAndDisabled)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+QStyle* MenusStyle() {
+    // Lives for the whole run: menus may outlive any owner given to it.
+    static QStyle* style = new MenuStyle;
+    return style;
+}
 
 } // namespace
 
@@ -129,6 +148,7 @@ QMenuBar* CCommandBuilder::CreateMenuBar() {
     auto* bar = new QMenuBar(m_pWindow);
     for (const CPopupMenu& popup : m_Resources.menu) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(popup.title));
+        menu->setStyle(MenusStyle());
         for (const CMenuItem& item : popup.items) {
             if (!item.text) {
                 menu->addSeparator();

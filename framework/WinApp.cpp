@@ -315,18 +315,12 @@ bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
     case CCommandLineInfo::FileDDE:
         if (!OnCmdMsg(ID_FILE_NEW, true))
             OnFileNew();
-        if (!m_pMainWnd) {
-            m_nExitCode = 1;
-            return false;
-        }
-        return true;
+        m_nExitCode = m_pMainWnd ? 0 : 1;
+        return m_pMainWnd != nullptr;
 
     case CCommandLineInfo::FileOpen:
-        if (!OpenDocumentFile(info.m_strFileName)) {
-            m_nExitCode = 1;
-            return false;
-        }
-        return true;
+        m_nExitCode = OpenDocumentFile(info.m_strFileName) ? 0 : 1;
+        return m_nExitCode == 0;
 
     case CCommandLineInfo::FilePrint:
     case CCommandLineInfo::FilePrintTo: {

@@ -1,0 +1,171 @@
+#pragma once
+
+// The application started in-process as the program starts it, in a sandbox
+// of its own for settings and desktop data, and a helper that answers the
+// modal dialogs it raises as a user would.
+
+#include "app/MainFrm.h"
+#include "app/QOR.h"
+#include "document/QORDoc.h"
+#include "document/SafeSave.h"
+#include "framework/CommandBuilder.h"
+#include "framework/MessageBox.h"
+#include "framework/SingleDocTemplate.h"
+#include "view/QORView.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPointer>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace apptest {
+
+// Settings, desktop data and images in a temporary folder: nothing reaches
+// the real home. Made before anything reads settings.
+class Sandbox {
+public:
+    Sandbox() {
+        QDir(m_Dir.path()).mkpath("config");
+        QDir(m_Dir.path()).mkpath("files");
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config()));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(Data()));
+        QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Config());
+    }
+    QString Config() const { return m_Dir.filePath("config"); }
+    // One for the whole run: each start registers the document type there,
+    // and the desktop tools it starts may still be writing when a test ends.
+    static QString Data() {
+        static QTemporaryDir data;
+        return data.path();
+    }
+    QString File(const QString& name) const { return m_Dir.filePath("files/" + name); }
+    // Forgets the recent files and other settings.
+    void ClearSettings() { QSettings(AfxGetAppTitle(), AfxGetAppTitle()).clear(); }
+
+private:
+    QTemporaryDir m_Dir;
+};
+
+// A complete image at path whose first group of User 1 is called groupName.
+inline QString WriteImage(const QString& path, const std::string& groupName) {
+    auto banks = std::make_unique<CBankArray>();
+    (*banks)[0].m_Groups[0].m_Name = groupName;
+    SaveImageFile(QFile::encodeName(path).toStdString(), *banks);
+    return path;
+}
+
+// The application, started with arguments as the program would be.
+struct RunningApp {
+    std::unique_ptr<CQORApp> app = std::make_unique<CQORApp>();
+    bool started = false;
+
+    explicit RunningApp(const QStringList& arguments = {}) {
+        app->SetArguments(QStringList{QStringLiteral("qor")} + arguments);
+        app->InitApplication();
+        started = app->InitInstance();
+    }
+    ~RunningApp() {
+        if (app)
+            app->ExitInstance();
+    }
+    // Ends the application as the program does; its exit status.
+    int Exit() {
+        const int status = app->ExitInstance();
+        app.reset();
+        return status;
+    }
+
+    CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(app->GetMainWnd()); }
+    CSingleDocTemplate* Template() const { return app->GetDocTemplate(); }
+    CQORDoc* Doc() const {
+        return Template() ? dynamic_cast<CQORDoc*>(Template()->GetDocument()) : nullptr;
+    }
+    CQORView* View() const {
+        return Template() ? dynamic_cast<CQORView*>(Template()->GetView()) : nullptr;
+    }
+    CCommandBuilder* Commands() const { return Frame() ? Frame()->GetCommands() : nullptr; }
+    QAction* Action(int id) const { return Commands() ? Commands()->Action(id) : nullptr; }
+    QString FirstGroupLabel() const {
+        return View() && View()->topLevelItemCount() ? View()->topLevelItem(0)->child(0)->text(0)
+                                                     : QString();
+    }
+    bool ShowAndActivate() const {
+        if (!Frame())
+            return false;
+        Frame()->show();
+        Frame()->activateWindow();
+        return QTest::qWaitForWindowExposed(Frame()) && QTest::qWaitForWindowActive(Frame());
+    }
+};
+
+// Answers the modal dialogs that come up, in order, each with the next
+// answer; records the text of every message box. An answer that is
+// missing leaves the dialog to a timeout: the test then fails.
+class DialogAnswerer {
+public:
+    using Answer = std::function<void(QWidget*)>;
+
+    DialogAnswerer() {
+        m_Timer.setInterval(10);
+        QObject::connect(&m_Timer, &QTimer::timeout, [this] { Poll(); });
+        m_Timer.start();
+    }
+    void Then(Answer answer) { m_Answers.push_back(std::move(answer)); }
+    // A message box button: Yes, No, Cancel, Ok.
+    void Then(QMessageBox::StandardButton button) {
+        Then([button](QWidget* widget) {
+            auto* box = qobject_cast<QMessageBox*>(widget);
+            QVERIFY2(box, "expected a message box");
+            QAbstractButton* pressed = box->button(button);
+            QVERIFY2(pressed, "the message box lacks the button");
+            QTest::mouseClick(pressed, Qt::LeftButton);
+        });
+    }
+    int Seen() const { return m_nSeen; }
+    const QStringList& Texts() const { return m_Texts; }
+    bool Done() const { return m_Answers.empty(); }
+
+private:
+    void Poll() {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == m_pCurrent)
+            return;
+        m_pCurrent = modal;
+        ++m_nSeen;
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            m_Texts << box->text();
+        if (m_Answers.empty()) {
+            // Unexpected: close it so the test can report instead of hanging.
+            m_Texts << QStringLiteral("<unexpected %1>").arg(modal->metaObject()->className());
+            if (auto* dialog = qobject_cast<QDialog*>(modal))
+                QTimer::singleShot(0, dialog, &QDialog::reject);
+            return;
+        }
+        // Answered from the event loop, so that a dialog the answer brings
+        // up is seen by the next poll.
+        QTimer::singleShot(0, modal,
+                           [modal, answer = std::move(m_Answers.front())] { answer(modal); });
+        m_Answers.pop_front();
+    }
+
+    QTimer m_Timer;
+    std::deque<Answer> m_Answers;
+    QStringList m_Texts;
+    QPointer<QWidget> m_pCurrent;
+    int m_nSeen = 0;
+};
+
+} // namespace apptest

@@ -1,0 +1,482 @@
+// The main frame as the user meets it: layout, menus, accelerators, the
+// toolbar with its tooltips and prompts, the status bar, the bar toggles and
+// the About box.
+
+#include "AppFixture.h"
+
+#include "framework/FileDialog.h"
+#include "framework/KeyboardState.h"
+
+#include <QClipboard>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QToolButton>
+#include <QToolTip>
+#include <QtTest>
+
+using namespace apptest;
+
+namespace {
+
+// One menu as written down for the program: item text, then "|" and its
+// keys, then " (grayed)" when disabled; "---" for a separator.
+using MenuRows = QStringList;
+
+QString Describe(QAction* action) {
+    if (action->isSeparator())
+        return "---";
+    QStringList keys;
+    for (const QKeySequence& key : action->shortcuts())
+        keys << key.toString(QKeySequence::PortableText);
+    return action->text() + "|" + keys.join(",") + (action->isEnabled() ? "" : " (grayed)");
+}
+
+QMenu* MenuAt(CMainFrame* frame, int index) {
+    return frame->menuBar()->actions().value(index) ? frame->menuBar()->actions()[index]->menu()
+                                                    : nullptr;
+}
+
+QMenu* OpenMenu(CMainFrame* frame, int index) {
+    QMenu* menu = MenuAt(frame, index);
+    if (!menu)
+        return nullptr;
+    frame->menuBar()->setActiveAction(frame->menuBar()->actions()[index]);
+    if (!QTest::qWaitForWindowExposed(menu))
+        return nullptr;
+    return menu;
+}
+
+QToolButton* ButtonOf(CMainFrame* frame, int id) {
+    return qobject_cast<QToolButton*>(
+        frame->m_ToolBar->widgetForAction(frame->GetCommands()->Action(id)));
+}
+
+} // namespace
+
+class TestAppCommands : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+
+    void frameLayoutTopToBottom();
+    void toolbarButtonsInOrder();
+    void menusMatchTheTable_data();
+    void menusMatchTheTable();
+    void keys_data();
+    void keys();
+    void editCommandsDisabledEverywhere();
+    void promptOfHighlightedMenuItem_data();
+    void promptOfHighlightedMenuItem();
+    void promptAndTooltipOfToolbarButton_data();
+    void promptAndTooltipOfToolbarButton();
+    void barTogglesHideShowAndCheck_data();
+    void barTogglesHideShowAndCheck();
+    void aboutBox_data();
+    void aboutBox();
+    void twoAboutCommandsShowTwoFreshDialogs();
+
+private:
+    std::unique_ptr<Sandbox> m_pSandbox;
+    std::unique_ptr<RunningApp> m_pApp;
+    CMainFrame* Frame() const { return m_pApp->Frame(); }
+};
+
+void TestAppCommands::initTestCase() {
+    m_pSandbox = std::make_unique<Sandbox>();
+    m_pSandbox->ClearSettings();
+    m_pApp = std::make_unique<RunningApp>();
+    QVERIFY(m_pApp->started);
+}
+
+void TestAppCommands::init() {
+    QVERIFY(m_pApp->ShowAndActivate());
+    m_pApp->View()->setFocus();
+    QTRY_VERIFY(m_pApp->View()->hasFocus());
+}
+
+void TestAppCommands::cleanup() {
+    AfxSetFileDialogHook({});
+    QToolTip::hideText();
+    Frame()->statusBar()->clearMessage();
+}
+
+void TestAppCommands::cleanupTestCase() {
+    m_pApp.reset();
+    m_pSandbox.reset();
+}
+
+void TestAppCommands::frameLayoutTopToBottom() {
+    CMainFrame* frame = Frame();
+    const int menuBottom = frame->menuBar()->geometry().bottom();
+    const QRect toolbar = frame->m_ToolBar->geometry();
+    const QRect view = m_pApp->View()->geometry();
+    const QRect status = frame->statusBar()->geometry();
+    QVERIFY(menuBottom < toolbar.top());
+    QVERIFY(toolbar.bottom() < view.top());
+    QVERIFY(view.bottom() < status.top());
+    QCOMPARE(frame->toolBarArea(frame->m_ToolBar), Qt::TopToolBarArea);
+    QVERIFY(frame->m_ToolBar->isMovable());
+    QVERIFY(frame->m_ToolBar->isFloatable());
+    QCOMPARE(frame->m_ToolBar->allowedAreas(), Qt::AllToolBarAreas);
+    QCOMPARE(frame->GetControlBar(AFX_IDW_TOOLBAR), frame->m_ToolBar);
+    QCOMPARE(frame->GetControlBar(AFX_IDW_STATUS_BAR), frame->statusBar());
+
+    // The message pane, then the three lock-key panes, left to right. The
+    // offscreen platform tells no lock state: the panes stay empty.
+    CCommandBuilder* commands = frame->GetCommands();
+    QCOMPARE(commands->IdlePane()->text(), QString("Ready"));
+    QVERIFY(commands->IdlePane()->isVisible());
+    QVERIFY(!CKeyboardState::Read());
+    int left = commands->IdlePane()->geometry().right();
+    for (int id : {ID_INDICATOR_CAPS, ID_INDICATOR_NUM, ID_INDICATOR_SCRL}) {
+        QLabel* pane = commands->IndicatorPane(id);
+        QVERIFY(pane);
+        QVERIFY(pane->geometry().left() > left);
+        left = pane->geometry().right();
+        QCOMPARE(pane->text(), QString());
+    }
+    // Wide enough for their texts once they show.
+    for (const auto& [id, text] :
+         {std::pair{ID_INDICATOR_CAPS, "CAP"}, std::pair{ID_INDICATOR_NUM, "NUM"},
+          std::pair{ID_INDICATOR_SCRL, "SCRL"}}) {
+        QLabel* pane = commands->IndicatorPane(id);
+        QVERIFY(pane->width() >= pane->fontMetrics().horizontalAdvance(text));
+    }
+}
+
+void TestAppCommands::toolbarButtonsInOrder() {
+    const QList<int> expected = {ID_FILE_NEW,   ID_FILE_OPEN, ID_FILE_SAVE,  0,
+                                 ID_EDIT_CUT,   ID_EDIT_COPY, ID_EDIT_PASTE, 0,
+                                 ID_FILE_PRINT, ID_APP_ABOUT};
+    const QList<QAction*> actions = Frame()->m_ToolBar->actions();
+    QCOMPARE(actions.size(), expected.size());
+    QList<QImage> images;
+    for (int i = 0; i < actions.size(); ++i) {
+        if (expected[i] == 0) {
+            QVERIFY2(actions[i]->isSeparator(), qPrintable(QString::number(i)));
+            continue;
+        }
+        QCOMPARE(actions[i], Frame()->GetCommands()->Action(expected[i]));
+        const QPixmap pixmap = actions[i]->icon().pixmap(QSize(16, 15));
+        QCOMPARE(pixmap.size(), QSize(16, 15));
+        images << pixmap.toImage();
+    }
+    QCOMPARE(Frame()->m_ToolBar->iconSize(), QSize(16, 15));
+    // Eight different pictures: the strip was cut at the right places.
+    for (int i = 0; i < images.size(); ++i)
+        for (int j = i + 1; j < images.size(); ++j)
+            QVERIFY2(images[i] != images[j], qPrintable(QString("%1 == %2").arg(i).arg(j)));
+}
+
+void TestAppCommands::menusMatchTheTable_data() {
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("title");
+    QTest::addColumn<MenuRows>("items");
+
+    QTest::newRow("File") << 0 << "&File"
+                          << MenuRows{"&Open...\tCtrl+O|Ctrl+O",
+                                      "&Save\tCtrl+S|Ctrl+S",
+                                      "Save &As...|",
+                                      "---",
+                                      "&Print...\tCtrl+P|Ctrl+P",
+                                      "Print Pre&view|",
+                                      "P&rint Setup...|",
+                                      "---",
+                                      "Recent File| (grayed)",
+                                      "---",
+                                      "E&xit|"};
+    QTest::newRow("Edit") << 1 << "&Edit"
+                          << MenuRows{"&Undo\tCtrl+Z|Ctrl+Z,Alt+Backspace (grayed)", "---",
+                                      "Cu&t\tCtrl+X|Ctrl+X,Shift+Del (grayed)",
+                                      "&Copy\tCtrl+C|Ctrl+C,Ctrl+Ins (grayed)",
+                                      "&Paste\tCtrl+V|Ctrl+V,Shift+Ins (grayed)"};
+    QTest::newRow("View") << 2 << "&View" << MenuRows{"&Toolbar|", "&Status Bar|"};
+    QTest::newRow("Help") << 3 << "&Help" << MenuRows{"&About QOR...|"};
+}
+
+void TestAppCommands::menusMatchTheTable() {
+    QFETCH(int, index);
+    QFETCH(QString, title);
+    QFETCH(MenuRows, items);
+    QCOMPARE(Frame()->menuBar()->actions().size(), 4);
+
+    QMenu* menu = OpenMenu(Frame(), index);
+    QVERIFY(menu);
+    QCOMPARE(menu->title(), title);
+    MenuRows shown;
+    for (QAction* action : menu->actions())
+        if (action->isVisible())
+            shown << Describe(action);
+    menu->hide();
+    QCOMPARE(shown, items);
+}
+
+void TestAppCommands::keys_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<int>("command"); // 0: none is carried out
+    QTest::addColumn<int>("fileDialogs");
+    QTest::addColumn<int>("dialogs"); // other modal dialogs, closed with Cancel
+
+    const int ctrl = Qt::ControlModifier, shift = Qt::ShiftModifier, alt = Qt::AltModifier;
+    QTest::newRow("Ctrl+N: New, with no menu item") << int(Qt::Key_N) << ctrl << 57600 << 0 << 0;
+    QTest::newRow("Ctrl+O: Open") << int(Qt::Key_O) << ctrl << 57601 << 1 << 0;
+    QTest::newRow("Ctrl+S on untitled: Save as") << int(Qt::Key_S) << ctrl << 57603 << 1 << 0;
+    QTest::newRow("Ctrl+P: Print") << int(Qt::Key_P) << ctrl << 57607 << 0 << 1;
+    QTest::newRow("F6: next pane") << int(Qt::Key_F6) << 0 << 57680 << 0 << 0;
+    QTest::newRow("Shift+F6: previous pane") << int(Qt::Key_F6) << shift << 57681 << 0 << 0;
+    QTest::newRow("Ctrl+Z") << int(Qt::Key_Z) << ctrl << 0 << 0 << 0;
+    QTest::newRow("Ctrl+X") << int(Qt::Key_X) << ctrl << 0 << 0 << 0;
+    QTest::newRow("Ctrl+C") << int(Qt::Key_C) << ctrl << 0 << 0 << 0;
+    QTest::newRow("Ctrl+V") << int(Qt::Key_V) << ctrl << 0 << 0 << 0;
+    QTest::newRow("Alt+Backspace") << int(Qt::Key_Backspace) << alt << 0 << 0 << 0;
+    QTest::newRow("Shift+Delete") << int(Qt::Key_Delete) << shift << 0 << 0 << 0;
+    QTest::newRow("Ctrl+Insert") << int(Qt::Key_Insert) << ctrl << 0 << 0 << 0;
+    QTest::newRow("Shift+Insert") << int(Qt::Key_Insert) << shift << 0 << 0 << 0;
+}
+
+void TestAppCommands::keys() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(int, command);
+    QFETCH(int, fileDialogs);
+    QFETCH(int, dialogs);
+
+    CQORView* view = m_pApp->View();
+    QTreeWidgetItem* current = view->topLevelItem(1);
+    view->setCurrentItem(current);
+    const int itemsBefore = view->topLevelItemCount();
+    QGuiApplication::clipboard()->setText("sentinel");
+    int asked = 0;
+    AfxSetFileDialogHook([&](bool, const QString&) {
+        ++asked;
+        return QString();
+    });
+    DialogAnswerer answers;
+    for (int i = 0; i < dialogs; ++i)
+        answers.Then([](QWidget* widget) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            QVERIFY(dialog);
+            dialog->reject();
+        });
+    QSignalSpy carried(Frame()->GetCommands(), &CCommandBuilder::command);
+
+    QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QTest::qWait(20);
+
+    QList<int> ids;
+    for (const QList<QVariant>& signal : carried)
+        ids << signal.at(0).toInt();
+    QCOMPARE(ids, command ? QList<int>{command} : QList<int>{});
+    QCOMPARE(asked, fileDialogs);
+    QCOMPARE(answers.Seen(), dialogs);
+    // Nothing else happened to the tree, the clipboard or the document (New
+    // fills the tree again).
+    QCOMPARE(view->topLevelItemCount(), itemsBefore);
+    if (command != ID_FILE_NEW) {
+        QCOMPARE(view->currentItem(), current);
+        QCOMPARE(current->text(0), QString("User 2"));
+    }
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("sentinel"));
+    if (dialogs == 0)
+        QVERIFY(view->hasFocus()); // F6 keeps the focus where it is
+    QCOMPARE(Frame()->windowTitle(), QString("Untitled - QOR"));
+}
+
+void TestAppCommands::editCommandsDisabledEverywhere() {
+    // After other commands have run and the menus were opened.
+    QTest::keyClick(m_pApp->View(), Qt::Key_N, Qt::ControlModifier);
+    QMenu* edit = OpenMenu(Frame(), 1);
+    QVERIFY(edit);
+    edit->hide();
+    for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE}) {
+        QVERIFY2(!Frame()->GetCommands()->Action(id)->isEnabled(), qPrintable(QString::number(id)));
+        if (QToolButton* button = ButtonOf(Frame(), id))
+            QVERIFY(!button->isEnabled());
+    }
+    for (int id : {ID_FILE_NEW, ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_PRINT, ID_APP_ABOUT})
+        QVERIFY2(ButtonOf(Frame(), id)->isEnabled(), qPrintable(QString::number(id)));
+}
+
+void TestAppCommands::promptOfHighlightedMenuItem_data() {
+    QTest::addColumn<int>("menu");
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("prompt");
+
+    QTest::newRow("Open") << 0 << 57601 << "Open an existing document";
+    QTest::newRow("Save As") << 0 << 57604 << "Save the active document with a new name";
+    QTest::newRow("Print Setup") << 0 << 57606 << "Change the printer and printing options";
+    QTest::newRow("Recent File placeholder") << 0 << 57616 << "Open this document";
+    QTest::newRow("Exit") << 0 << 57665 << "Quit the application; prompts to save documents";
+    QTest::newRow("Undo") << 1 << 57643 << "Undo the last action";
+    QTest::newRow("Status Bar") << 2 << 59393 << "Show or hide the status bar";
+    QTest::newRow("About") << 3 << 57664
+                           << "Display program information, version number and copyright";
+}
+
+void TestAppCommands::promptOfHighlightedMenuItem() {
+    QFETCH(int, menu);
+    QFETCH(int, command);
+    QFETCH(QString, prompt);
+
+    QMenu* popup = OpenMenu(Frame(), menu);
+    QVERIFY(popup);
+    QAction* action = Frame()->GetCommands()->Action(command);
+    QTest::mouseMove(popup, popup->actionGeometry(action).center());
+    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), prompt);
+    popup->hide();
+    Frame()->menuBar()->setActiveAction(nullptr);
+    // Nothing highlighted: the message pane says Ready again.
+    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), QString());
+    QVERIFY(Frame()->GetCommands()->IdlePane()->isVisible());
+    QCOMPARE(Frame()->GetCommands()->IdlePane()->text(), QString("Ready"));
+}
+
+void TestAppCommands::promptAndTooltipOfToolbarButton_data() {
+    QTest::addColumn<int>("command");
+    QTest::addColumn<QString>("tooltip");
+    QTest::addColumn<QString>("prompt");
+
+    QTest::newRow("New") << 57600 << "New"
+                         << "Create a new document";
+    QTest::newRow("Open") << 57601 << "Open"
+                          << "Open an existing document";
+    QTest::newRow("Print") << 57607 << "Print"
+                           << "Print the active document";
+    QTest::newRow("About, the last button")
+        << 57664 << "About"
+        << "Display program information, version number and copyright";
+}
+
+void TestAppCommands::promptAndTooltipOfToolbarButton() {
+    QFETCH(int, command);
+    QFETCH(QString, tooltip);
+    QFETCH(QString, prompt);
+
+    QToolButton* button = ButtonOf(Frame(), command);
+    QVERIFY(button);
+    const QPoint center = button->rect().center();
+    QTest::mouseMove(button, center);
+    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), prompt);
+
+    QHelpEvent help(QEvent::ToolTip, center, button->mapToGlobal(center));
+    QApplication::sendEvent(button, &help);
+    QTRY_COMPARE(QToolTip::text(), tooltip);
+
+    // Away from the bar: Ready again.
+    QTest::mouseMove(m_pApp->View()->viewport(), QPoint(200, 200));
+    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), QString());
+    QCOMPARE(Frame()->GetCommands()->IdlePane()->text(), QString("Ready"));
+}
+
+void TestAppCommands::barTogglesHideShowAndCheck_data() {
+    QTest::addColumn<int>("command");
+    QTest::newRow("Toolbar") << int(ID_VIEW_TOOLBAR);
+    QTest::newRow("Status Bar") << int(ID_VIEW_STATUS_BAR);
+}
+
+void TestAppCommands::barTogglesHideShowAndCheck() {
+    QFETCH(int, command);
+    QWidget* bar = Frame()->GetControlBar(command);
+    QVERIFY(bar);
+    QAction* action = Frame()->GetCommands()->Action(command);
+
+    for (const bool visibleAfter : {false, true}) {
+        // Through the real View menu.
+        QMenu* view = OpenMenu(Frame(), 2);
+        QVERIFY(view);
+        QCOMPARE(action->isChecked(), !visibleAfter);
+        QTest::mouseClick(view, Qt::LeftButton, {}, view->actionGeometry(action).center());
+        QTRY_VERIFY(!view->isVisible());
+        QCOMPARE(bar->isVisible(), visibleAfter);
+        QCOMPARE(action->isChecked(), visibleAfter);
+    }
+}
+
+void TestAppCommands::aboutBox_data() {
+    QTest::addColumn<QString>("close");
+    QTest::newRow("OK clicked") << "ok";
+    QTest::newRow("Enter") << "enter";
+    QTest::newRow("Escape") << "escape";
+    QTest::newRow("close box") << "closebox";
+}
+
+void TestAppCommands::aboutBox() {
+    QFETCH(QString, close);
+    QPointer<QDialog> seen;
+    bool checked = false;
+    DialogAnswerer answers;
+    answers.Then([&](QWidget* widget) {
+        auto* dialog = qobject_cast<CAboutDlg*>(widget);
+        QVERIFY2(dialog, "expected the About box");
+        seen = dialog;
+        QCOMPARE(dialog->windowTitle(), QString("About QOR"));
+        QVERIFY(dialog->isModal());
+        QCOMPARE(dialog->parentWidget(), static_cast<QWidget*>(Frame()));
+        QStringList texts;
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            texts << label->text();
+            // Every text fits its control, and every control the dialog.
+            if (!label->text().isEmpty() && !label->wordWrap())
+                QVERIFY2(label->sizeHint().width() <= label->width(), qPrintable(label->text()));
+            QVERIFY(dialog->rect().contains(label->geometry()));
+        }
+        QVERIFY(texts.contains("QOR Version 0.0.2"));
+        auto* icon = dialog->findChild<QLabel*>("icon");
+        QVERIFY(icon && !icon->pixmap().isNull());
+        auto* ok = dialog->findChild<QPushButton*>("IDOK");
+        QVERIFY(ok && ok->isDefault());
+        QCOMPARE(ok->text(), QString("OK"));
+        // The button at the top right, the version text left of it.
+        QVERIFY(ok->geometry().right() < dialog->width());
+        QVERIFY(ok->geometry().top() < dialog->findChild<QLabel*>("version")->geometry().top());
+        QVERIFY(ok->geometry().left() > dialog->findChild<QLabel*>("version")->geometry().right());
+        QVERIFY(dialog->width() > dialog->height());
+        checked = true;
+
+        if (close == "ok")
+            QTest::mouseClick(ok, Qt::LeftButton);
+        else if (close == "enter")
+            QTest::keyClick(dialog, Qt::Key_Return);
+        else if (close == "escape")
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else
+            dialog->close();
+    });
+    // The toolbar's last button.
+    QTest::mouseClick(ButtonOf(Frame(), ID_APP_ABOUT), Qt::LeftButton);
+    QTRY_VERIFY(answers.Done());
+    QVERIFY(checked);
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+    QVERIFY2(!seen, "the About box outlived its command");
+}
+
+void TestAppCommands::twoAboutCommandsShowTwoFreshDialogs() {
+    DialogAnswerer answers;
+    QList<QString> names;
+    for (int i = 0; i < 2; ++i)
+        answers.Then([&names](QWidget* widget) {
+            QVERIFY(qobject_cast<CAboutDlg*>(widget));
+            // A fresh dialog each time: nothing left from the one before.
+            QCOMPARE(widget->objectName(), QString("IDD_ABOUTBOX"));
+            widget->setObjectName("visited");
+            names << widget->findChild<QLabel*>("version")->text();
+            static_cast<QDialog*>(widget)->accept();
+        });
+    QAction* about = Frame()->GetCommands()->Action(ID_APP_ABOUT);
+    about->trigger();
+    about->trigger();
+    QCOMPARE(answers.Seen(), 2);
+    QCOMPARE(names, (QList<QString>{"QOR Version 0.0.2", "QOR Version 0.0.2"}));
+}
+
+QTEST_MAIN(TestAppCommands)
+#include "tst_appcommands.moc"

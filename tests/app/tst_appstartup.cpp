@@ -1,0 +1,487 @@
+// Start-up from the command line, the caption, the recent-file list and its
+// persistence, the save offer before New, Open and closing, Save As, and
+// files dropped on the main window.
+
+#include "AppFixture.h"
+
+#include "document/ImageFile.h"
+#include "document/RamImage.h"
+#include "framework/FileDialog.h"
+#include "framework/MessageBox.h"
+#include "framework/View.h"
+
+#include <QAbstractItemView>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QToolBar>
+#include <QUrl>
+#include <QtTest>
+
+using namespace apptest;
+
+namespace {
+
+// The recent-file entries the File menu shows, in order, with their ids.
+QStringList RecentMenuTexts(const RunningApp& running) {
+    QStringList texts;
+    for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE4; ++id) {
+        QAction* action = running.Action(id);
+        if (action && action->isVisible())
+            texts << action->text() + (action->isEnabled() ? "" : " (grayed)");
+    }
+    return texts;
+}
+
+// The name of the first group of User 1 in the image at path.
+std::string FirstGroupName(const QString& path) {
+    auto banks = std::make_unique<CBankArray>();
+    LoadImageFile(QFile::encodeName(path).toStdString(), *banks);
+    return (*banks)[0].m_Groups[0].m_Name;
+}
+
+} // namespace
+
+class TestAppStartup : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void noArgumentStartsUntitled();
+    void fileArgumentOpensIt();
+    void unopenableFileEndsStartUp_data();
+    void unopenableFileEndsStartUp();
+    void printFormPrintsWithoutShowingTheWindow();
+    void printToMissingPrinterFails();
+
+    void fiveOpenedFilesLeaveTheFourMostRecent();
+    void recentFilesSurviveARestart();
+    void reopeningMovesToTheTop_data();
+    void reopeningMovesToTheTop();
+    void recentEntryOpensItsFile();
+    void goneRecentEntryIsReportedAndRemoved();
+
+    void saveOfferBeforeCommands_data();
+    void saveOfferBeforeCommands();
+    void saveAsAddsTheDefaultExtension_data();
+    void saveAsAddsTheDefaultExtension();
+    void saveOfUntitledActsAsSaveAs();
+
+    void droppedFiles_data();
+    void droppedFiles();
+
+private:
+    std::unique_ptr<Sandbox> m_pSandbox;
+};
+
+void TestAppStartup::init() {
+    m_pSandbox = std::make_unique<Sandbox>();
+    m_pSandbox->ClearSettings();
+}
+
+void TestAppStartup::cleanup() {
+    AfxSetFileDialogHook({});
+    AfxSetMessageBoxHook({});
+    m_pSandbox.reset();
+}
+
+void TestAppStartup::noArgumentStartsUntitled() {
+    RunningApp running;
+    QVERIFY(running.started);
+    CMainFrame* frame = running.Frame();
+    QVERIFY(frame);
+    QVERIFY(frame->isVisible());
+    QCOMPARE(frame->windowTitle(), QString("Untitled - QOR"));
+    QCOMPARE(running.Doc()->GetPathName(), QString());
+    QCOMPARE(running.View()->topLevelItemCount(), 2);
+    QCOMPARE(frame->centralWidget(), running.View());
+    // Drops are taken once start-up is over.
+    QVERIFY(frame->acceptDrops());
+    // The desktop knows the type after every start.
+    QVERIFY(QFile::exists(m_pSandbox->Data() + "/applications/qor.desktop"));
+}
+
+void TestAppStartup::fileArgumentOpensIt() {
+    const QString path = WriteImage(m_pSandbox->File("bank.kx"), "Strings");
+    RunningApp running({path});
+    QVERIFY(running.started);
+    QVERIFY(running.Frame()->isVisible());
+    QCOMPARE(running.Frame()->windowTitle(), QString("bank.kx - QOR"));
+    QCOMPARE(running.Doc()->GetPathName(), path);
+    QCOMPARE(running.FirstGroupLabel(), QString("Strings"));
+    QVERIFY(!running.Doc()->IsModified());
+}
+
+void TestAppStartup::unopenableFileEndsStartUp_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("contents"); // empty: no file at all
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("missing file") << "missing.kx" << QByteArray() << "missing.kx";
+    QTest::newRow("too short to be an image")
+        << "short.kx" << QByteArray("QOR SOUND RAM S0 and no more") << "short.kx";
+}
+
+void TestAppStartup::unopenableFileEndsStartUp() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, contents);
+    QFETCH(QString, message);
+    const QString path = m_pSandbox->File(name);
+    if (!contents.isEmpty()) {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(contents);
+    }
+
+    DialogAnswerer answers;
+    answers.Then(QMessageBox::Ok);
+    RunningApp running({path});
+    QVERIFY(!running.started);
+    QCOMPARE(answers.Seen(), 1);
+    QVERIFY2(answers.Texts().value(0).contains(message), qPrintable(answers.Texts().join('|')));
+    // No main window was left, shown or not.
+    QVERIFY(!running.app->GetMainWnd());
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        QVERIFY2(!qobject_cast<CFrameWnd*>(widget), "a frame window survived");
+    QVERIFY(running.Exit() != 0);
+}
+
+void TestAppStartup::printFormPrintsWithoutShowingTheWindow() {
+    const QString path = WriteImage(m_pSandbox->File("print.kx"), "Pads");
+    const QString pdf = m_pSandbox->File("print.pdf");
+    // The default printer of this run is a PDF file.
+    AfxGetSharedPrinter().setOutputFileName(pdf);
+    bool shown = false;
+    DialogAnswerer answers;
+
+    RunningApp running({"--print", path});
+    QVERIFY(!running.started); // printed, then the program ends
+    QVERIFY(running.app->GetMainWnd());
+    shown = running.app->GetMainWnd()->isVisible();
+    QVERIFY(!shown);
+    QCOMPARE(answers.Seen(), 0); // nothing asked
+    QCOMPARE(running.Exit(), 0);
+    QFile out(pdf);
+    QVERIFY(out.open(QIODevice::ReadOnly));
+    QVERIFY(out.read(5) == "%PDF-");
+    AfxGetSharedPrinter().setOutputFormat(QPrinter::NativeFormat);
+}
+
+void TestAppStartup::printToMissingPrinterFails() {
+    const QString path = WriteImage(m_pSandbox->File("print.kx"), "Pads");
+    DialogAnswerer answers;
+    answers.Then(QMessageBox::Ok);
+    RunningApp running({"--print-to", "No Such Printer 7", path});
+    QVERIFY(!running.started);
+    QVERIFY(!running.app->GetMainWnd() || !running.app->GetMainWnd()->isVisible());
+    QCOMPARE(answers.Seen(), 1);
+    QVERIFY(answers.Texts().value(0).contains("No Such Printer 7"));
+    QCOMPARE(running.Exit(), 1);
+}
+
+void TestAppStartup::fiveOpenedFilesLeaveTheFourMostRecent() {
+    RunningApp running;
+    QVERIFY(running.started);
+    // Empty list: the grayed placeholder.
+    QCOMPARE(RecentMenuTexts(running), QStringList{"Recent File (grayed)"});
+
+    QStringList paths;
+    for (const char* name : {"a.kx", "b.kx", "c.kx", "d.kx", "e.kx"}) {
+        paths << WriteImage(m_pSandbox->File(name), name);
+        QVERIFY(running.app->OpenDocumentFile(paths.last()));
+    }
+    QCOMPARE(running.app->GetRecentFileList(),
+             (QStringList{paths[4], paths[3], paths[2], paths[1]}));
+    QCOMPARE(RecentMenuTexts(running), (QStringList{"&1 e.kx", "&2 d.kx", "&3 c.kx", "&4 b.kx"}));
+    for (int id = ID_FILE_MRU_FILE1; id <= ID_FILE_MRU_FILE4; ++id)
+        QCOMPARE(running.Action(id)->statusTip(), QString("Open this document"));
+}
+
+void TestAppStartup::recentFilesSurviveARestart() {
+    QStringList paths;
+    {
+        RunningApp running;
+        for (const char* name : {"one.kx", "two.kx", "three.kx"}) {
+            paths << WriteImage(m_pSandbox->File(name), name);
+            QVERIFY(running.app->OpenDocumentFile(paths.last()));
+        }
+        QCOMPARE(running.Exit(), 0);
+    }
+    RunningApp again;
+    QVERIFY(again.started);
+    QCOMPARE(again.app->GetRecentFileList(), (QStringList{paths[2], paths[1], paths[0]}));
+    QCOMPARE(RecentMenuTexts(again), (QStringList{"&1 three.kx", "&2 two.kx", "&3 one.kx"}));
+}
+
+void TestAppStartup::reopeningMovesToTheTop_data() {
+    QTest::addColumn<QString>("how"); // how the first file is named the second time
+
+    QTest::newRow("same path") << "same";
+    QTest::newRow("through a symbolic link") << "link";
+    QTest::newRow("with dot segments") << "dots";
+}
+
+void TestAppStartup::reopeningMovesToTheTop() {
+    QFETCH(QString, how);
+    const QString first = WriteImage(m_pSandbox->File("first.kx"), "First");
+    const QString second = WriteImage(m_pSandbox->File("second.kx"), "Second");
+    QString again = first;
+    if (how == "link") {
+        again = m_pSandbox->File("link.kx");
+        QVERIFY(QFile::link(first, again));
+    } else if (how == "dots") {
+        again = m_pSandbox->File("../files/./first.kx");
+    }
+
+    RunningApp running;
+    QVERIFY(running.app->OpenDocumentFile(first));
+    QVERIFY(running.app->OpenDocumentFile(second));
+    QVERIFY(running.app->OpenDocumentFile(again));
+    const QStringList list = running.app->GetRecentFileList();
+    QCOMPARE(list.size(), 2);
+    QCOMPARE(QFileInfo(list[0]).canonicalFilePath(), QFileInfo(first).canonicalFilePath());
+    QCOMPARE(list[1], second);
+}
+
+void TestAppStartup::recentEntryOpensItsFile() {
+    const QString older = WriteImage(m_pSandbox->File("older.kx"), "Older");
+    const QString newer = WriteImage(m_pSandbox->File("newer.kx"), "Newer");
+    RunningApp running;
+    QVERIFY(running.app->OpenDocumentFile(older));
+    QVERIFY(running.app->OpenDocumentFile(newer));
+    QVERIFY(running.ShowAndActivate());
+
+    // Chosen from the real File menu.
+    QMenu* file = running.Frame()->menuBar()->actions().at(0)->menu();
+    file->popup(running.Frame()->mapToGlobal(QPoint(0, 0)));
+    QVERIFY(QTest::qWaitForWindowExposed(file));
+    QAction* entry = running.Action(ID_FILE_MRU_FILE2);
+    QCOMPARE(entry->text(), QString("&2 older.kx"));
+    QTest::mouseClick(file, Qt::LeftButton, {}, file->actionGeometry(entry).center());
+
+    QTRY_COMPARE(running.Doc()->GetPathName(), older);
+    QCOMPARE(running.FirstGroupLabel(), QString("Older"));
+    QCOMPARE(running.Frame()->windowTitle(), QString("older.kx - QOR"));
+    QCOMPARE(running.app->GetRecentFileList(), (QStringList{older, newer}));
+}
+
+void TestAppStartup::goneRecentEntryIsReportedAndRemoved() {
+    const QString gone = WriteImage(m_pSandbox->File("gone.kx"), "Gone");
+    const QString kept = WriteImage(m_pSandbox->File("kept.kx"), "Kept");
+    RunningApp running;
+    QVERIFY(running.app->OpenDocumentFile(gone));
+    QVERIFY(running.app->OpenDocumentFile(kept));
+    QVERIFY(QFile::remove(gone));
+
+    DialogAnswerer answers;
+    answers.Then(QMessageBox::Ok);
+    running.Action(ID_FILE_MRU_FILE2)->trigger();
+    QCOMPARE(answers.Seen(), 1);
+    QVERIFY2(answers.Texts().value(0).contains("gone.kx"), qPrintable(answers.Texts().join('|')));
+    QCOMPARE(running.app->GetRecentFileList(), QStringList{kept});
+    QCOMPARE(RecentMenuTexts(running), QStringList{"&1 kept.kx"});
+    QCOMPARE(running.Doc()->GetPathName(), kept);
+}
+
+void TestAppStartup::saveOfferBeforeCommands_data() {
+    QTest::addColumn<QString>("command"); // New, Open, Close, Exit
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("saved");
+    QTest::addColumn<bool>("goesOn");
+
+    for (const char* command : {"New", "Open", "Close", "Exit"}) {
+        QTest::addRow("%s, Yes", command) << command << int(QMessageBox::Yes) << true << true;
+        QTest::addRow("%s, No", command) << command << int(QMessageBox::No) << false << true;
+        QTest::addRow("%s, Cancel", command)
+            << command << int(QMessageBox::Cancel) << false << false;
+    }
+}
+
+void TestAppStartup::saveOfferBeforeCommands() {
+    QFETCH(QString, command);
+    QFETCH(int, answer);
+    QFETCH(bool, saved);
+    QFETCH(bool, goesOn);
+
+    const QString path = WriteImage(m_pSandbox->File("edited.kx"), "Before");
+    const QString other = WriteImage(m_pSandbox->File("other.kx"), "Other");
+    RunningApp running({path});
+    QVERIFY(running.ShowAndActivate());
+    // An edit that only a save writes.
+    running.Doc()->m_Banks[0].m_Groups[0].m_Name = "After";
+    running.Doc()->SetModifiedFlag(true);
+    AfxSetFileDialogHook([other](bool open, const QString&) { return open ? other : QString(); });
+
+    DialogAnswerer answers;
+    answers.Then(static_cast<QMessageBox::StandardButton>(answer));
+    if (command == "New")
+        QTest::keyClick(running.View(), Qt::Key_N, Qt::ControlModifier);
+    else if (command == "Open")
+        QTest::keyClick(running.View(), Qt::Key_O, Qt::ControlModifier);
+    else if (command == "Close")
+        running.Frame()->close();
+    else
+        running.Action(ID_APP_EXIT)->trigger();
+
+    QCOMPARE(answers.Seen(), 1);
+    QCOMPARE(answers.Texts().value(0), QString("Save changes to edited.kx?"));
+    QCOMPARE(FirstGroupName(path), std::string(saved ? "After" : "Before"));
+
+    CQORDoc* doc = running.Doc();
+    if (!goesOn) {
+        QVERIFY(doc->IsModified());
+        QCOMPARE(doc->GetPathName(), path);
+        QVERIFY(running.Frame()->isVisible());
+        return;
+    }
+    if (command == "New") {
+        QCOMPARE(running.Frame()->windowTitle(), QString("Untitled - QOR"));
+        QVERIFY(!doc->IsModified());
+    } else if (command == "Open") {
+        QCOMPARE(doc->GetPathName(), other);
+        QCOMPARE(running.FirstGroupLabel(), QString("Other"));
+    } else {
+        QVERIFY(!running.Frame()->isVisible());
+    }
+}
+
+void TestAppStartup::saveAsAddsTheDefaultExtension_data() {
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("written");
+
+    QTest::newRow("no extension") << "songs"
+                                  << "songs.KX";
+    QTest::newRow("lower-case extension kept") << "songs.kx"
+                                               << "songs.kx";
+    QTest::newRow("other extension kept") << "songs.bak"
+                                          << "songs.bak";
+}
+
+void TestAppStartup::saveAsAddsTheDefaultExtension() {
+    QFETCH(QString, typed);
+    QFETCH(QString, written);
+    const QString path = WriteImage(m_pSandbox->File("start.kx"), "Start");
+    RunningApp running({path});
+    QVERIFY(running.ShowAndActivate());
+
+    // The real Save As dialog, the name typed into it.
+    const QString folder = QFileInfo(path).absolutePath();
+    DialogAnswerer answers;
+    answers.Then([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        QVERIFY2(dialog, "expected the Save As dialog");
+        dialog->setDirectory(folder);
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        // Set, not typed: the completer would offer start.kx.
+        name->setText(typed);
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    running.Action(ID_FILE_SAVE_AS)->trigger();
+    QTRY_VERIFY(answers.Done());
+    QCOMPARE(answers.Texts(), QStringList());
+
+    const QString target = folder + "/" + written;
+    QVERIFY2(QFile::exists(target), qPrintable(target));
+    QCOMPARE(QFileInfo(target).size(), qint64(RamLayout::kImageMinSize));
+    QCOMPARE(running.Doc()->GetPathName(), target);
+    QCOMPARE(running.Frame()->windowTitle(), written + " - QOR");
+    QCOMPARE(running.app->GetRecentFileList().value(0), target);
+}
+
+void TestAppStartup::saveOfUntitledActsAsSaveAs() {
+    RunningApp running;
+    QVERIFY(running.ShowAndActivate());
+    const QString target = m_pSandbox->File("fresh");
+    int asked = 0;
+    AfxSetFileDialogHook([&](bool open, const QString&) {
+        ++asked;
+        return open ? QString() : target;
+    });
+    QTest::keyClick(running.View(), Qt::Key_S, Qt::ControlModifier);
+    QCOMPARE(asked, 1);
+    QVERIFY(QFile::exists(target + ".KX"));
+    QCOMPARE(running.Frame()->windowTitle(), QString("fresh.KX - QOR"));
+}
+
+void TestAppStartup::droppedFiles_data() {
+    QTest::addColumn<QStringList>("names"); // files in the sandbox, or URLs
+    QTest::addColumn<bool>("modified");
+    QTest::addColumn<int>("answer"); // to the save offer, when modified
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("opened"); // empty: the document stays
+
+    QTest::newRow("one file") << QStringList{"dropped.kx"} << false << 0 << true << "dropped.kx";
+    QTest::newRow("two files: the first opens")
+        << QStringList{"dropped.kx", "second.kx"} << false << 0 << true << "dropped.kx";
+    QTest::newRow("a web address is refused")
+        << QStringList{"https://example.invalid/x.kx"} << false << 0 << false << "";
+    QTest::newRow("modified, No: opens")
+        << QStringList{"dropped.kx"} << true << int(QMessageBox::No) << true << "dropped.kx";
+    QTest::newRow("modified, Cancel: stays")
+        << QStringList{"dropped.kx"} << true << int(QMessageBox::Cancel) << true << "";
+}
+
+void TestAppStartup::droppedFiles() {
+    QFETCH(QStringList, names);
+    QFETCH(bool, modified);
+    QFETCH(int, answer);
+    QFETCH(bool, accepted);
+    QFETCH(QString, opened);
+
+    const QString start = WriteImage(m_pSandbox->File("start.kx"), "Start");
+    QList<QUrl> urls;
+    for (const QString& name : names) {
+        if (name.contains("://")) {
+            urls << QUrl(name);
+        } else {
+            urls << QUrl::fromLocalFile(WriteImage(m_pSandbox->File(name), name.toStdString()));
+        }
+    }
+    RunningApp running({start});
+    QVERIFY(running.ShowAndActivate());
+    if (modified)
+        running.Doc()->SetModifiedFlag(true);
+
+    // Dropped over the tree: the nearest widget that takes drops is the frame.
+    QWidget* target = running.View()->viewport();
+    while (target && !target->acceptDrops() && !target->isWindow())
+        target = target->parentWidget();
+    QCOMPARE(target, static_cast<QWidget*>(running.Frame()));
+    const QPoint at = running.View()->viewport()->mapTo(target, QPoint(20, 20));
+
+    QMimeData data;
+    data.setUrls(urls);
+    DialogAnswerer answers;
+    if (modified)
+        answers.Then(static_cast<QMessageBox::StandardButton>(answer));
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    if (!accepted)
+        return;
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    QVERIFY(drop.isAccepted());
+
+    if (opened.isEmpty()) {
+        QTRY_COMPARE(answers.Seen(), 1);
+        QTest::qWait(50);
+        QCOMPARE(running.Doc()->GetPathName(), start);
+        QVERIFY(running.Doc()->IsModified());
+    } else {
+        QTRY_COMPARE(running.Doc()->GetPathName(), m_pSandbox->File(opened));
+        QCOMPARE(running.FirstGroupLabel(), opened);
+        QCOMPARE(answers.Seen(), modified ? 1 : 0);
+    }
+}
+
+QTEST_MAIN(TestAppStartup)
+#include "tst_appstartup.moc"
