@@ -35,6 +35,20 @@ QSettings ProfileSettings() {
     return QSettings(AfxGetAppTitle(), AfxGetAppTitle());
 }
 
+// The non-empty entries of the stored recent-file list, in order.
+QStringList StoredRecentFiles(QSettings& settings, int count) {
+    QStringList paths;
+    settings.beginGroup(kRecentFileGroup);
+    for (int i = 0; i < count; ++i) {
+        const QString path =
+            settings.value(QString::fromLatin1(kRecentFileKey).arg(i + 1)).toString();
+        if (!path.isEmpty())
+            paths << path;
+    }
+    settings.endGroup();
+    return paths;
+}
+
 // The same file, however it was named.
 QString FileKey(const QString& path) {
     const QFileInfo info(path);
@@ -130,14 +144,17 @@ bool CWinApp::InitInstance() {
 
 int CWinApp::ExitInstance() {
     if (m_nMaxMRU > 0) {
+        // Written only when changed: an unchanged profile costs no write.
         QSettings settings = ProfileSettings();
-        settings.remove(kRecentFileGroup);
-        settings.beginGroup(kRecentFileGroup);
-        for (int i = 0; i < m_RecentFiles.size() && i < m_nMaxMRU; ++i)
-            settings.setValue(QString::fromLatin1(kRecentFileKey).arg(i + 1), m_RecentFiles.at(i));
-        settings.endGroup();
-        // The view keeps the preview state as the user changes it.
-        CView::SetPreviewPages(CView::PreviewPages());
+        if (StoredRecentFiles(settings, m_nMaxMRU) != m_RecentFiles.mid(0, m_nMaxMRU)) {
+            settings.remove(kRecentFileGroup);
+            settings.beginGroup(kRecentFileGroup);
+            for (int i = 0; i < m_RecentFiles.size() && i < m_nMaxMRU; ++i)
+                settings.setValue(QString::fromLatin1(kRecentFileKey).arg(i + 1),
+                                  m_RecentFiles.at(i));
+            settings.endGroup();
+        }
+        // The view stores the preview state whenever the user changes it.
         settings.sync();
     }
     delete m_pDocTemplate;
@@ -169,20 +186,14 @@ void CWinApp::LoadStdProfileSettings(int maxMRU) {
     m_nMaxMRU = std::clamp(maxMRU, 0, kMaxMRU);
     m_RecentFiles.clear();
     QSettings settings = ProfileSettings();
-    settings.beginGroup(kRecentFileGroup);
     QStringList keys;
-    for (int i = 0; i < m_nMaxMRU; ++i) {
-        const QString path =
-            settings.value(QString::fromLatin1(kRecentFileKey).arg(i + 1)).toString();
-        if (path.isEmpty())
-            continue;
+    for (const QString& path : StoredRecentFiles(settings, m_nMaxMRU)) {
         const QString key = FileKey(path);
         if (keys.contains(key))
             continue;
         keys << key;
         m_RecentFiles << path;
     }
-    settings.endGroup();
     emit recentFilesChanged();
 }
 
