@@ -197,6 +197,8 @@ bool CCommandBuilder::LoadToolBar(QToolBar* bar, int resourceId) {
         QAction* action = Action(id);
         action->setIcon(
             QIcon(strip.copy(image * button.width(), 0, button.width(), button.height())));
+        // The images belong to the buttons; menus show text only.
+        action->setIconVisibleInMenu(false);
         ++image;
         bar->addAction(action);
     }
