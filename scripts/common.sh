@@ -32,14 +32,16 @@ ensure_packages() {
 }
 
 # configure_and_build DIR [cmake options...]: configures once, then rebuilds
-# only what changed.
+# only what changed (only the targets in QOR_TARGETS, when set).
 configure_and_build() {
     local dir=$1
     shift
+    local targets=()
+    [ -z "${QOR_TARGETS:-}" ] || targets=(--target ${QOR_TARGETS})
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         say "configure: $dir"
         cmake -S "$QOR_ROOT" -B "$dir" -G Ninja "$@"
     fi
     say "build: $dir"
-    cmake --build "$dir" --parallel "$(nproc)"
+    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
 }
