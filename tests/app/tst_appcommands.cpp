@@ -50,6 +50,18 @@ QMenu* OpenMenu(CMainFrame* frame, int index) {
     return menu;
 }
 
+// Types keys one after the other where the keyboard sends them: to the open
+// menu, else to the widget with the focus.
+void Type(const QKeySequence& keys) {
+    for (int i = 0; i < keys.count(); ++i) {
+        QWidget* target = QApplication::activePopupWidget();
+        if (!target)
+            target = QApplication::focusWidget();
+        QVERIFY2(target, "no widget takes the keys");
+        QTest::keyClick(target, keys[i].key(), keys[i].keyboardModifiers());
+    }
+}
+
 QToolButton* ButtonOf(CMainFrame* frame, int id) {
     return qobject_cast<QToolButton*>(
         frame->m_ToolBar->widgetForAction(frame->GetCommands()->Action(id)));
@@ -72,6 +84,10 @@ private slots:
     void menusMatchTheTable();
     void keys_data();
     void keys();
+    void menuMnemonics_data();
+    void menuMnemonics();
+    void keyboardOnlyMenuCommands_data();
+    void keyboardOnlyMenuCommands();
     void editCommandsDisabledEverywhere();
     void promptOfHighlightedMenuItem_data();
     void promptOfHighlightedMenuItem();
@@ -103,6 +119,9 @@ void TestAppCommands::init() {
 }
 
 void TestAppCommands::cleanup() {
+    while (QWidget* popup = QApplication::activePopupWidget())
+        popup->close();
+    Frame()->menuBar()->setActiveAction(nullptr);
     AfxSetFileDialogHook({});
     QToolTip::hideText();
     Frame()->statusBar()->clearMessage();
@@ -289,6 +308,107 @@ void TestAppCommands::keys() {
     if (dialogs == 0)
         QVERIFY(view->hasFocus()); // F6 keeps the focus where it is
     QCOMPARE(Frame()->windowTitle(), QString("Untitled - QOR"));
+}
+
+void TestAppCommands::menuMnemonics_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<int>("menu");
+    QTest::newRow("Alt+F: File") << QKeySequence("Alt+F") << 0;
+    QTest::newRow("Alt+E: Edit, all of it grayed") << QKeySequence("Alt+E") << 1;
+    QTest::newRow("Alt+V: View") << QKeySequence("Alt+V") << 2;
+    QTest::newRow("Alt+H: Help") << QKeySequence("Alt+H") << 3;
+    QTest::newRow("Alt+F then Right: Edit") << QKeySequence("Alt+F, Right") << 1;
+    QTest::newRow("Alt+H then Right: round to File") << QKeySequence("Alt+H, Right") << 0;
+}
+
+void TestAppCommands::menuMnemonics() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(int, menu);
+    QMenu* expected = MenuAt(Frame(), menu);
+    QVERIFY(expected);
+
+    Type(keys);
+    QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(expected));
+    QCOMPARE(Frame()->menuBar()->activeAction(), expected->menuAction());
+    // Escape closes the menu; a second one leaves the bar.
+    QTest::keyClick(expected, Qt::Key_Escape);
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTest::keyClick(Frame()->menuBar(), Qt::Key_Escape);
+    QTRY_VERIFY(m_pApp->View()->hasFocus());
+    QVERIFY(Frame()->isVisible());
+}
+
+void TestAppCommands::keyboardOnlyMenuCommands_data() {
+    QTest::addColumn<QKeySequence>("keys");
+    QTest::addColumn<QString>("outcome");
+    QTest::newRow("Alt+F X: Exit") << QKeySequence("Alt+F, X") << "exit";
+    QTest::newRow("Alt+F Up Enter: Exit, the last item")
+        << QKeySequence("Alt+F, Up, Return") << "exit";
+    QTest::newRow("Alt+V S: Status Bar") << QKeySequence("Alt+V, S") << "statusbar";
+    QTest::newRow("Alt+V Down Enter: Status Bar")
+        << QKeySequence("Alt+V, Down, Return") << "statusbar";
+    QTest::newRow("Alt+V Enter: Toolbar, the first item")
+        << QKeySequence("Alt+V, Return") << "toolbar";
+    QTest::newRow("Alt+H A: About box") << QKeySequence("Alt+H, A") << "about";
+    QTest::newRow("Alt+H Enter: About box") << QKeySequence("Alt+H, Return") << "about";
+    QTest::newRow("Alt+E C: grayed Copy does nothing") << QKeySequence("Alt+E, C") << "nothing";
+}
+
+void TestAppCommands::keyboardOnlyMenuCommands() {
+    QFETCH(QKeySequence, keys);
+    QFETCH(QString, outcome);
+    // Nothing to offer to save on Exit.
+    m_pApp->Doc()->SetModifiedFlag(false);
+    QGuiApplication::clipboard()->setText("sentinel");
+    QWidget* statusBar = Frame()->GetControlBar(ID_VIEW_STATUS_BAR);
+    QWidget* toolBar = Frame()->GetControlBar(ID_VIEW_TOOLBAR);
+    QVERIFY(statusBar && statusBar->isVisible() && toolBar && toolBar->isVisible());
+
+    bool aboutSeen = false;
+    DialogAnswerer answers;
+    if (outcome == "about")
+        answers.Then([&](QWidget* widget) {
+            QVERIFY2(qobject_cast<CAboutDlg*>(widget), "expected the About box");
+            aboutSeen = true;
+            // The box keeps the keys: the main window's menus stay shut.
+            Type(QKeySequence("Alt+F"));
+            QTest::qWait(20);
+            QVERIFY(!QApplication::activePopupWidget());
+            Type(QKeySequence("Return"));
+        });
+    QSignalSpy carried(Frame()->GetCommands(), &CCommandBuilder::command);
+
+    Type(keys);
+    if (outcome == "nothing") {
+        // The menu stays open on the grayed item.
+        QCOMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(MenuAt(Frame(), 1)));
+        Type(QKeySequence("Escape"));
+    }
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QTRY_VERIFY(answers.Done());
+    QTRY_VERIFY(!QApplication::activeModalWidget());
+
+    QList<int> ids;
+    for (const QList<QVariant>& signal : carried)
+        ids << signal.at(0).toInt();
+    const std::map<QString, QList<int>> expected = {
+        {"exit", {ID_APP_EXIT}},
+        {"statusbar", {ID_VIEW_STATUS_BAR}},
+        {"toolbar", {ID_VIEW_TOOLBAR}},
+        {"about", {ID_APP_ABOUT}},
+        {"nothing", {}},
+    };
+    QCOMPARE(ids, expected.at(outcome));
+    QCOMPARE(Frame()->isVisible(), outcome != "exit");
+    QCOMPARE(statusBar->isHidden(), outcome == "statusbar");
+    QCOMPARE(toolBar->isHidden(), outcome == "toolbar");
+    QCOMPARE(aboutSeen, outcome == "about");
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("sentinel"));
+
+    // As it was for the next test.
+    statusBar->show();
+    toolBar->show();
+    Frame()->OnUpdateCmdUI();
 }
 
 void TestAppCommands::editCommandsDisabledEverywhere() {
