@@ -20,7 +20,9 @@ if [ "$(id -u)" -eq 0 ]; then
         copy=/var/tmp/qor-test-tree
         say "copy: $QOR_ROOT is not readable by $tester; testing a copy in $copy"
         mkdir -p "$copy"
-        cp -a "$QOR_ROOT/." "$copy/"
+        # Keep the copy's build folders (incremental builds); refresh the rest.
+        find "$copy" -mindepth 1 -maxdepth 1 ! -name build -exec rm -rf {} +
+        (cd "$QOR_ROOT" && tar --exclude=./build -cf - .) | (cd "$copy" && tar -xf -)
         chmod -R a+rX "$copy"
         exec bash "$copy/scripts/test.sh" "$@"
     fi
