@@ -7,6 +7,7 @@
 #include "document/RamImage.h"
 #include "framework/MemFile.h"
 #include "model/Bank.h"
+#include "tests/common/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -25,58 +26,12 @@
 
 namespace coretest {
 
-using Bytes = std::vector<std::uint8_t>;
-
-// The whole model is about 300 KB: keep it off the stack.
-inline std::unique_ptr<CBankArray> NewBanks() {
-    return std::make_unique<CBankArray>();
-}
-
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qor-core-XXXXXX";
-        std::vector<char> buffer(pattern.begin(), pattern.end());
-        buffer.push_back('\0');
-        if (!::mkdtemp(buffer.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_Path = buffer.data();
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        // Permission tests may leave entries locked; open them up first.
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 m_Path, std::filesystem::directory_options::skip_permission_denied, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-            ::chmod(it->path().c_str(), 0700);
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_Path; }
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-
-private:
-    std::string m_Path;
-};
-
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write test file " + path);
-}
-
-inline Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read test file " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qortest::Bytes;
+using qortest::NewBanks;
+using qortest::ReadFileBytes;
+using qortest::SameBytes;
+using qortest::TempDir;
+using qortest::WriteFileBytes;
 
 inline bool Exists(const std::string& path) {
     struct stat st;
@@ -186,19 +141,6 @@ inline ::testing::AssertionResult SameModel(const CBankArray& a, const CBankArra
             }
         }
     }
-    return ::testing::AssertionSuccess();
-}
-
-// Compares two byte ranges and names the first differing offset.
-inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure()
-               << "size " << actual.size() << ", expected " << expected.size();
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        if (actual[i] != expected[i])
-            return ::testing::AssertionFailure()
-                   << "first difference at 0x" << std::hex << i << ": 0x" << int(actual[i])
-                   << ", expected 0x" << int(expected[i]);
     return ::testing::AssertionSuccess();
 }
 

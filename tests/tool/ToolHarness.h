@@ -6,6 +6,7 @@
 #include "document/ImageFile.h"
 #include "document/RamImage.h"
 #include "model/Bank.h"
+#include "tests/common/TestFiles.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +32,12 @@
 
 namespace tooltest {
 
-using Bytes = std::vector<std::uint8_t>;
+using qortest::Bytes;
+using qortest::NewBanks;
+using qortest::ReadFileBytes;
+using qortest::SameBytes;
+using qortest::TempDir;
+using qortest::WriteFileBytes;
 
 inline const std::string kTool = QOR_TOOL;
 
@@ -122,58 +128,8 @@ inline bool IsRoot() {
     return ::geteuid() == 0;
 }
 
-// A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
-public:
-    TempDir() {
-        const char* base = std::getenv("TMPDIR");
-        std::string pattern = std::string(base && *base ? base : "/tmp") + "/qor-tool-XXXXXX";
-        if (!::mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed for " + pattern);
-        m_Path = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        ::chmod(m_Path.c_str(), 0700);
-        for (auto it = std::filesystem::recursive_directory_iterator(
-                 m_Path, std::filesystem::directory_options::skip_permission_denied, ignored);
-             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
-            if (!it->is_symlink())
-                ::chmod(it->path().c_str(), 0700);
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& Path() const { return m_Path; }
-    std::string operator/(const std::string& name) const { return m_Path + "/" + name; }
-
-private:
-    std::string m_Path;
-};
-
-inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
-    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out)
-        throw std::runtime_error("cannot write test file " + path);
-}
-
 inline void WriteText(const std::string& path, const std::string& text) {
     WriteFileBytes(path, Bytes(text.begin(), text.end()));
-}
-
-inline Bytes ReadFileBytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw std::runtime_error("cannot read test file " + path);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-inline std::unique_ptr<CBankArray> NewBanks() {
-    return std::make_unique<CBankArray>();
 }
 
 inline std::unique_ptr<CBankArray> LoadBanks(const std::string& path) {
@@ -253,20 +209,6 @@ inline std::string Utf8(const std::string& latin1) {
         }
     }
     return out;
-}
-
-// Compares two byte strings and names the first differing offset.
-inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
-    if (actual.size() != expected.size())
-        return ::testing::AssertionFailure()
-               << "size " << actual.size() << ", expected " << expected.size();
-    for (std::size_t i = 0; i < actual.size(); ++i)
-        if (actual[i] != expected[i]) {
-            char offset[32];
-            std::snprintf(offset, sizeof offset, "0x%zX", i);
-            return ::testing::AssertionFailure() << "first difference at " << offset;
-        }
-    return ::testing::AssertionSuccess();
 }
 
 // One line on stderr, "qor-tool: ..." holding every given part.
