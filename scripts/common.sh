@@ -7,7 +7,7 @@ say() { printf '\n== %s\n' "$*"; }
 
 # Debian packages the build needs, and those only the tests need.
 QOR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libx11-dev
-                    libgtest-dev libgmock-dev libbenchmark-dev)
+                    libgtest-dev libgmock-dev libbenchmark-dev libxxhash-dev libre2-dev)
 QOR_TEST_PACKAGES=(strace clang-14 libclang-rt-14-dev poppler-utils desktop-file-utils
                    libxml2-utils shared-mime-info fonts-dejavu-core)
 
@@ -31,6 +31,24 @@ ensure_packages() {
         "${missing[@]}"
 }
 
+# cache_has_options CACHE [-DNAME=VALUE...]: true when the cache holds each.
+cache_has_options() {
+    local cache=$1 option name value
+    shift
+    for option in "$@"; do
+        case $option in
+        -D*=*)
+            name=${option#-D}
+            value=${name#*=}
+            name=${name%%=*}
+            name=${name%%:*}
+            grep -qxF -e "$name:BOOL=$value" -e "$name:STRING=$value" -e "$name:UNINITIALIZED=$value" \
+                "$cache" || return 1
+            ;;
+        esac
+    done
+}
+
 # configure_and_build DIR [cmake options...]: configures once, then rebuilds
 # only what changed (only the targets in QOR_TARGETS, when set).
 configure_and_build() {
@@ -41,6 +59,10 @@ configure_and_build() {
     if [ ! -f "$dir/CMakeCache.txt" ]; then
         say "configure: $dir"
         cmake -S "$QOR_ROOT" -B "$dir" -G Ninja "$@"
+    elif ! cache_has_options "$dir/CMakeCache.txt" "$@"; then
+        # An option added since the folder was configured reaches it too.
+        say "reconfigure: $dir"
+        cmake -S "$QOR_ROOT" -B "$dir" "$@"
     fi
     say "build: $dir"
     cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"

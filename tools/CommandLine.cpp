@@ -8,7 +8,8 @@ CCommandLine::CCommandLine(std::string command, const std::vector<std::string>& 
                            std::initializer_list<std::string_view> options)
     : m_Command(std::move(command)) {
     bool operandsOnly = false;
-    for (const std::string& word : words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& word = words[i];
         if (operandsOnly || word.size() < 2 || word[0] != '-') {
             m_Operands.push_back(word);
         } else if (word == "--") {
@@ -17,13 +18,28 @@ CCommandLine::CCommandLine(std::string command, const std::vector<std::string>& 
                    std::find(options.begin(), options.end(), word) != options.end()) {
             m_Options.push_back(word);
         } else {
-            Fail("unknown option " + word);
+            // An option listed as "--name=" takes a value: --name VALUE or --name=VALUE.
+            const std::size_t equals = word.find('=');
+            const std::string name = word.substr(0, equals);
+            if (std::find(options.begin(), options.end(), name + "=") == options.end())
+                Fail("unknown option " + word);
+            if (equals == std::string::npos && i + 1 == words.size())
+                Fail("option " + name + " needs a value");
+            m_Values.emplace_back(name, equals == std::string::npos ? words[++i]
+                                                                    : word.substr(equals + 1));
         }
     }
 }
 
 bool CCommandLine::Has(std::string_view option) const {
     return std::find(m_Options.begin(), m_Options.end(), option) != m_Options.end();
+}
+
+std::optional<std::string> CCommandLine::Value(std::string_view option) const {
+    for (auto it = m_Values.rbegin(); it != m_Values.rend(); ++it)
+        if (it->first == option)
+            return it->second;
+    return std::nullopt;
 }
 
 void CCommandLine::ExpectOperands(std::size_t min, std::size_t max,

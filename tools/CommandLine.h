@@ -2,8 +2,10 @@
 
 #include <cstddef>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The words after a subcommand, split into options and operands. Options may
@@ -17,6 +19,9 @@ public:
 
     const std::string& GetCommand() const noexcept { return m_Command; }
     bool Has(std::string_view option) const;
+    // The value of an option that takes one (listed as "--name="), the last
+    // one given; nothing when it was not given.
+    std::optional<std::string> Value(std::string_view option) const;
     const std::vector<std::string>& Operands() const noexcept { return m_Operands; }
     // Throws a usage error unless there are min to max operands.
     void ExpectOperands(std::size_t min, std::size_t max, std::string_view synopsis) const;
@@ -27,4 +32,5 @@ private:
     std::string m_Command;
     std::vector<std::string> m_Options;
     std::vector<std::string> m_Operands;
+    std::vector<std::pair<std::string, std::string>> m_Values;
 };

@@ -9,7 +9,7 @@
 #include <string_view>
 
 // The subcommands. Each returns the exit status: 0 done, 1 a finding (verify),
-// a difference (diff) or no match (find). Failures throw CToolError or
+// a difference (diff) or no match (find, dupes). Failures throw CToolError or
 // CFileException and end with status 2.
 int RunList(const CCommandLine& line);
 int RunRename(const CCommandLine& line);
@@ -20,10 +20,15 @@ int RunNew(const CCommandLine& line);
 int RunVerify(const CCommandLine& line);
 int RunDiff(const CCommandLine& line);
 int RunFind(const CCommandLine& line);
+int RunFindSameAs(const CCommandLine& line);
+int RunDupes(const CCommandLine& line);
 
 // Shared by the subcommands.
 std::unique_ptr<CBankArray> LoadBanks(const std::string& path);
 void PrintOut(std::string_view text);
 void PrintWarning(const std::string& message);
+// "qor-tool: message" on stderr. Messages may carry file names and echoed
+// input, so control characters and bytes that are not UTF-8 are escaped.
+void PrintError(const std::string& message);
 // An item operand, or a CToolError naming it.
 CItemAddress ParseItem(const std::string& text);

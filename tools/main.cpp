@@ -87,12 +87,26 @@ const Command kCommands[] = {
      "Lists the items whose names differ (both shown), whose parameters differ, and\n"
      "whether bytes outside the layout differ. Exit status 1 when A and B differ.\n"},
     {"find",
-     "[--regex] PATTERN PATH...",
-     {"--regex"},
+     "[--regex] PATTERN PATH... | --same-as FILE ITEM PATH...",
+     {"--regex", "--same-as"},
      RunFind,
      "Prints FILE: ITEM: NAME for every name containing PATTERN, in any case. A folder\n"
      "is searched through for files ending in .kx. Exit status 1 when nothing matched.\n"
-     "  --regex  PATTERN is an ECMAScript regular expression\n"},
+     "  --regex    PATTERN is an ECMAScript regular expression\n"
+     "  --same-as  instead of names, find every item of ITEM's kind whose parameter\n"
+     "             bytes equal those of ITEM in FILE, whatever its name (a group: its\n"
+     "             eight sounds in order; a kit: its block and its 128 drums)\n"},
+    {"dupes",
+     "[--kind sound|drum|kit|group] [--include-empty] [--json] PATH...",
+     {"--kind=", "--include-empty", "--json"},
+     RunDupes,
+     "Prints the groups of items whose parameter bytes are equal, across all the\n"
+     "images at or below each PATH, names ignored: FILE: ITEM: NAME for each member,\n"
+     "a blank line between groups, largest first. Exit status 1 when there is none.\n"
+     "  --kind           sound (the default), drum, kit (its block and its 128 drums)\n"
+     "                   or group (its eight sounds in order)\n"
+     "  --include-empty  also group items whose parameter bytes are all zero\n"
+     "  --json           {\"kind\":...,\"groups\":[{\"items\":[{\"file\",\"item\",\"name\"}]}]}\n"},
 };
 
 std::string Usage() {
@@ -148,13 +162,13 @@ int main(int argc, char** argv) {
     try {
         status = Run(argc, argv);
     } catch (const CToolError& e) {
-        std::fprintf(stderr, "qor-tool: %s\n", e.what());
+        PrintError(e.what());
         status = 2;
     } catch (const CFileException& e) {
-        std::fprintf(stderr, "qor-tool: %s\n", e.what());
+        PrintError(e.what());
         status = 2;
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "qor-tool: %s\n", e.what());
+        PrintError(e.what());
         status = 2;
     }
     // Output that did not arrive (a full disk, a closed pipe) is a failure too.

@@ -1,0 +1,333 @@
+#include "tools/BlockIndex.h"
+
+#include "document/ImageFile.h"
+#include "document/RamImage.h"
+#include "framework/FileException.h"
+#include "tools/WorkPool.h"
+
+#define XXH_INLINE_ALL
+#include <xxhash.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using Kind = CItemAddress::Kind;
+
+namespace ItemContent {
+
+std::size_t Size(Kind kind) {
+    switch (kind) {
+    case Kind::Group:
+        return CGroup::kSoundCount * CSound::kDataSize;
+    case Kind::Sound:
+        return CSound::kDataSize;
+    case Kind::Kit:
+        return CKit::kDataSize + CKit::kDrumCount * CDrum::kDataSize;
+    case Kind::Drum:
+        return CDrum::kDataSize;
+    }
+    return 0;
+}
+
+const std::vector<CItemAddress>& ItemsOf(Kind kind) {
+    static const std::array<std::vector<CItemAddress>, 4> lists = [] {
+        std::array<std::vector<CItemAddress>, 4> all;
+        for (const CItemAddress& item : CItemAddress::All())
+            all[static_cast<int>(item.GetKind())].push_back(item);
+        return all;
+    }();
+    return lists[static_cast<int>(kind)];
+}
+
+namespace {
+
+// The members whose blocks make up the item's content, in order.
+template <typename Visit> void ForEachBlock(const CItemAddress& item, Visit visit) {
+    const std::size_t bank = item.GetBank(), major = item.GetMajor();
+    switch (item.GetKind()) {
+    case Kind::Group:
+        for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
+            visit(CItemAddress::Sound(bank, major, s));
+        break;
+    case Kind::Kit:
+        visit(item);
+        for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
+            visit(CItemAddress::Drum(bank, major, d));
+        break;
+    default:
+        visit(item);
+    }
+}
+
+} // namespace
+
+void Gather(const CImageView& image, const CItemAddress& item, std::uint8_t* out) {
+    ForEachBlock(item, [&](const CItemAddress& block) {
+        const std::string_view data = image.Data(block);
+        std::memcpy(out, data.data(), data.size());
+        out += data.size();
+    });
+}
+
+std::span<const std::uint8_t> Of(const CImageView& image, const CItemAddress& item,
+                                 std::vector<std::uint8_t>& scratch) {
+    if (item.GetKind() == Kind::Sound || item.GetKind() == Kind::Drum) {
+        const std::string_view data = image.Data(item);
+        return {reinterpret_cast<const std::uint8_t*>(data.data()), data.size()};
+    }
+    scratch.resize(Size(item.GetKind()));
+    Gather(image, item, scratch.data());
+    return scratch;
+}
+
+bool IsEmpty(std::span<const std::uint8_t> content) {
+    return std::all_of(content.begin(), content.end(), [](std::uint8_t b) { return b == 0; });
+}
+
+std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& item) {
+    // The blocks of a kit or a group lie in consecutive records; the range
+    // from the first to the last covers them with the names between.
+    std::uint64_t first = UINT64_MAX, end = 0;
+    ForEachBlock(item, [&](const CItemAddress& block) {
+        first = std::min({first, block.GetNameOffset(), block.GetDataOffset()});
+        end = std::max(end, block.GetDataOffset() + block.GetDataSize());
+    });
+    std::vector<std::pair<std::uint64_t, std::size_t>> ranges;
+    if (item.GetKind() == Kind::Group || item.GetKind() == Kind::Kit)
+        if (item.GetNameOffset() < first || item.GetNameOffset() >= end)
+            ranges.emplace_back(item.GetNameOffset(), item.GetNameWidth());
+    ranges.emplace_back(first, static_cast<std::size_t>(end - first));
+    return ranges;
+}
+
+} // namespace ItemContent
+
+namespace {
+
+constexpr std::size_t kShardBits = 8;
+constexpr std::size_t kShardCount = std::size_t{1} << kShardBits;
+constexpr std::uint64_t kCandidateTag = std::uint64_t{1} << 63;
+
+struct Ref {
+    std::uint32_t file;
+    std::uint16_t item;
+};
+
+// A slot's value: 0 empty, a candidate's index with the tag bit, or the
+// only member so far as file << 16 | item, plus one.
+std::uint64_t Pack(Ref ref) {
+    return ((std::uint64_t{ref.file} << 16) | ref.item) + 1;
+}
+Ref Unpack(std::uint64_t value) {
+    --value;
+    return {static_cast<std::uint32_t>(value >> 16), static_cast<std::uint16_t>(value & 0xFFFF)};
+}
+
+CBlockIndex::Member MakeMember(Ref ref, const CImageView& image) {
+    CBlockIndex::Member member{ref.file, ref.item, 0, {}};
+    const std::string_view name = image.Name(member.Address());
+    member.nameSize = static_cast<std::uint8_t>(std::min(name.size(), sizeof member.name));
+    std::memcpy(member.name, name.data(), member.nameSize);
+    return member;
+}
+
+// One content seen twice or more. Contents whose hashes collide are kept
+// apart as variants; the first member is confirmed against them at the end.
+struct Variant {
+    std::vector<std::uint8_t> bytes;
+    std::vector<CBlockIndex::Member> members;
+};
+struct Candidate {
+    Ref first;
+    std::vector<Variant> variants;
+};
+
+struct Slot {
+    std::uint64_t hash;
+    std::uint64_t value;
+};
+
+} // namespace
+
+struct CBlockIndex::Shard {
+    std::mutex mutex;
+    std::vector<Slot> slots = std::vector<Slot>(1024);
+    std::size_t used = 0;
+    std::vector<Candidate> candidates;
+
+    std::uint64_t& Find(std::uint64_t hash) {
+        const std::size_t mask = slots.size() - 1;
+        for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+            if (slots[i].value == 0 || slots[i].hash == hash) {
+                slots[i].hash = hash;
+                return slots[i].value;
+            }
+    }
+
+    void Grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot& slot : old)
+            if (slot.value != 0)
+                Find(slot.hash) = slot.value;
+    }
+};
+
+CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty)
+    : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Shards(new Shard[kShardCount]) {}
+
+CBlockIndex::~CBlockIndex() = default;
+
+void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
+    std::vector<std::uint8_t> scratch;
+    for (const CItemAddress& item : ItemContent::ItemsOf(m_Kind)) {
+        const std::span<const std::uint8_t> content = ItemContent::Of(image, item, scratch);
+        if (!m_IncludeEmpty && ItemContent::IsEmpty(content))
+            continue;
+        const std::uint64_t hash = XXH3_64bits(content.data(), content.size());
+        const Ref ref{file, static_cast<std::uint16_t>(item.GetIndex())};
+        Shard& shard = m_Shards[hash >> (64 - kShardBits)];
+        const std::lock_guard lock(shard.mutex);
+        std::uint64_t& value = shard.Find(hash);
+        if (value == 0) {
+            value = Pack(ref);
+            if (++shard.used * 4 > shard.slots.size() * 3)
+                shard.Grow();
+            continue;
+        }
+        if (!(value & kCandidateTag)) {
+            // Seen for the second time: keep these bytes to compare the rest with.
+            shard.candidates.push_back({Unpack(value), {}});
+            value = kCandidateTag | (shard.candidates.size() - 1);
+        }
+        std::vector<Variant>& variants = shard.candidates[value & ~kCandidateTag].variants;
+        auto same = std::find_if(variants.begin(), variants.end(), [&](const Variant& v) {
+            return std::equal(v.bytes.begin(), v.bytes.end(), content.begin());
+        });
+        if (same == variants.end()) {
+            variants.push_back({std::vector<std::uint8_t>(content.begin(), content.end()), {}});
+            same = variants.end() - 1;
+        }
+        same->members.push_back(MakeMember(ref, image));
+    }
+}
+
+namespace {
+
+using Op = CFileException::Operation;
+
+// Reads the given ranges of a file into image-sized memory at their own
+// offsets. Opened without blocking and refused unless a regular file, since
+// the file may have been replaced since it was read.
+void ReadRanges(const std::string& path,
+                const std::vector<std::pair<std::uint64_t, std::size_t>>& ranges,
+                std::vector<std::uint8_t>& image) {
+    int fd;
+    do
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
+        throw CFileException(Op::Open, path, errno);
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        throw CFileException(Op::Read, path, errno);
+    if (!S_ISREG(st.st_mode))
+        throw CFileException(Op::Open, path, "not a regular file");
+    CheckCompleteImage(path, static_cast<std::uint64_t>(st.st_size));
+    for (const auto& [offset, size] : ranges) {
+        std::size_t got = 0;
+        while (got < size) {
+            const ssize_t n = ::pread(fd, image.data() + offset + got, size - got,
+                                      static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw CFileException(Op::Read, path, errno);
+            if (n == 0) // cut short since its size was taken
+                CheckCompleteImage(path, offset + got);
+            got += static_cast<std::size_t>(n);
+        }
+    }
+}
+
+} // namespace
+
+std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
+    // The candidates whose first member waits, by file.
+    std::vector<Candidate*> waiting;
+    for (std::size_t s = 0; s < kShardCount; ++s)
+        for (Candidate& candidate : m_Shards[s].candidates)
+            waiting.push_back(&candidate);
+    std::sort(waiting.begin(), waiting.end(), [](const Candidate* a, const Candidate* b) {
+        return a->first.file < b->first.file ||
+               (a->first.file == b->first.file && a->first.item < b->first.item);
+    });
+    std::vector<std::size_t> starts; // where each file's run begins in waiting
+    for (std::size_t i = 0; i < waiting.size(); ++i)
+        if (i == 0 || waiting[i]->first.file != waiting[i - 1]->first.file)
+            starts.push_back(i);
+    starts.push_back(waiting.size());
+
+    std::vector<std::string> errors(files.size());
+    const std::size_t runs = starts.size() - 1;
+    const std::size_t threads = CWorkPool::ThreadCount(runs);
+    std::vector<std::vector<std::uint8_t>> images(
+        threads, std::vector<std::uint8_t>(RamLayout::kImageMinSize));
+    std::vector<std::vector<std::uint8_t>> scratches(threads);
+    CWorkPool::Run(runs, threads, [&](std::size_t run, std::size_t worker) {
+        const std::uint32_t file = waiting[starts[run]]->first.file;
+        std::vector<std::pair<std::uint64_t, std::size_t>> ranges;
+        for (std::size_t i = starts[run]; i < starts[run + 1]; ++i) {
+            const auto more = ItemContent::Ranges(CItemAddress::All()[waiting[i]->first.item]);
+            ranges.insert(ranges.end(), more.begin(), more.end());
+        }
+        try {
+            ReadRanges(files[file], ranges, images[worker]);
+        } catch (const CFileException& e) {
+            errors[file] = e.what();
+            return;
+        }
+        const CImageView image(images[worker]);
+        for (std::size_t i = starts[run]; i < starts[run + 1]; ++i) {
+            Candidate& candidate = *waiting[i];
+            const CItemAddress& item = CItemAddress::All()[candidate.first.item];
+            const auto content = ItemContent::Of(image, item, scratches[worker]);
+            for (Variant& variant : candidate.variants)
+                if (std::equal(variant.bytes.begin(), variant.bytes.end(), content.begin())) {
+                    variant.members.push_back(MakeMember(candidate.first, image));
+                    break;
+                }
+        }
+    });
+    return errors;
+}
+
+std::vector<std::vector<CBlockIndex::Member>> CBlockIndex::Groups() const {
+    auto before = [](const Member& a, const Member& b) {
+        return a.file < b.file || (a.file == b.file && a.item < b.item);
+    };
+    std::vector<std::vector<Member>> groups;
+    for (std::size_t s = 0; s < kShardCount; ++s)
+        for (const Candidate& candidate : m_Shards[s].candidates)
+            for (const Variant& variant : candidate.variants)
+                if (variant.members.size() >= 2) {
+                    groups.push_back(variant.members);
+                    std::sort(groups.back().begin(), groups.back().end(), before);
+                }
+    std::sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
+        if (a.size() != b.size())
+            return a.size() > b.size();
+        return before(a.front(), b.front());
+    });
+    return groups;
+}

@@ -1,0 +1,119 @@
+// Items by content across an archive: find --same-as and dupes.
+
+#include "tools/Commands.h"
+
+#include "document/ImageFile.h"
+#include "tools/ArchiveWalk.h"
+#include "tools/BlockIndex.h"
+#include "tools/FileReader.h"
+#include "tools/ItemAddress.h"
+#include "tools/Json.h"
+
+#include <algorithm>
+#include <span>
+
+namespace {
+
+using Kind = CItemAddress::Kind;
+
+Kind ParseKind(const CCommandLine& line) {
+    const std::optional<std::string> text = line.Value("--kind");
+    if (!text)
+        return Kind::Sound;
+    for (Kind kind : {Kind::Sound, Kind::Drum, Kind::Kit, Kind::Group})
+        if (*text == CItemAddress::KindName(kind))
+            return kind;
+    line.Fail("unknown kind \"" + *text + "\" (sound, drum, kit or group)");
+}
+
+} // namespace
+
+int RunFindSameAs(const CCommandLine& line) {
+    constexpr std::string_view kSynopsis = "--same-as FILE ITEM PATH...";
+    if (line.Has("--regex"))
+        line.Fail("--same-as takes no --regex (usage: qor-tool find " + std::string(kSynopsis) +
+                  ")");
+    line.ExpectOperands(3, SIZE_MAX, kSynopsis);
+    const std::string& path = line.Operands()[0];
+    const CItemAddress item = ParseItem(line.Operands()[1]);
+    const Kind kind = item.GetKind();
+
+    std::vector<std::uint8_t> reference(ItemContent::Size(kind));
+    {
+        CFileReader reader;
+        const CImageView image(reader.Read(path));
+        CheckCompleteImage(path, image.GetSize());
+        ItemContent::Gather(image, item, reference.data());
+    }
+
+    const ArchiveWalk::CImageList list =
+        ArchiveWalk::ListImages(std::span(line.Operands()).subspan(2));
+    std::vector<std::string> lines(list.files.size());
+    std::vector<std::vector<std::uint8_t>> scratch(ArchiveWalk::WorkerCount(list.files.size()));
+    const std::vector<std::string> errors = ArchiveWalk::ReadAll(
+        list.files, ArchiveWalk::Need::Whole,
+        [&](std::size_t i, std::size_t worker, const CImageView& image) {
+            for (const CItemAddress& other : ItemContent::ItemsOf(kind)) {
+                const auto content = ItemContent::Of(image, other, scratch[worker]);
+                if (std::equal(content.begin(), content.end(), reference.begin()))
+                    ArchiveWalk::AppendItemLine(lines[i], list.files[i], other, image.Name(other));
+            }
+        });
+    const bool failed = ArchiveWalk::PrintByFile(list.errors, lines, errors);
+    const bool matched =
+        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return !l.empty(); });
+    return failed ? 2 : matched ? 0 : 1;
+}
+
+int RunDupes(const CCommandLine& line) {
+    line.ExpectOperands(1, SIZE_MAX,
+                        "[--kind sound|drum|kit|group] [--include-empty] [--json] PATH...");
+    const Kind kind = ParseKind(line);
+    const ArchiveWalk::CImageList list = ArchiveWalk::ListImages(line.Operands());
+    if (list.files.size() > UINT32_MAX)
+        line.Fail("too many files");
+
+    CBlockIndex index(kind, line.Has("--include-empty"));
+    std::vector<std::string> errors = ArchiveWalk::ReadAll(
+        list.files, ArchiveWalk::Need::Whole,
+        [&](std::size_t i, std::size_t, const CImageView& image) {
+            index.Add(static_cast<std::uint32_t>(i), image);
+        });
+    const std::vector<std::string> again = index.Confirm(list.files);
+    for (std::size_t i = 0; i < errors.size(); ++i)
+        if (errors[i].empty())
+            errors[i] = again[i];
+    const bool failed = ArchiveWalk::PrintByFile(
+        list.errors, std::vector<std::string>(list.files.size()), errors);
+
+    const std::vector<std::vector<CBlockIndex::Member>> groups = index.Groups();
+    std::string out;
+    if (line.Has("--json")) {
+        out += "{\"kind\":\"";
+        out += CItemAddress::KindName(kind);
+        out += "\",\"groups\":[";
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            out += g ? ",{\"items\":[" : "{\"items\":[";
+            for (std::size_t m = 0; m < groups[g].size(); ++m) {
+                const CBlockIndex::Member& member = groups[g][m];
+                out += m ? ",{\"file\":" : "{\"file\":";
+                Json::AppendUtf8(out, list.files[member.file]);
+                out += ",\"item\":\"" + member.Address().ToString() + "\",\"name\":";
+                Json::AppendLatin1(out, member.Name());
+                out += '}';
+            }
+            out += "]}";
+        }
+        out += "]}\n";
+    } else {
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            if (g)
+                out += '\n';
+            for (const CBlockIndex::Member& member : groups[g])
+                ArchiveWalk::AppendItemLine(out, list.files[member.file], member.Address(),
+                                            member.Name());
+        }
+    }
+    PrintOut(out);
+    return failed ? 2 : groups.empty() ? 1 : 0;
+}

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// JSON strings for what the tool prints: always valid JSON, whatever the bytes.
+namespace Json {
+
+// Latin-1 bytes (a name) as a JSON string; control characters as \u escapes.
+void AppendLatin1(std::string& out, std::string_view bytes);
+
+// Text meant as UTF-8 (a file name) as a JSON string. A byte that is not part
+// of valid UTF-8 becomes U+FFFD, since a JSON string can only hold characters.
+void AppendUtf8(std::string& out, std::string_view text);
+
+} // namespace Json
