@@ -1,6 +1,7 @@
 #include "view/BankPrinter.h"
 
 #include "document/QORDoc.h"
+#include "model/ItemName.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -15,7 +16,15 @@ constexpr int kHeaderLines = 2;
 constexpr int kFooterLines = 2;
 // Names fit whole up to the width the image stores them in.
 constexpr int kNameChars = 16;
+// Between two columns, in characters.
+constexpr int kGutterChars = 4;
+// A block split across columns leaves at least this many of its lines
+// behind, so that a kit never ends a column with its heading alone.
+constexpr int kMinSplitLines = 4;
 constexpr qreal kPointSize = 10.0;
+// Two columns only at a size still comfortable to read; one column shrinks
+// as far as it must.
+constexpr qreal kSmallestTwoColumnSize = 8.0;
 constexpr qreal kSmallestPointSize = 3.0;
 
 QFont ListingFont() {
@@ -24,6 +33,10 @@ QFont ListingFont() {
     font.setFixedPitch(true);
     font.setPointSizeF(kPointSize);
     return font;
+}
+
+QString BankTitle(int bank) {
+    return QStringLiteral("User %1").arg(bank + 1);
 }
 
 } // namespace
@@ -46,42 +59,38 @@ QString CBankPrinter::KitAddress(int bank, int kit) {
     return QStringLiteral("U%1.K%2").arg(bank + 1).arg(kit + 1);
 }
 
+QString CBankPrinter::DrumAddress(int bank, int kit, int drum) {
+    return QStringLiteral("U%1.K%2.D%3").arg(bank + 1).arg(kit + 1).arg(drum + 1);
+}
+
 QString CBankPrinter::PrintableName(const std::string& name) {
     QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
-    for (QChar& c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u < 0xA0))
+    for (QChar& c : text)
+        if (ItemName::IsControl(c.unicode()))
             c = QChar::ReplacementCharacter;
-    }
     return text;
 }
 
-// The listing as blocks kept together on a page where they fit: a bank's
-// heading with its first group, each further group with its sounds, the kits.
-std::vector<CBankPrinter::Line> CBankPrinter::BuildBlocks(std::vector<int>& blockStarts) const {
-    std::vector<Line> lines;
-    blockStarts.clear();
-    for (int b = 0; b < static_cast<int>(m_Document.m_Banks.size()); ++b) {
-        const CBank& bank = m_Document.m_Banks[b];
-        blockStarts.push_back(static_cast<int>(lines.size()));
-        if (b > 0)
-            lines.push_back(Line{}); // a gap between the banks, dropped at a page's top
-        lines.push_back(Line{0, QString(), QStringLiteral("User %1").arg(b + 1), true});
-        for (int g = 0; g < static_cast<int>(bank.m_Groups.size()); ++g) {
-            const CGroup& group = bank.m_Groups[g];
-            if (g > 0)
-                blockStarts.push_back(static_cast<int>(lines.size()));
-            lines.push_back(Line{2, GroupAddress(b, g), PrintableName(group.m_Name), false});
-            for (int s = 0; s < static_cast<int>(group.m_Sounds.size()); ++s)
-                lines.push_back(
-                    Line{4, SoundAddress(b, g, s), PrintableName(group.m_Sounds[s].m_Name), false});
-        }
-        blockStarts.push_back(static_cast<int>(lines.size()));
-        for (int k = 0; k < static_cast<int>(bank.m_Kits.size()); ++k)
-            lines.push_back(Line{2, KitAddress(b, k), PrintableName(bank.m_Kits[k].m_Name), false});
+std::vector<CBankPrinter::Block> CBankPrinter::BankBlocks(int b) const {
+    const CBank& bank = m_Document.m_Banks[static_cast<std::size_t>(b)];
+    std::vector<Block> blocks;
+    for (int g = 0; g < static_cast<int>(bank.m_Groups.size()); ++g) {
+        const CGroup& group = bank.m_Groups[static_cast<std::size_t>(g)];
+        Block& block = blocks.emplace_back();
+        block.push_back(Line{0, GroupAddress(b, g), PrintableName(group.m_Name)});
+        for (int s = 0; s < static_cast<int>(group.m_Sounds.size()); ++s)
+            block.push_back(Line{2, SoundAddress(b, g, s),
+                                 PrintableName(group.m_Sounds[static_cast<std::size_t>(s)].m_Name)});
     }
-    blockStarts.push_back(static_cast<int>(lines.size()));
-    return lines;
+    for (int k = 0; k < static_cast<int>(bank.m_Kits.size()); ++k) {
+        const CKit& kit = bank.m_Kits[static_cast<std::size_t>(k)];
+        Block& block = blocks.emplace_back();
+        block.push_back(Line{0, KitAddress(b, k), PrintableName(kit.m_Name)});
+        for (int d = 0; d < static_cast<int>(kit.m_Drums.size()); ++d)
+            block.push_back(Line{2, DrumAddress(b, k, d),
+                                 PrintableName(kit.m_Drums[static_cast<std::size_t>(d)].m_Name)});
+    }
+    return blocks;
 }
 
 // Never draw outside what the painter can reach, whatever rectangle the
@@ -94,61 +103,93 @@ QRect CBankPrinter::Area(const QPainter& painter, const QRect& pageRect) const {
     return area.isValid() ? area : window;
 }
 
-int CBankPrinter::Paginate(QPainter& painter, const QRect& pageRect) {
-    const QRect area = Area(painter, pageRect);
-    std::vector<int> starts;
-    const std::vector<Line> lines = BuildBlocks(starts);
+int CBankPrinter::RowsPerPage(const QRect& area) const {
+    return static_cast<int>(std::floor(area.height() / m_LineHeight));
+}
 
-    int addressColumns = 0;
-    for (const Line& line : lines)
-        addressColumns =
-            std::max(addressColumns, line.indent + static_cast<int>(line.address.size()));
-    m_nNameColumn = addressColumns + 2;
-
-    // The largest size up to the usual one at which a full-width name fits
-    // beside its address and the page holds at least one line of listing.
+// The largest size up to the usual one at which the columns fit across and
+// the page holds at least one line of listing; false when even the smallest
+// does not (the font is then left at the smallest tried).
+bool CBankPrinter::ChooseFont(QPainter& painter, const QRect& area, int columns,
+                              qreal smallest) {
     m_Font = ListingFont();
     for (qreal size = kPointSize;; size *= 0.9) {
         m_Font.setPointSizeF(size);
         const QFontMetricsF metrics(m_Font, painter.device());
         m_CharWidth = metrics.horizontalAdvance(QLatin1Char('M'));
         m_LineHeight = metrics.lineSpacing();
-        const bool fitsWidth = m_CharWidth * (m_nNameColumn + kNameChars) <= area.width();
+        const int chars = columns * m_nColumnChars + (columns - 1) * kGutterChars;
+        const bool fitsWidth = m_CharWidth * chars <= area.width();
         const bool fitsHeight = m_LineHeight * (kHeaderLines + 1 + kFooterLines) <= area.height();
-        if ((fitsWidth && fitsHeight) || size * 0.9 < kSmallestPointSize)
-            break;
+        if (fitsWidth && fitsHeight)
+            return true;
+        if (size * 0.9 < smallest)
+            return false;
+    }
+}
+
+int CBankPrinter::Paginate(QPainter& painter, const QRect& pageRect) {
+    const QRect area = Area(painter, pageRect);
+    const int banks = static_cast<int>(m_Document.m_Banks.size());
+    std::vector<std::vector<Block>> listing;
+    int addressChars = 0;
+    for (int b = 0; b < banks; ++b) {
+        listing.push_back(BankBlocks(b));
+        for (const Block& block : listing.back())
+            for (const Line& line : block)
+                addressChars =
+                    std::max(addressChars, line.indent + static_cast<int>(line.address.size()));
+    }
+    m_nNameColumn = addressChars + 2;
+    m_nColumnChars = m_nNameColumn + kNameChars;
+
+    m_nColumns = 2;
+    if (!ChooseFont(painter, area, 2, kSmallestTwoColumnSize)) {
+        m_nColumns = 1;
+        ChooseFont(painter, area, 1, kSmallestPointSize);
     }
     m_TitleFont = m_Font;
     m_TitleFont.setBold(true);
+    const int rows = std::max(1, RowsPerPage(area) - kHeaderLines - kFooterLines);
 
-    const int linesPerPage =
-        std::max(1, static_cast<int>(std::floor(area.height() / m_LineHeight)) - kHeaderLines -
-                        kFooterLines);
-
-    m_Pages.assign(1, {});
-    for (std::size_t block = 0; block + 1 < starts.size(); ++block) {
-        const int begin = starts[block];
-        const int end = starts[block + 1];
-        if (!m_Pages.back().empty() &&
-            static_cast<int>(m_Pages.back().size()) + (end - begin) > linesPerPage)
-            m_Pages.emplace_back();
-        for (int i = begin; i < end; ++i) {
-            const Line& line = lines[static_cast<std::size_t>(i)];
-            if (static_cast<int>(m_Pages.back().size()) >= linesPerPage)
-                m_Pages.emplace_back();
-            const bool blank = line.address.isEmpty() && line.text.isEmpty();
-            if (blank && m_Pages.back().empty())
-                continue;
-            m_Pages.back().push_back(line);
+    m_Pages.clear();
+    for (int b = 0; b < banks; ++b) {
+        m_Pages.push_back(Page{b, {{}}});
+        const auto column = [this]() -> std::vector<Line>& { return m_Pages.back().columns.back(); };
+        const auto nextColumn = [this, b] {
+            if (static_cast<int>(m_Pages.back().columns.size()) < m_nColumns)
+                m_Pages.back().columns.emplace_back();
+            else
+                m_Pages.push_back(Page{b, {{}}});
+        };
+        for (const Block& block : listing[static_cast<std::size_t>(b)]) {
+            const int size = static_cast<int>(block.size());
+            if (!column().empty()) {
+                // A gap before the block, unless the block goes to the next
+                // column: whole if it fits one, or when too little of it
+                // would stay behind.
+                const int room = rows - static_cast<int>(column().size()) - 1;
+                if ((size > room && size <= rows) || room < kMinSplitLines)
+                    nextColumn();
+                else
+                    column().push_back(Line{});
+            }
+            for (const Line& line : block) {
+                if (static_cast<int>(column().size()) >= rows)
+                    nextColumn();
+                column().push_back(line);
+            }
         }
     }
-    m_nPages = static_cast<int>(m_Pages.size());
-    return m_nPages;
+    if (m_Pages.empty())
+        m_Pages.push_back(Page{});
+    return GetPageCount();
 }
 
 void CBankPrinter::DrawPage(QPainter& painter, const QRect& pageRect, int page) const {
-    if (page < 1 || page > static_cast<int>(m_Pages.size()))
+    if (page < 1 || page > GetPageCount())
         return;
+    const Page& content = m_Pages[static_cast<std::size_t>(page - 1)];
     const QRectF area = Area(painter, pageRect);
     painter.save();
     painter.setClipRect(area);
@@ -163,34 +204,47 @@ void CBankPrinter::DrawPage(QPainter& painter, const QRect& pageRect, int page) 
                          metrics.elidedText(text, Qt::ElideRight, rect.width()));
     };
 
+    // Header: the title on the left, the bank on the right, a rule below.
     painter.setFont(m_TitleFont);
     QString title = m_Document.GetTitle();
     if (title.isEmpty())
         title = QStringLiteral("Untitled");
-    drawFitted(row(0), title, Qt::AlignLeft | Qt::AlignVCenter);
+    const QString bank = BankTitle(content.bank);
+    const qreal bankWidth =
+        std::min(QFontMetricsF(m_TitleFont, painter.device()).horizontalAdvance(bank),
+                 area.width() / 2);
+    const QRectF header = row(0);
+    drawFitted(header.adjusted(0, 0, -(bankWidth + 2 * m_CharWidth), 0), title,
+               Qt::AlignLeft | Qt::AlignVCenter);
+    drawFitted(header.adjusted(header.width() - bankWidth, 0, 0, 0), bank,
+               Qt::AlignRight | Qt::AlignVCenter);
     const qreal rule = area.top() + 1.5 * m_LineHeight;
     painter.drawLine(QPointF(area.left(), rule), QPointF(area.right(), rule));
 
-    const std::vector<Line>& lines = m_Pages[static_cast<std::size_t>(page - 1)];
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        const Line& line = lines[i];
-        const QRectF rect = row(kHeaderLines + static_cast<int>(i));
-        const qreal indent = line.indent * m_CharWidth;
-        if (line.heading) {
-            painter.setFont(m_TitleFont);
-            drawFitted(rect.adjusted(indent, 0, 0, 0), line.text, Qt::AlignLeft | Qt::AlignVCenter);
-            continue;
+    // Each column takes an equal share of the width, less the gutter.
+    painter.setFont(m_Font);
+    const qreal pitch = area.width() / m_nColumns;
+    const qreal width = m_nColumns > 1 ? pitch - kGutterChars * m_CharWidth : pitch;
+    const qreal nameLeft = m_nNameColumn * m_CharWidth;
+    for (std::size_t c = 0; c < content.columns.size(); ++c) {
+        const qreal left = area.left() + static_cast<qreal>(c) * pitch;
+        const std::vector<Line>& lines = content.columns[c];
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            const Line& line = lines[i];
+            if (line.address.isEmpty())
+                continue;
+            const QRectF rect = row(kHeaderLines + static_cast<int>(i));
+            const qreal indent = line.indent * m_CharWidth;
+            drawFitted(QRectF(left + indent, rect.top(), nameLeft - indent, rect.height()),
+                       line.address, Qt::AlignLeft | Qt::AlignVCenter);
+            drawFitted(QRectF(left + nameLeft, rect.top(), width - nameLeft, rect.height()),
+                       line.text, Qt::AlignLeft | Qt::AlignVCenter);
         }
-        painter.setFont(m_Font);
-        const qreal nameLeft = m_nNameColumn * m_CharWidth;
-        drawFitted(QRectF(rect.left() + indent, rect.top(), nameLeft - indent, rect.height()),
-                   line.address, Qt::AlignLeft | Qt::AlignVCenter);
-        drawFitted(rect.adjusted(nameLeft, 0, 0, 0), line.text, Qt::AlignLeft | Qt::AlignVCenter);
     }
 
-    painter.setFont(m_Font);
-    const int lastRow = static_cast<int>(std::floor(area.height() / m_LineHeight)) - 1;
-    drawFitted(row(std::max(lastRow, 0)), QStringLiteral("Page %1 of %2").arg(page).arg(m_nPages),
+    const int lastRow = RowsPerPage(area.toRect()) - 1;
+    drawFitted(row(std::max(lastRow, 0)),
+               QStringLiteral("Page %1 of %2").arg(page).arg(GetPageCount()),
                Qt::AlignHCenter | Qt::AlignVCenter);
     painter.restore();
 }

@@ -1,6 +1,7 @@
 // Printing the document through the real print commands into PDF files, read
-// back with pdftotext: every name, numbered as in the tree, on pages with the
-// title and page numbers, and nothing drawn outside the page.
+// back with pdftotext: every name, drums included, numbered as in the tree,
+// in two columns on pages with the title, the bank and page numbers, and
+// nothing drawn outside the page.
 #include "document/QORDoc.h"
 #include "framework/MessageBox.h"
 #include "view/BankPrinter.h"
@@ -16,12 +17,14 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 
@@ -29,6 +32,7 @@ namespace {
 
 const QString kCafe = QString::fromLatin1("Caf\xE9");
 const char kSixteen[] = "ABCDEFGHIJKLMNOP";
+const char kThirteen[] = "ABCDEFGHIJKLM"; // a drum's whole field
 
 // Names of a test image: every record distinct, with a Latin-1 name, names at
 // the full 16-byte width and an empty one.
@@ -44,7 +48,13 @@ void FillNames(CQORDoc& doc) {
         }
         bank.m_Kits[0].m_Name = "Kit " + std::to_string(b + 1);
         bank.m_Kits[1].m_Name = "DrumKit-16-Bytes";
+        for (int k = 0; k < 2; ++k)
+            for (int d = 0; d < 128; ++d)
+                bank.m_Kits[k].m_Drums[d].m_Name =
+                    QStringLiteral("Drm%1.%2.%3").arg(b + 1).arg(k + 1).arg(d + 1).toStdString();
     }
+    doc.m_Banks[0].m_Kits[1].m_Drums[127].m_Name = kThirteen;
+    doc.m_Banks[1].m_Kits[0].m_Drums[35].m_Name.clear();
     doc.m_Banks[0].m_Groups[2].m_Sounds[4].m_Name = "Caf\xE9";
     doc.m_Banks[1].m_Groups[15].m_Sounds[7].m_Name = kSixteen;
     doc.m_Banks[1].m_Groups[0].m_Name = "Sixteen-Byte-Grp";
@@ -63,9 +73,13 @@ std::vector<std::pair<QString, QString>> Expected(const CQORDoc& doc) {
                 rows.emplace_back(QStringLiteral("U%1.G%2.S%3").arg(b + 1).arg(g + 1).arg(s + 1),
                                   QString::fromLatin1(bank.m_Groups[g].m_Sounds[s].m_Name));
         }
-        for (int k = 0; k < 2; ++k)
+        for (int k = 0; k < 2; ++k) {
             rows.emplace_back(QStringLiteral("U%1.K%2").arg(b + 1).arg(k + 1),
                               QString::fromLatin1(bank.m_Kits[k].m_Name));
+            for (int d = 0; d < 128; ++d)
+                rows.emplace_back(QStringLiteral("U%1.K%2.D%3").arg(b + 1).arg(k + 1).arg(d + 1),
+                                  QString::fromLatin1(bank.m_Kits[k].m_Drums[d].m_Name));
+        }
     }
     return rows;
 }
@@ -82,9 +96,10 @@ QString RunTool(const QString& program, const QStringList& arguments) {
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-// The text of each page, laid out as printed.
+// The text of each page in the order it was drawn: column after column, one
+// listing line to a line.
 QStringList PdfPages(const QString& pdf) {
-    QStringList pages = RunTool(Tool("pdftotext"), {"-layout", pdf, "-"}).split(u'\f');
+    QStringList pages = RunTool(Tool("pdftotext"), {"-raw", pdf, "-"}).split(u'\f');
     if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
         pages.removeLast();
     return pages;
@@ -136,7 +151,7 @@ struct Listed {
 std::map<QString, Listed> ListedNames(const QStringList& pages, QStringList* order) {
     std::map<QString, Listed> listed;
     static const QRegularExpression line(
-        "^\\s*(U[12]\\.(?:G\\d+(?:\\.S\\d)?|K\\d))(?:\\s+(.*?))?\\s*$");
+        "^\\s*(U[12]\\.(?:G\\d+(?:\\.S\\d)?|K\\d(?:\\.D\\d+)?))(?:\\s+(.*?))?\\s*$");
     for (int p = 0; p < pages.size(); ++p) {
         for (const QString& text : pages[p].split(u'\n')) {
             const auto m = line.match(text);
@@ -189,6 +204,8 @@ private slots:
     void printsEveryNameNumberedAsInTheTree();
     void pagesStayInsideThePage_data();
     void pagesStayInsideThePage();
+    void listingIsLaidOutForReading_data();
+    void listingIsLaidOutForReading();
     void printsThePagesAsked_data();
     void printsThePagesAsked();
     void printDialogDecides_data();
@@ -272,6 +289,8 @@ void TestPrinting::printsEveryNameNumberedAsInTheTree() {
     QCOMPARE(listed.at("U2.G16.S8").name, QString(kSixteen));
     QCOMPARE(listed.at("U2.G1").name, QString("Sixteen-Byte-Grp"));
     QCOMPARE(listed.at("U2.G1.S1").name, QString());
+    QCOMPARE(listed.at("U1.K2.D128").name, QString(kThirteen));
+    QCOMPARE(listed.at("U2.K1.D36").name, QString());
 }
 
 void TestPrinting::pagesStayInsideThePage_data() {
@@ -354,6 +373,77 @@ void TestPrinting::pagesStayInsideThePage() {
             }
         }
     }
+}
+
+void TestPrinting::listingIsLaidOutForReading_data() {
+    QTest::addColumn<QPageSize>("size");
+    QTest::addColumn<bool>("landscape");
+    QTest::addColumn<int>("columns");
+    QTest::newRow("A4") << QPageSize(QPageSize::A4) << false << 2;
+    QTest::newRow("A5 landscape") << QPageSize(QPageSize::A5) << true << 2;
+    QTest::newRow("A6, too narrow for two") << QPageSize(QPageSize::A6) << false << 1;
+}
+
+// Columns as the page allows, each bank from a fresh page under a header that
+// names the file and the bank, at a size that reads comfortably.
+void TestPrinting::listingIsLaidOutForReading() {
+    QFETCH(QPageSize, size);
+    QFETCH(bool, landscape);
+    QFETCH(int, columns);
+    if (!HaveTools())
+        QSKIP("pdftotext or pdfinfo is not installed");
+    CQORDoc doc;
+    FillNames(doc);
+    doc.SetTitle("layout.kx");
+    CQORView view;
+    view.SetDocument(&doc);
+    const QString pdf = m_Dir.filePath("layout.pdf");
+    QFile::remove(pdf);
+    UsePdf(pdf, size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    QVERIFY(view.OnFilePrint(true));
+
+    static const QRegularExpression address("^U([12])\\.");
+    const std::vector<PdfPage> pages = PdfWords(pdf);
+    QVERIFY(pages.size() >= 2);
+    int bankBefore = 1;
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+        const PdfPage& page = pages[p];
+        const QString where = QStringLiteral("page %1").arg(p + 1);
+        QSet<QString> banks;
+        qreal headerBottom = 0;
+        qreal leftmost = page.size.width();
+        qreal rightmost = 0;
+        for (const Word& word : page.words) {
+            if (word.text == "layout.kx")
+                headerBottom = word.box.bottom();
+            const auto m = address.match(word.text);
+            if (!m.hasMatch())
+                continue;
+            banks << m.captured(1);
+            leftmost = std::min(leftmost, word.box.left());
+            rightmost = std::max(rightmost, word.box.left());
+            QVERIFY2(word.box.height() >= 9, qPrintable(where + ": " + word.text));
+        }
+        QVERIFY2(headerBottom > 0, qPrintable(where + ": no file name in the header"));
+        QCOMPARE(banks.size(), 1);
+        const int bank = banks.begin()->toInt();
+        QVERIFY2(bank >= bankBefore, qPrintable(where));
+        bankBefore = bank;
+
+        // The header names the bank, above the listing.
+        const auto header = std::find_if(page.words.begin(), page.words.end(), [&](const Word& w) {
+            return w.text == QString::number(bank) && w.box.bottom() <= headerBottom + 0.5;
+        });
+        QVERIFY2(header != page.words.end(), qPrintable(where + ": no bank in the header"));
+
+        // A second column starts past the middle of the page; one column
+        // keeps every address near the left edge.
+        const bool twoColumns = rightmost > page.size.width() / 2;
+        if (p == 0 || columns == 1)
+            QCOMPARE(twoColumns ? 2 : 1, columns);
+        QVERIFY(leftmost < page.size.width() / 4);
+    }
+    QCOMPARE(bankBefore, 2);
 }
 
 void TestPrinting::printsThePagesAsked_data() {
