@@ -157,7 +157,7 @@ struct Slot {
 
 struct CBlockIndex::Shard {
     std::mutex mutex;
-    std::vector<Slot> slots = std::vector<Slot>(1024);
+    std::vector<Slot> slots = std::vector<Slot>(64);
     std::size_t used = 0;
     std::vector<Candidate> candidates;
 
