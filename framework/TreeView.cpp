@@ -1,5 +1,91 @@
 #include "framework/TreeView.h"
 
-CTreeView::CTreeView(QWidget* parent) : QTreeWidget(parent) {}
+#include <QApplication>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOption>
+
+#include <map>
+
+namespace {
+
+// Half the side of the expand/collapse box; the box is 2 * kHalfBox + 1
+// pixels square so that the lines meet its middle.
+constexpr int kHalfBox = 4;
+
+// A tree control joins parents and children with lines and puts a box with
+// + or - where an item has children. Not every style draws lines (some draw
+// arrows only): this one draws the branches alike under every style and
+// leaves everything else to the style it wraps.
+class BranchStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element != PE_IndicatorBranch || !option || !painter) {
+            QProxyStyle::drawPrimitive(element, option, painter, widget);
+            return;
+        }
+        DrawBranch(*option, *painter);
+    }
+
+private:
+    static void DrawBranch(const QStyleOption& option, QPainter& painter) {
+        const QRect r = option.rect;
+        if (r.isEmpty())
+            return;
+        const int cx = r.left() + r.width() / 2;
+        const int cy = r.top() + r.height() / 2;
+        const bool rtl = option.direction == Qt::RightToLeft;
+        const QBrush line = option.palette.brush(QPalette::Dark);
+
+        painter.save();
+        if (option.state & State_Item) {
+            // Up to the parent (or the sibling above), across to the item.
+            painter.fillRect(QRect(QPoint(cx, r.top()), QPoint(cx, cy)), line);
+            painter.fillRect(rtl ? QRect(QPoint(r.left(), cy), QPoint(cx, cy))
+                                 : QRect(QPoint(cx, cy), QPoint(r.right(), cy)),
+                             line);
+        }
+        if (option.state & State_Sibling) {
+            // On to the next sibling below.
+            const int top = (option.state & State_Item) ? cy : r.top();
+            painter.fillRect(QRect(QPoint(cx, top), QPoint(cx, r.bottom())), line);
+        }
+        if (option.state & State_Children) {
+            const QRect box(cx - kHalfBox, cy - kHalfBox, 2 * kHalfBox + 1, 2 * kHalfBox + 1);
+            painter.fillRect(box, option.palette.brush(QPalette::Base));
+            painter.setPen(QPen(line, 0));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRect(box.adjusted(0, 0, -1, -1));
+            const QBrush sign = option.palette.brush(QPalette::Text);
+            painter.fillRect(QRect(cx - kHalfBox + 2, cy, 2 * kHalfBox - 3, 1), sign);
+            if (!(option.state & State_Open))
+                painter.fillRect(QRect(cx, cy - kHalfBox + 2, 1, 2 * kHalfBox - 3), sign);
+        }
+        painter.restore();
+    }
+};
+
+// One for each style the application runs under, for the whole run: a
+// widget never owns its style, and trees may come and go.
+QStyle* BranchStyleFor(const QString& name) {
+    static std::map<QString, QStyle*> styles;
+    QStyle*& style = styles[name];
+    if (!style) {
+        QStyle* base = QStyleFactory::create(name);
+        style = base ? new BranchStyle(base) : new BranchStyle;
+    }
+    return style;
+}
+
+} // namespace
+
+CTreeView::CTreeView(QWidget* parent) : QTreeWidget(parent) {
+    if (QStyle* current = QApplication::style())
+        setStyle(BranchStyleFor(current->name()));
+}
 
 CTreeView::~CTreeView() = default;

@@ -4,7 +4,8 @@
 
 #include <QTreeWidget>
 
-// A view whose window is itself the tree control.
+// A view whose window is itself the tree control. It draws its branch lines
+// and expand/collapse boxes the same way under every style.
 class CTreeView : public QTreeWidget, public CView {
     Q_OBJECT
 public:

@@ -3,6 +3,7 @@
 #include "document/QORDoc.h"
 #include "framework/MessageBox.h"
 #include "model/Bank.h"
+#include "model/ItemName.h"
 #include "view/BankPrinter.h"
 #include "view/LabelEditDelegate.h"
 
@@ -41,25 +42,11 @@ QList<QIcon> CreateImageList(const char* const* xpm, int width, const QColor& ma
     return images;
 }
 
-// The first character (a whole code point) an 8-bit name cannot hold.
-std::optional<char32_t> FirstOutsideLatin1(const QString& text) {
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c.unicode() <= 0xFF)
-            continue;
-        if (c.isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            return QChar::surrogateToUcs4(c, text.at(i + 1));
-        return c.unicode();
-    }
-    return std::nullopt;
-}
-
-QString RefusalText(char32_t code) {
-    const QString hex =
-        QString::number(static_cast<uint>(code), 16).toUpper().rightJustified(4, '0');
-    return QStringLiteral("The character \"%1\" (U+%2) cannot be stored in a name: names hold "
-                          "Latin-1 characters only (U+0000 to U+00FF). The name was not changed.")
-        .arg(QString::fromUcs4(&code, 1), hex);
+// Why a name was refused, in the words the command-line tool uses.
+QString RefusalText(const std::string& why) {
+    return QStringLiteral("The name cannot be stored: it %1. Names hold printable Latin-1 "
+                          "characters only. The name was not changed.")
+        .arg(QString::fromStdString(why));
 }
 
 } // namespace
@@ -68,7 +55,8 @@ CQORView::CQORView(QWidget* parent) : CTreeView(parent) {
     m_ImageList = CreateImageList(treeimages_xpm, kImageSize, QColor(255, 0, 0));
     m_pLabelDelegate = new CLabelEditDelegate(
         [this](const QModelIndex& index, const QString& text) {
-            OnEndLabelEdit(itemFromIndex(index), text);
+            if (!OnEndLabelEdit(itemFromIndex(index), text))
+                m_bEditRefused = true;
         },
         this);
     setItemDelegate(m_pLabelDelegate);
@@ -84,8 +72,8 @@ CQORDoc* CQORView::GetDocument() const {
 }
 
 bool CQORView::PreCreateWindow() {
-    // Expand/collapse buttons, also at the root; the style draws the branch
-    // lines.
+    // Expand/collapse buttons and branch lines, also at the root (the tree
+    // draws both itself, under every style).
     setItemsExpandable(true);
     setRootIsDecorated(true);
     // Labels edit in place: F2, or a click on the selected item.
@@ -112,6 +100,10 @@ CObject* CQORView::ItemData(const QTreeWidgetItem* item) {
 }
 
 void CQORView::OnInitialUpdate() {
+    // Clearing the tree would end an open edit as a confirmed one (its item
+    // stops being current) and write the typed name into whatever the
+    // record now holds: the next document's contents.
+    CancelPendingEdit();
     m_PressIndex = QPersistentModelIndex();
     clear();
     CQORDoc* document = GetDocument();
@@ -150,10 +142,10 @@ void CQORView::OnInitialUpdate() {
     clearSelection();
 }
 
-void CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
+bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
     CQORDoc* document = GetDocument();
     if (!item || !document)
-        return;
+        return true;
 
     CObject* record = ItemData(item);
     CString* name = nullptr;
@@ -164,21 +156,69 @@ void CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
     else if (auto* kit = dynamic_cast<CKit*>(record))
         name = &kit->m_Name;
     if (!name)
-        return; // a bank item: its label stays as it was
+        return true; // a bank item: its label stays as it was
 
-    if (const std::optional<char32_t> code = FirstOutsideLatin1(text)) {
-        // Shown once the editor has closed, so the box never runs inside
-        // the key press or click that ended the edit.
-        const QString message = RefusalText(*code);
-        QTimer::singleShot(0, this,
-                           [message] { AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION); });
-        return;
+    std::string why;
+    std::optional<std::string> bytes = ItemName::FromUtf8(text.toStdString(), &why);
+    if (!bytes) {
+        // Shown from the event loop, so the box never runs inside the key
+        // press, click or focus change that ended the edit. The box takes
+        // the focus from the editor, which ends the edit once more: that
+        // refusal is the same and is not told twice.
+        if (!m_bRefusalShowing) {
+            m_bRefusalShowing = true;
+            const QString message = RefusalText(why);
+            QTimer::singleShot(0, this, [this, message] {
+                AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+                m_bRefusalShowing = false;
+                // Back to the text to correct.
+                if (QWidget* editor = m_pLabelDelegate->OpenEditor())
+                    editor->setFocus();
+            });
+        }
+        return false;
     }
 
-    const QByteArray bytes = text.toLatin1();
-    *name = CString(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    *name = std::move(*bytes);
     item->setText(0, text);
     document->SetModifiedFlag(true);
+    return true;
+}
+
+void CQORView::commitData(QWidget* editor) {
+    m_bEditRefused = false;
+    CTreeView::commitData(editor);
+    m_pRefusedEditor = m_bEditRefused ? editor : nullptr;
+    m_bEditRefused = false;
+}
+
+void CQORView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) {
+    // Every close that follows a commit (Enter, Tab, focus lost) is held
+    // after a refusal; Escape still closes.
+    const bool keep = editor && editor == m_pRefusedEditor &&
+                      hint != QAbstractItemDelegate::RevertModelCache;
+    m_pRefusedEditor = nullptr;
+    if (keep)
+        return;
+    CTreeView::closeEditor(editor, hint);
+}
+
+bool CQORView::CommitPendingEdit() {
+    QWidget* editor = m_pLabelDelegate->OpenEditor();
+    if (!editor)
+        return true;
+    // What Enter does: the text through OnEndLabelEdit, then the close.
+    commitData(editor);
+    const bool refused = editor == m_pRefusedEditor;
+    closeEditor(editor, QAbstractItemDelegate::SubmitModelCache);
+    return !refused;
+}
+
+void CQORView::CancelPendingEdit() {
+    if (QWidget* editor = m_pLabelDelegate->OpenEditor()) {
+        m_pRefusedEditor = nullptr;
+        closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+    }
 }
 
 QTreeWidgetItem* CQORView::HitTest(const QPoint& point) const {

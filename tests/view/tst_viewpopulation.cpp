@@ -1,6 +1,6 @@
 // The tree's population from the document: items, labels, images, item
-// data, its settings, a rebuild after another image is opened, and the
-// printing steps.
+// data, its settings, its branch lines and buttons under every style, a
+// rebuild after another image is opened, and the printing steps.
 
 #include "ViewFixture.h"
 
@@ -12,6 +12,8 @@
 #include <QImage>
 #include <QPainter>
 #include <QPrinter>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -27,6 +29,8 @@ private slots:
     void labelsShowTheWholeNameByteForByte();
     void treeSettings();
     void imagesAreMaskedAndLookTheSameSelected();
+    void branchLinesAndButtonsUnderEveryStyle_data();
+    void branchLinesAndButtonsUnderEveryStyle();
     void openingAnotherImageReplacesTheWholeTree();
     void printingStepsPaginateAndDraw();
 };
@@ -199,6 +203,80 @@ void ViewPopulationTest::imagesAreMaskedAndLookTheSameSelected() {
     QVERIFY(black > 10);
     QVERIFY(yellow > 20);
     QVERIFY(grey > 10);
+}
+
+void ViewPopulationTest::branchLinesAndButtonsUnderEveryStyle_data() {
+    QTest::addColumn<QString>("style");
+    for (const QString& key : QStyleFactory::keys())
+        QTest::newRow(qPrintable(key)) << key;
+}
+
+// The pixels of the rendered tree with User 1 expanded: lines join each item
+// to its parent and its siblings, also at the root, stop at the last child,
+// and items with children carry a box with + (collapsed) or - (expanded).
+void ViewPopulationTest::branchLinesAndButtonsUnderEveryStyle() {
+    QFETCH(QString, style);
+    const QString before = QApplication::style()->name();
+    QApplication::setStyle(style);
+    const auto restore = qScopeGuard([&] { QApplication::setStyle(before); });
+
+    ViewFixture f;
+    QVERIFY(f.Show(320, 600));
+    CQORView& view = *f.view;
+    BankItem(view, 0)->setExpanded(true);
+    QApplication::processEvents();
+    const QImage image = view.viewport()->grab().toImage();
+    QCOMPARE(image.devicePixelRatio(), 1.0);
+    const QColor base = view.palette().color(QPalette::Base);
+    const auto ink = [&](int x, int y) {
+        const QColor c = image.pixelColor(x, y);
+        return std::abs(c.red() - base.red()) + std::abs(c.green() - base.green()) +
+                   std::abs(c.blue() - base.blue()) >
+               60;
+    };
+    const int indent = view.indentation();
+    // The middle of the branch cell beside item, where its lines run.
+    const auto cellMiddle = [&](QTreeWidgetItem* item) {
+        return view.visualItemRect(item).left() - indent + indent / 2;
+    };
+    const QString where = style + ": ";
+    const auto middle = [](const QRect& row) { return row.top() + row.height() / 2; };
+
+    QTreeWidgetItem* user1 = BankItem(view, 0);
+    QTreeWidgetItem* user2 = BankItem(view, 1);
+    const int rootX = cellMiddle(user1);
+    const int childX = cellMiddle(GroupItem(view, 0, 0));
+    QVERIFY(childX > rootX);
+
+    for (int i = 0; i < user1->childCount(); ++i) {
+        QTreeWidgetItem* child = user1->child(i);
+        const QRect row = view.visualItemRect(child);
+        const bool last = i == user1->childCount() - 1;
+        const QString name = where + QStringLiteral("child %1").arg(i + 1);
+        // User 1's line runs on past every child down to User 2.
+        QVERIFY2(ink(rootX, row.top()) && ink(rootX, row.bottom()), qPrintable(name));
+        // Each child's line comes down from above and goes on below, but the
+        // last one's stops at its middle.
+        QVERIFY2(ink(childX, row.top()), qPrintable(name));
+        QCOMPARE(ink(childX, row.bottom()), !last);
+        // Across to the item, right of where a box would be.
+        QVERIFY2(ink(childX + indent / 2 - 1, middle(row)), qPrintable(name));
+        // Groups have sounds: a box (with a +); kits have none, so nothing
+        // is left of their line.
+        const bool group = i < 16;
+        QCOMPARE(ink(childX - 2, middle(row)), group);
+    }
+
+    // The roots are joined, and nothing hangs below the last one.
+    const QRect user1Row = view.visualItemRect(user1);
+    const QRect user2Row = view.visualItemRect(user2);
+    QVERIFY2(ink(rootX, user1Row.bottom()), qPrintable(where + "below User 1"));
+    QVERIFY2(ink(rootX, user2Row.top()), qPrintable(where + "above User 2"));
+    QVERIFY2(!ink(rootX, user2Row.bottom()), qPrintable(where + "below User 2"));
+    // Expanded User 1 shows -, collapsed User 2 shows +, both in a box.
+    QVERIFY2(ink(rootX - 1, middle(user1Row)), qPrintable(where + "User 1 -"));
+    QVERIFY2(!ink(rootX, middle(user1Row) - 2), qPrintable(where + "User 1 -"));
+    QVERIFY2(ink(rootX, middle(user2Row) - 2), qPrintable(where + "User 2 +"));
 }
 
 void ViewPopulationTest::openingAnotherImageReplacesTheWholeTree() {
