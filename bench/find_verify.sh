@@ -1,109 +1,82 @@
 #!/usr/bin/env bash
-# qor-tool find and verify over an archive of images, each against the floor
-# it is measured by, side by side in one run:
-#   find RARE DIR      against  grep -r -a -i -l RARE DIR   (goal: faster)
-#   verify DIR/*.kx    against  cat DIR/*.kx > /dev/null    (goal: within 1.5x)
+# qor-tool find and verify over archives of 200, 2,000 and 20,000 images,
+# side by side with their peers and their floor, in interleaved rounds:
 #
-#   bench/find_verify.sh QOR_TOOL_PATH [IMAGES]
+#   find RARE DIR          against  rg -a -i -l RARE DIR      (goal: <= 0.5x warm, <= 1x cold)
+#                                   LC_ALL=C grep -r -a -i -l  (shown, no goal)
+#                                   floor read DIR             (goal: <= 1x)
+#   verify DIR/*.kx        against  floor read DIR/*.kx        (goal: <= 1.1x)
 #
-# Builds IMAGES (2,000) images with random names in a temporary folder, one
-# rare name in a single image, warms the page cache, then times with
-# hyperfine (or a plain loop without it, or with QOR_BENCH_LOOP=1). Exit
-# status 1 when a goal is missed.
+#   bench/find_verify.sh BUILD_DIR [SCALES] [ROUNDS]
+#
+# BUILD_DIR is a build configured with -DQOR_BENCH=ON (Release for figures
+# worth quoting); SCALES defaults to "200 2000 20000", ROUNDS to 7. The floor
+# (bench/floor.cpp) reads every file once, one thread per core, each into a
+# page-aligned buffer. Images (bench/make_images.cpp) have random parameter
+# bytes and names, one rare name in one image. Warm runs read from the page
+# cache; cold runs drop it before every command, when the machine lets us
+# (root; QOR_BENCH_COLD=0 skips them). The images live in QOR_BENCH_DIR when set (kept for the next run),
+# else in a temporary folder. Prints one table; exit status 1 when a goal is
+# missed.
 set -euo pipefail
 
-tool=${1:?usage: find_verify.sh QOR_TOOL_PATH [IMAGES]}
-count=${2:-2000}
-tool=$(cd "$(dirname "$tool")" && pwd)/$(basename "$tool")
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: find_verify.sh BUILD_DIR [SCALES] [ROUNDS]}" && pwd)
+scales=${2:-200 2000 20000}
+rounds=${3:-7}
+tool=$build/tools/qor-tool floor=$build/bench/floor make=$build/bench/make_images
+for program in "$tool" "$floor" "$make"; do
+    [ -x "$program" ] || { echo "find_verify.sh: $program is missing (build with -DQOR_BENCH=ON)" >&2; exit 2; }
+done
+# What the benchmark runs besides our own programs.
+source "$here/../scripts/common.sh"
+ensure_packages ripgrep grep python3 >&2
+
 rare=ZanzibarPad # no random name holds a 'Z' or 'P', so only the placed one matches
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/qor-bench.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-mkdir -p "$work/images" "$work/names"
-
-echo "== building $count images in $work"
-"$tool" new "$work/blank.kx"
-# One CSV of random names per image, every item named, from one awk run.
-awk -v count="$count" -v dir="$work/names" -v rare="$rare" -v rareAt=$((count * 5 / 8)) '
-BEGIN {
-    srand(20240607)
-    letters = "abcdefghijklmnorstuvwxy ABCDEFGHIJKLMNORSTUVWXY 0123456789"
-    n = length(letters)
-    for (i = 0; i < count; i++) {
-        file = sprintf("%s/%05d.csv", dir, i)
-        print "item,name" > file
-        for (b = 1; b <= 2; b++) {
-            for (g = 1; g <= 16; g++) {
-                printf "U%d.G%d,%s\n", b, g, word(16) > file
-                for (s = 1; s <= 8; s++) {
-                    name = (i == rareAt && b == 2 && g == 11 && s == 4) ? "Soft " rare : word(16)
-                    printf "U%d.G%d.S%d,%s\n", b, g, s, name > file
-                }
-            }
-            for (k = 1; k <= 2; k++) {
-                printf "U%d.K%d,%s\n", b, k, word(16) > file
-                for (d = 1; d <= 128; d++)
-                    printf "U%d.K%d.D%d,%s\n", b, k, d, word(13) > file
-            }
-        }
-        close(file)
-    }
-}
-function word(width,    len, out, j) {
-    len = 3 + int(rand() * (width - 2))
-    out = ""
-    for (j = 0; j < len; j++)
-        out = out substr(letters, 1 + int(rand() * n), 1)
-    gsub(/^ +| +$/, "x", out)
-    return out
-}'
-(cd "$work/names" && ls) | sed 's/\.csv$//' |
-    xargs -P "$(nproc)" -I{} sh -c 'cp "$1/blank.kx" "$1/images/$2.kx" && "$3" import "$1/images/$2.kx" "$1/names/$2.csv"' _ "$work" {} "$tool"
-rm -rf "$work/names"
-
-images="$work/images"
-files=("$images"/*.kx)
-echo "== ${#files[@]} images, $(du -sh "$images" | cut -f1); rare name in $("$tool" find "$rare" "$images" | cut -d: -f1)"
-[ "$("$tool" find "$rare" "$images" | wc -l)" -eq 1 ] || { echo "the rare name must match once" >&2; exit 2; }
-
-# Warm the page cache so every command reads from memory.
-cat "${files[@]}" >/dev/null
-cat "${files[@]}" >/dev/null
-
-find_cmd="$tool find $rare $images"
-grep_cmd="grep -r -a -i -l $rare $images"
-verify_cmd="$tool verify $images/*.kx"
-cat_cmd="cat $images/*.kx"
-
-declare -A mean
-if [ -z "${QOR_BENCH_LOOP:-}" ] && command -v hyperfine >/dev/null; then
-    hyperfine --shell=bash --warmup 3 --min-runs 15 --export-csv "$work/times.csv" \
-        -n find "$find_cmd" -n grep "$grep_cmd" -n verify "$verify_cmd" -n cat "$cat_cmd"
-    while IFS=, read -r name seconds _; do
-        mean[$name]=$seconds
-    done < <(tail -n +2 "$work/times.csv")
+if [ -n "${QOR_BENCH_DIR:-}" ]; then
+    work=$QOR_BENCH_DIR
+    mkdir -p "$work"
 else
-    # Best of 15 runs each, interleaved so all four see the same machine.
-    for name in find grep verify cat; do mean[$name]=999; done
-    for _ in $(seq 15); do
-        for name in find grep verify cat; do
-            cmd_var="${name}_cmd"
-            start=$(date +%s%N)
-            bash -c "${!cmd_var}" >/dev/null
-            took=$(awk -v ns=$(($(date +%s%N) - start)) 'BEGIN { printf "%.6f", ns / 1e9 }')
-            mean[$name]=$(awk -v a="${mean[$name]}" -v b="$took" 'BEGIN { print (b < a) ? b : a }')
-        done
-    done
+    work=$(mktemp -d "${TMPDIR:-/tmp}/qor-bench.XXXXXX")
+    trap 'rm -rf "$work"' EXIT
 fi
 
-find_ratio=$(awk -v a="${mean[find]}" -v b="${mean[grep]}" 'BEGIN { printf "%.3f", a / b }')
-verify_ratio=$(awk -v a="${mean[verify]}" -v b="${mean[cat]}" 'BEGIN { printf "%.3f", a / b }')
-echo
-printf '%-8s %10s s   %s\n' find "${mean[find]}" "$find_cmd" grep "${mean[grep]}" "$grep_cmd" \
-    verify "${mean[verify]}" "$tool verify $images/*.kx" cat "${mean[cat]}" "cat $images/*.kx"
-echo "find / grep   = $find_ratio  (goal: below 1)"
-echo "verify / cat  = $verify_ratio  (goal: at most 1.5)"
-status=0
-awk -v r="$find_ratio" 'BEGIN { exit !(r < 1) }' || { echo "find is not faster than grep"; status=1; }
-awk -v r="$verify_ratio" 'BEGIN { exit !(r <= 1.5) }' || { echo "verify is slower than 1.5x cat"; status=1; }
-exit $status
+plan=$work/plan
+: >"$plan"
+for count in $scales; do
+    images=$work/$count
+    if [ "$(find "$images" -name '*.kx' 2>/dev/null | wc -l)" -ne "$count" ]; then
+        echo "== building $count images in $images" >&2
+        rm -rf "$images"
+        mkdir -p "$images"
+        "$make" "$images" "$count" "$rare"
+    fi
+    hits=$("$tool" find "$rare" "$images" | wc -l)
+    [ "$hits" -eq 1 ] || { echo "find_verify.sh: the rare name matched $hits times in $images" >&2; exit 2; }
+    [ "$(rg -a -i -l "$rare" "$images" | wc -l)" -eq 1 ] || { echo "find_verify.sh: rg disagrees" >&2; exit 2; }
+    states=warm
+    [ "${QOR_BENCH_COLD:-1}" = 0 ] || states="warm cold"
+    for state in $states; do
+        flags=-
+        [ $state = cold ] && flags=cold
+        run="$count $state"
+        # Cold rounds leave the cache empty: fill it again before the warm ones.
+        [ $state = warm ] && printf 'prep\t%s\t%s read %s\n' "$run" "$floor" "$images"
+        printf 'run\t%s\tfind\t%s\t%s find %s %s\n' "$run" "$flags" "$tool" "$rare" "$images"
+        printf 'run\t%s\trg\t%s\trg -a -i -l %s %s\n' "$run" "$flags" "$rare" "$images"
+        printf 'run\t%s\tgrep\t%s\tenv LC_ALL=C grep -r -a -i -l %s %s\n' "$run" "$flags" "$rare" "$images"
+        printf 'run\t%s\tfloor\t%s\t%s read %s\n' "$run" "$flags" "$floor" "$images"
+        printf 'run\t%s\tverify\t%s\t%s verify %s/*.kx\n' "$run" "$flags" "$tool" "$images"
+        printf 'run\t%s\tfloor*.kx\t%s\t%s read %s/*.kx\n' "$run" "$flags" "$floor" "$images"
+        if [ $state = warm ]; then
+            printf 'goal\t%s\tfind\trg\t0.5\n' "$run"
+        else
+            printf 'goal\t%s\tfind\trg\t1.0\n' "$run"
+        fi
+        printf 'goal\t%s\tfind\tfloor\t1.0\n' "$run"
+        printf 'goal\t%s\tverify\tfloor*.kx\t1.1\n' "$run"
+    done >>"$plan"
+done
+
+python3 "$here/rounds.py" --rounds "$rounds" \
+    --title "find and verify over archives ($(basename "$build"))" <"$plan"

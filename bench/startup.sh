@@ -1,28 +1,29 @@
 #!/usr/bin/env bash
-# Start-up time of QOR against its floor, side by side in one run.
+# QOR's start-up against its floor, in interleaved rounds:
 #
-#   bench/startup.sh BUILD_DIR     (a build configured with -DQOR_BENCH=ON)
+#   qor IMAGE          until its main window has painted itself once
+#   startup_floor      a bare Qt main window holding a tree of the same 294 items
 #
-# QOR starts on an image until its main window has painted itself once and
-# quits: QOR_BENCH_QUIT_AFTER_SHOW=1 ends its event loop right after that
-# first paint. The floor, bench/startup_floor.cpp, shows an empty QMainWindow
-# with a QTreeWidget and quits the same way. Both run under the offscreen
-# platform unless QT_QPA_PLATFORM says otherwise, with settings and desktop
-# data in a temporary folder. Prints both times and their ratio; the exit
-# status is 1 when QOR takes more than QOR_STARTUP_GOAL (1.3) times the floor.
-# Uses hyperfine when installed, else a loop timed with date.
+#   bench/startup.sh BUILD_DIR [ROUNDS]
+#
+# BUILD_DIR is a build configured with -DQOR_BENCH=ON -DQOR_TEST_HOOKS=ON:
+# QOR_BENCH_QUIT_AFTER_SHOW=1 ends QOR's event loop right after that first
+# paint, and the floor (bench/startup_floor.cpp) quits the same way. Both run
+# under the offscreen platform unless QT_QPA_PLATFORM says otherwise, with
+# settings and desktop data in a temporary folder. Goals: QOR within 1.1x the
+# floor's time (median over ROUNDS, default 15) and its peak memory within
+# 1 MB of the floor's. Prints one table; exit status 1 when a goal is missed.
 set -euo pipefail
 
-build=${1:?usage: bench/startup.sh BUILD_DIR}
-build=$(cd "$build" && pwd)
-qor=$build/qor
-floor=$build/bench/startup_floor
-tool=$build/tools/qor-tool
-goal=${QOR_STARTUP_GOAL:-1.3}
-runs=${QOR_STARTUP_RUNS:-40}
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: bench/startup.sh BUILD_DIR [ROUNDS]}" && pwd)
+rounds=${2:-15}
+qor=$build/qor floor=$build/bench/startup_floor tool=$build/tools/qor-tool
 for program in "$qor" "$floor" "$tool"; do
     [ -x "$program" ] || { echo "startup.sh: $program is missing (build with -DQOR_BENCH=ON)" >&2; exit 2; }
 done
+source "$here/../scripts/common.sh"
+ensure_packages python3 >&2
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -35,35 +36,12 @@ image=$work/bench.kx
 "$tool" new "$image" >/dev/null
 
 # The first start registers the document type; later ones find it in place.
-"$qor" "$image" 2>/dev/null
+timeout 60 "$qor" "$image" 2>/dev/null || { echo "startup.sh: qor did not quit after its first paint (built with -DQOR_TEST_HOOKS=ON?)" >&2; exit 2; }
 
-if command -v hyperfine >/dev/null; then
-    hyperfine --style basic --warmup 5 --runs "$runs" --export-json "$work/times.json" \
-        -n floor "$floor" -n qor "$qor $image" 2>&1 | grep -v '^$' || true
-    read -r floor_s qor_s < <(python3 -c '
-import json, sys
-r = {x["command"]: x for x in json.load(open(sys.argv[1]))["results"]}
-print(r["floor"]["mean"], r["qor"]["mean"])' "$work/times.json")
-else
-    measure() {
-        local start end total=0 i
-        for ((i = 0; i < runs; i++)); do
-            start=$(date +%s%N)
-            "$@" 2>/dev/null
-            end=$(date +%s%N)
-            total=$((total + end - start))
-        done
-        python3 -c "print($total / $runs / 1e9)"
-    }
-    measure "$floor" >/dev/null; measure "$qor" "$image" >/dev/null
-    floor_s=$(measure "$floor")
-    qor_s=$(measure "$qor" "$image")
-fi
-
-python3 - "$floor_s" "$qor_s" "$goal" <<'PY'
-import sys
-floor, qor, goal = map(float, sys.argv[1:])
-ratio = qor / floor
-print(f"floor {floor * 1000:.1f} ms, qor {qor * 1000:.1f} ms, ratio {ratio:.2f} (goal {goal})")
-sys.exit(0 if ratio <= goal else 1)
-PY
+python3 "$here/rounds.py" --rounds "$rounds" --memory \
+    --title "start-up to the first paint ($(basename "$build"), $QT_QPA_PLATFORM)" <<PLAN
+run	start	qor	-	$qor $image
+run	start	floor	-	$floor
+goal	start	qor	floor	1.1
+mem	start	qor	floor	1024
+PLAN

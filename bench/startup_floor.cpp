@@ -1,7 +1,7 @@
-// The floor of the start-up benchmark: the least a Qt program with the same
-// kind of window does. It shows an empty main window holding a tree and
-// quits as soon as the window has painted itself once, as QOR does under
-// QOR_BENCH_QUIT_AFTER_SHOW=1.
+// The floor of the start-up benchmark: the least a Qt program showing the
+// same window does. A main window holding a tree of the same 294 items (two
+// banks, each with 16 groups of 8 sounds and 2 kits), quit as soon as the
+// window has painted itself once, as QOR does under QOR_BENCH_QUIT_AFTER_SHOW=1.
 #include <QApplication>
 #include <QEvent>
 #include <QMainWindow>
@@ -29,7 +29,19 @@ private:
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QMainWindow window;
-    window.setCentralWidget(new QTreeWidget(&window));
+    auto* tree = new QTreeWidget(&window);
+    tree->setHeaderHidden(true);
+    for (int b = 1; b <= 2; ++b) {
+        auto* bank = new QTreeWidgetItem(tree, {QStringLiteral("User %1").arg(b)});
+        for (int g = 1; g <= 16; ++g) {
+            auto* group = new QTreeWidgetItem(bank, {QStringLiteral("Group %1").arg(g)});
+            for (int s = 1; s <= 8; ++s)
+                new QTreeWidgetItem(group, {QStringLiteral("Sound %1.%2").arg(g).arg(s)});
+        }
+        for (int k = 1; k <= 2; ++k)
+            new QTreeWidgetItem(bank, {QStringLiteral("Kit %1").arg(k)});
+    }
+    window.setCentralWidget(tree);
     window.resize(640, 480);
     window.installEventFilter(new QuitAfterFirstPaint(&window));
     window.show();

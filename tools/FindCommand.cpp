@@ -3,6 +3,7 @@
 #include "tools/ArchiveWalk.h"
 #include "tools/ImageView.h"
 #include "tools/ItemAddress.h"
+#include "tools/NameScan.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
 
@@ -52,6 +53,12 @@ public:
         m_Folded = std::move(pattern);
     }
 
+    // False only for a name field that cannot match: most fields of an
+    // archive are ruled out so, without their names being folded.
+    bool MayMatch(const std::uint8_t* field, std::size_t width) const noexcept {
+        return m_Regex || m_Folded.size() < 2 || NameScan::MayHold(field, width, m_Folded);
+    }
+
     bool Matches(std::string_view name) const {
         if (m_Regex)
             return re2::RE2::PartialMatch(re2::StringPiece(name.data(), name.size()), *m_Regex);
@@ -86,10 +93,15 @@ int RunFind(const CCommandLine& line) {
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(1));
     std::vector<std::string> lines(list.files.size());
+    const auto& fields = NameScan::Fields();
     const std::vector<std::string> errors = ArchiveWalk::ReadAll(
         list.files, ArchiveWalk::Need::Names,
         [&](std::size_t i, std::size_t, const CImageView& image) {
-            for (const CItemAddress& item : CItemAddress::All()) {
+            const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
+            for (std::size_t k = 0; k < fields.size(); ++k) {
+                if (!matcher.MayMatch(bytes + fields[k].offset, fields[k].width))
+                    continue;
+                const CItemAddress& item = CItemAddress::All()[k];
                 const std::string_view name = image.Name(item);
                 if (matcher.Matches(name))
                     ArchiveWalk::AppendItemLine(lines[i], list.files[i], item, name);

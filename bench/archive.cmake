@@ -1,0 +1,8 @@
+# The archive benchmarks (find_verify.sh, load_save.sh): their floor, with
+# nothing of ours in it, the image generator and the one-load probe.
+add_executable(floor ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)
+target_link_libraries(floor PRIVATE Threads::Threads)
+add_executable(make_images ${CMAKE_CURRENT_LIST_DIR}/make_images.cpp)
+target_link_libraries(make_images PRIVATE qorcore Threads::Threads)
+add_executable(load_probe ${CMAKE_CURRENT_LIST_DIR}/load_probe.cpp)
+target_link_libraries(load_probe PRIVATE qorcore)

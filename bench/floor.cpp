@@ -1,0 +1,159 @@
+// The floors the tool's commands are measured against: the least any program
+// doing the same work must do, with nothing of ours in it.
+//
+//   floor read PATH...   every regular file (folders walked, links to folders
+//                        not followed) read once, one thread per core, each
+//                        with its own page-aligned buffer: one open, one read
+//                        and one close per file
+//   floor load FILE      one read of FILE into a fresh page-aligned buffer;
+//                        prints the nanoseconds it took
+//   floor save FILE      a durable write of FILE's size: a temporary file
+//                        beside it, written, fsync, renamed over FILE, then
+//                        the folder fsync
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::size_t kPage = 4096;
+constexpr std::size_t kBuffer = 256 * 1024 + kPage; // an image and the read that finds its end
+
+[[noreturn]] void Die(const std::string& what) {
+    std::fprintf(stderr, "floor: %s: %s\n", what.c_str(), std::strerror(errno));
+    std::exit(2);
+}
+
+void Walk(const std::string& folder, std::vector<std::string>& files) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir)
+        Die(folder);
+    std::vector<std::string> folders;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0)
+            continue;
+        std::string path = folder + "/" + entry->d_name;
+        if (entry->d_type == DT_DIR)
+            folders.push_back(std::move(path));
+        else if (entry->d_type == DT_REG)
+            files.push_back(std::move(path));
+    }
+    ::closedir(dir);
+    for (const std::string& sub : folders)
+        Walk(sub, files);
+}
+
+long long ReadAll(int fd, char* buffer, std::size_t size) {
+    long long total = 0;
+    for (ssize_t n; (n = ::read(fd, buffer, size)) != 0; total += n)
+        if (n < 0)
+            return -1;
+    return total;
+}
+
+int Read(int count, char** paths) {
+    std::vector<std::string> files;
+    for (int i = 0; i < count; ++i) {
+        struct stat st;
+        if (::stat(paths[i], &st) == 0 && S_ISDIR(st.st_mode))
+            Walk(paths[i], files);
+        else
+            files.emplace_back(paths[i]);
+    }
+    std::atomic<std::size_t> next{0};
+    std::atomic<long long> bytes{0};
+    auto work = [&] {
+        char* buffer = static_cast<char*>(std::aligned_alloc(kPage, kBuffer));
+        long long mine = 0;
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+            const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0)
+                Die(files[i]);
+            // A regular file that returns less than asked has ended: one read.
+            const ssize_t n = ::read(fd, buffer, kBuffer);
+            if (n < 0 || (static_cast<std::size_t>(n) == kBuffer &&
+                          ReadAll(fd, buffer, kBuffer) < 0))
+                Die(files[i]);
+            mine += n;
+            ::close(fd);
+        }
+        bytes += mine;
+        std::free(buffer);
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < std::min(cores, files.size()); ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    return bytes.load() >= 0 ? 0 : 2;
+}
+
+long long Now() {
+    timespec ts;
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec * 1000000000LL + ts.tv_nsec;
+}
+
+int Load(const char* path) {
+    const long long start = Now();
+    char* buffer = static_cast<char*>(std::aligned_alloc(kPage, kBuffer));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Die(path);
+    const ssize_t n = ::read(fd, buffer, kBuffer);
+    ::close(fd);
+    const long long took = Now() - start;
+    if (n <= 0)
+        Die(path);
+    std::printf("%lld\n", took);
+    std::free(buffer);
+    return 0;
+}
+
+int Save(const std::string& path) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) != 0)
+        Die(path);
+    const std::size_t size = static_cast<std::size_t>(st.st_size);
+    std::vector<char> bytes(size, 'Q');
+    const std::string temp = path + ".floor";
+    const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0)
+        Die(temp);
+    if (::write(fd, bytes.data(), size) != static_cast<ssize_t>(size) || ::fsync(fd) != 0 ||
+        ::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0)
+        Die(temp);
+    const std::size_t slash = path.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0)
+        Die(folder);
+    ::close(dir);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::string mode = argc > 2 ? argv[1] : "";
+    if (mode == "read")
+        return Read(argc - 2, argv + 2);
+    if (mode == "load" && argc == 3)
+        return Load(argv[2]);
+    if (mode == "save" && argc == 3)
+        return Save(argv[2]);
+    std::fprintf(stderr, "usage: floor read PATH... | floor load FILE | floor save FILE\n");
+    return 2;
+}

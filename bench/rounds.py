@@ -1,0 +1,196 @@
+#!/usr/bin/env python3
+"""Interleaved rounds of commands, printed as one table with their goals.
+
+Reads a plan on standard input, one tab-separated line each:
+
+  run   GROUP  NAME  FLAGS  COMMAND    COMMAND is split like a shell line; a word
+                                       with * is globbed. FLAGS: comma list of
+                                       cold (drop the page cache before each run),
+                                       self (the command prints its own time in
+                                       ns on stdout; that is used instead of the
+                                       wall time), or - for none.
+  goal  GROUP  NAME  REF  MAX          median(NAME) / median(REF) <= MAX
+  mem   GROUP  NAME  REF  MAX_KB       median peak RSS of NAME - REF <= MAX_KB
+  prep  GROUP  COMMAND                 run, untimed, before the group in every
+                                       round (to warm the page cache again)
+
+Every round runs each command once, groups one after another, the commands
+of a group in an order that rotates from round to round, so slow drifts of
+the machine fall on all of them alike. One unrecorded round warms up first.
+Prints median, min and max per command and each goal's ratio; exits 1 when
+a goal is missed, 2 when a command fails.
+"""
+import argparse
+import glob
+import os
+import shlex
+import statistics
+import subprocess
+import sys
+import time
+
+DROP = "/proc/sys/vm/drop_caches"
+
+
+def can_drop_caches():
+    try:
+        with open(DROP, "w") as f:
+            f.write("1")
+        return True
+    except OSError:
+        return False
+
+
+def drop_caches():
+    os.sync()
+    with open(DROP, "w") as f:
+        f.write("3")
+
+
+def argv_of(command):
+    words = []
+    for word in shlex.split(command):
+        words += sorted(glob.glob(word)) if "*" in word else [word]
+    return words
+
+
+def run_once(cmd):
+    """Wall time in ns (or the command's own figure) and peak RSS in KiB."""
+    read_fd, write_fd = os.pipe() if cmd["self"] else (None, None)
+    null = os.open(os.devnull, os.O_RDWR)
+    actions = [(os.POSIX_SPAWN_DUP2, null, 0),
+               (os.POSIX_SPAWN_DUP2, write_fd if write_fd is not None else null, 1),
+               (os.POSIX_SPAWN_DUP2, null, 2)]
+    start = time.perf_counter_ns()
+    pid = os.posix_spawn(cmd["argv"][0], cmd["argv"], os.environ, file_actions=actions)
+    if write_fd is not None:
+        os.close(write_fd)
+        out = b""
+        while chunk := os.read(read_fd, 4096):
+            out += chunk
+        os.close(read_fd)
+    _, status, usage = os.wait4(pid, 0)
+    took = time.perf_counter_ns() - start
+    os.close(null)
+    code = os.waitstatus_to_exitcode(status)
+    if code not in cmd["ok"]:
+        sys.exit(f"rounds.py: {cmd['name']} exited {code}: {shlex.join(cmd['argv'][:6])} ...")
+    if cmd["self"]:
+        took = int(out.split()[0])
+    return took, usage.ru_maxrss
+
+
+def fmt_time(ns):
+    if ns >= 1e9:
+        return f"{ns / 1e9:.2f} s"
+    if ns >= 1e6:
+        return f"{ns / 1e6:.2f} ms"
+    return f"{ns / 1e3:.1f} us"
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--rounds", type=int, default=7)
+    parser.add_argument("--title", default="")
+    parser.add_argument("--memory", action="store_true", help="show peak RSS")
+    args = parser.parse_args()
+
+    groups, commands, goals, preps = [], {}, [], {}
+    dropping = None
+    for line in sys.stdin:
+        line = line.rstrip("\n")
+        if not line or line.startswith("#"):
+            continue
+        kind, *fields = line.split("\t")
+        if kind == "run":
+            group, name, flags, command = fields
+            flags = set(flags.split(",")) - {"-"}
+            if "cold" in flags:
+                if dropping is None:
+                    dropping = can_drop_caches()
+                if not dropping:
+                    continue
+            if group not in groups:
+                groups.append(group)
+            argv = argv_of(command)
+            argv[0] = argv[0] if "/" in argv[0] else shutil_which(argv[0])
+            ok = {0}
+            for flag in flags:
+                if flag.startswith("rc="):
+                    ok = {int(c) for c in flag[3:].split("/")}
+            commands.setdefault(group, []).append(
+                {"name": name, "argv": argv, "cold": "cold" in flags, "self": "self" in flags,
+                 "ok": ok, "times": [], "rss": []})
+        elif kind == "prep":
+            preps.setdefault(fields[0], []).append(argv_of(fields[1]))
+        elif kind in ("goal", "mem"):
+            goals.append((kind, fields[0], fields[1], fields[2], float(fields[3])))
+        else:
+            sys.exit(f"rounds.py: unknown plan line {line!r}")
+
+    for round_no in range(args.rounds + 1):
+        for group in groups:
+            cmds = commands[group]
+            shift = round_no % len(cmds)
+            for argv in preps.get(group, []):
+                subprocess.run(argv, check=True, stdout=subprocess.DEVNULL)
+            for cmd in cmds[shift:] + cmds[:shift]:
+                if cmd["cold"]:
+                    drop_caches()
+                took, rss = run_once(cmd)
+                if round_no > 0:
+                    cmd["times"].append(took)
+                    cmd["rss"].append(rss)
+        print(f"  round {round_no}/{args.rounds} done", file=sys.stderr, flush=True)
+
+    def find(group, name):
+        for cmd in commands.get(group, []):
+            if cmd["name"] == name:
+                return cmd
+        return None
+
+    notes, missed = {}, False
+    for kind, group, name, ref, limit in goals:
+        a, b = find(group, name), find(group, ref)
+        if a is None or b is None:
+            continue
+        if kind == "goal":
+            ratio = statistics.median(a["times"]) / statistics.median(b["times"])
+            good = ratio <= limit
+            text = f"{ratio:.2f}x {ref} (<= {limit:g}) {'ok' if good else 'MISSED'}"
+        else:
+            delta = statistics.median(a["rss"]) - statistics.median(b["rss"])
+            good = delta <= limit
+            text = f"{delta / 1024:+.1f} MB vs {ref} (<= +{limit / 1024:g}) {'ok' if good else 'MISSED'}"
+        missed |= not good
+        notes.setdefault((group, name), []).append(text)
+
+    if args.title:
+        print(f"\n{args.title}, {args.rounds} interleaved rounds, {os.cpu_count()} cores")
+    head = f"{'run':<12} {'command':<10} {'median':>10} {'min':>10} {'max':>10}"
+    if args.memory:
+        head += f" {'peak RSS':>9}"
+    print(head + "  goal")
+    for group in groups:
+        for cmd in commands[group]:
+            t = cmd["times"]
+            row = (f"{group:<12} {cmd['name']:<10} {fmt_time(statistics.median(t)):>10} "
+                   f"{fmt_time(min(t)):>10} {fmt_time(max(t)):>10}")
+            if args.memory:
+                row += f" {statistics.median(cmd['rss']) / 1024:>6.1f} MB"
+            print(row + "  " + "; ".join(notes.get((group, cmd["name"]), [])))
+    if dropping is False:
+        print("(cold runs skipped: the page cache cannot be dropped here; run as root)")
+    sys.exit(1 if missed else 0)
+
+
+def shutil_which(name):
+    import shutil
+    path = shutil.which(name)
+    if path is None:
+        sys.exit(f"rounds.py: {name} is not installed")
+    return path
+
+
+if __name__ == "__main__":
+    main()

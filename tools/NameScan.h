@@ -1,0 +1,99 @@
+#pragma once
+
+#include "tools/ItemAddress.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+// Quick looks at one name field, 16 bytes at a time, for the archive
+// commands: they rule items out so the exact (and slower) rules run only on
+// the few that may match or may have something to report. Each look reads
+// 17 bytes from the field's start, which every name field of a complete
+// image has: more fields or a parameter block always follow it.
+namespace NameScan {
+
+inline constexpr std::size_t kReadable = 17;
+
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+
+inline Bytes16 Load(const std::uint8_t* at) noexcept {
+    Bytes16 v;
+    std::memcpy(&v, at, sizeof v);
+    return v;
+}
+
+// Lower case as ItemName::kFold has it: A-Z and the Latin-1 capitals (but
+// the multiplication sign 0xD7) gain 0x20.
+inline Bytes16 Fold(Bytes16 v) noexcept {
+    const Bytes16 upper = (Bytes16)((v - 'A') < 26) |
+                          ((Bytes16)((unsigned char)(0xC0) <= v) & (Bytes16)(v <= 0xDE) &
+                           (Bytes16)(v != 0xD7));
+    return v | (upper & 0x20);
+}
+
+// Bit i set for each byte i where mask is all ones.
+inline std::uint32_t Bits(Bytes16 mask) noexcept {
+#ifdef __SSE2__
+    return static_cast<std::uint32_t>(__builtin_ia32_pmovmskb128((char __attribute__((vector_size(16))))mask));
+#else
+    std::uint32_t bits = 0;
+    for (int i = 0; i < 16; ++i)
+        bits |= static_cast<std::uint32_t>(mask[i] >> 7) << i;
+    return bits;
+#endif
+}
+
+// The name's length in a field of width bytes: up to its first zero byte.
+inline std::size_t Length(Bytes16 v, std::size_t width) noexcept {
+    const std::uint32_t zeros = Bits((Bytes16)(v == 0)) | (1u << width);
+    return static_cast<std::size_t>(__builtin_ctz(zeros));
+}
+
+// Whether the name in the field may hold folded (a lower-case pattern of at
+// least two bytes, as ItemName::kFold folds it): false only when it cannot.
+inline bool MayHold(const std::uint8_t* field, std::size_t width, std::string_view folded) noexcept {
+    const Bytes16 v = Load(field);
+    const std::size_t length = Length(v, width);
+    if (folded.size() > length)
+        return false;
+    const Bytes16 first = Fold(v) == (unsigned char)folded[0];
+    const Bytes16 second = Fold(Load(field + 1)) == (unsigned char)folded[1];
+    // Only starts that leave room for the whole pattern inside the name.
+    const std::uint32_t starts = (1u << (length - folded.size() + 1)) - 1;
+    return (Bits((Bytes16)(first & second)) & starts) != 0;
+}
+
+// Whether the field is as a save writes it: no control character (C0, DEL,
+// C1) in the name and nothing but zero bytes after it.
+inline bool IsClean(const std::uint8_t* field, std::size_t width) noexcept {
+    const Bytes16 v = Load(field);
+    const std::size_t length = Length(v, width);
+    const std::uint32_t inName = (1u << length) - 1;
+    const std::uint32_t inField = (1u << width) - 1;
+    const std::uint32_t control =
+        Bits((Bytes16)(v < 0x20) | ((Bytes16)(v >= 0x7F) & (Bytes16)(v <= 0x9F)));
+    const std::uint32_t nonZero = ~Bits((Bytes16)(v == 0));
+    return (control & inName) == 0 && (nonZero & inField & ~inName) == 0;
+}
+
+// Where each item's name field lies, in the order of CItemAddress::All():
+// a plain table, so a scan over all of them does no arithmetic per item.
+struct Field {
+    std::uint32_t offset;
+    std::uint32_t width;
+};
+inline const std::array<Field, CItemAddress::kItemCount>& Fields() {
+    static const std::array<Field, CItemAddress::kItemCount> fields = [] {
+        std::array<Field, CItemAddress::kItemCount> out{};
+        for (std::size_t i = 0; i < out.size(); ++i)
+            out[i] = {static_cast<std::uint32_t>(CItemAddress::All()[i].GetNameOffset()),
+                      static_cast<std::uint32_t>(CItemAddress::All()[i].GetNameWidth())};
+        return out;
+    }();
+    return fields;
+}
+
+} // namespace NameScan
