@@ -61,10 +61,13 @@ bool CQORApp::InitInstance() {
     AddDocTemplate(docTemplate);
 
     EnableShellOpen();
-    RegisterShellFileTypes(true);
 
     CCommandLineInfo cmdInfo;
     ParseCommandLine(cmdInfo);
+    // Registered before the command line is carried out, but not for one that
+    // only prints (--help, --version) or was refused: those touch no file.
+    if (cmdInfo.m_nShellCommand != CCommandLineInfo::AppExit)
+        RegisterShellFileTypes(true);
     if (!ProcessShellCommand(cmdInfo))
         return false;
 

@@ -1,27 +1,39 @@
 #include "app/QOR.h"
 
+#include "framework/NativePath.h"
+
 #include <QApplication>
-#include <cstring>
+#include <csignal>
 
 namespace {
 
-// --help and --version only print: they need no display.
-bool OnlyPrints(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--") == 0)
-            return false;
-        for (const char* option : {"-h", "--help", "-v", "--version"})
-            if (std::strcmp(argv[i], option) == 0)
-                return true;
-    }
-    return false;
+// Where XDG_RUNTIME_DIR is unset (root, ssh sessions) Qt picks a folder of
+// its own and says so on stderr at every start: no news for our user.
+QtMessageHandler s_previousHandler = nullptr;
+
+void QuietStartupNotices(QtMsgType type, const QMessageLogContext& context,
+                         const QString& message) {
+    if (type == QtWarningMsg &&
+        message.startsWith(QLatin1String("QStandardPaths: XDG_RUNTIME_DIR not set")))
+        return;
+    if (s_previousHandler)
+        s_previousHandler(type, context, message);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    if (OnlyPrints(argc, argv) && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is a write error the save cleans up
+    s_previousHandler = qInstallMessageHandler(QuietStartupNotices);
+    // Help, version and a command line that is refused only print: they end
+    // here, before anything needs a display.
+    CCommandLineInfo info;
+    int status = 0;
+    if (!CWinApp::ParseArguments(AfxArguments(argc, argv), info, &status))
+        return status;
     QApplication application(argc, argv);
+    // From argv, not QCoreApplication::arguments(): those have lost the
+    // bytes of a file name that is not UTF-8. Qt's own options are gone now.
+    theApp.SetArguments(AfxArguments(argc, argv));
     return theApp.Run();
 }

@@ -1,10 +1,13 @@
 #include "framework/ShellRegistration.h"
 
 #include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
@@ -12,19 +15,48 @@
 
 namespace {
 
-enum class WriteResult { Unchanged, Written, Failed };
+enum class WriteResult { Unchanged, Written, Kept, Failed };
 
-// Leaves the file alone when it already holds exactly these bytes, so that a
-// start with nothing new touches no file and refreshes no database.
-WriteResult WriteIfChanged(const QString& path, const QByteArray& bytes) {
-    QFile existing(path);
-    if (existing.open(QIODevice::ReadOnly)) {
-        const bool same = existing.size() == bytes.size() && existing.readAll() == bytes;
+// Larger files are none of ours and are not read.
+constexpr qint64 kMaxOwnFileSize = 1 << 20;
+const char kChecksumKey[] = "Checksum";
+
+QByteArray Sha256Hex(const QByteArray& bytes) {
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// The text with a last line that holds the checksum of all before it.
+QByteArray Marked(const QString& text, const char* open, const char* close) {
+    const QByteArray body = text.toUtf8();
+    return body + open + "Written by QOR, sha256 " + Sha256Hex(body) + close + '\n';
+}
+
+// The pixels an icon's checksum covers.
+QByteArray PixelBytes(const QImage& image) {
+    const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
+    return QByteArray::number(argb.width()) + 'x' + QByteArray::number(argb.height()) + ':' +
+           QByteArray(reinterpret_cast<const char*>(argb.constBits()), argb.sizeInBytes());
+}
+
+// Writes path only when it is absent, or still ours and different. A file
+// the user changed, replaced by something else or cannot read stays as it is.
+WriteResult WriteIfOurs(const QString& path, const QByteArray& bytes) {
+    const QFileInfo info(path);
+    if (info.exists() || info.isSymLink()) {
+        // Not a plain file (a folder, a pipe that would block the read): the user's.
+        if (!info.isFile() || info.size() > kMaxOwnFileSize)
+            return WriteResult::Kept;
+        QFile existing(path);
+        if (!existing.open(QIODevice::ReadOnly))
+            return WriteResult::Kept;
+        const QByteArray old = existing.read(kMaxOwnFileSize + 1);
         existing.close();
-        if (same)
+        if (old == bytes)
             return WriteResult::Unchanged;
+        if (!CShellRegistration::IsOurOwn(old))
+            return WriteResult::Kept;
     }
-    if (!QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (!QDir().mkpath(info.absolutePath())) {
         qWarning("Desktop registration: cannot create the folder of %s", qPrintable(path));
         return WriteResult::Failed;
     }
@@ -37,11 +69,14 @@ WriteResult WriteIfChanged(const QString& path, const QByteArray& bytes) {
     return WriteResult::Written;
 }
 
+// A PNG that carries the checksum of its own pixels.
 QByteArray PngBytes(const QPixmap& pixmap) {
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    image.setText(kChecksumKey, QString::fromLatin1("sha256 " + Sha256Hex(PixelBytes(image))));
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    pixmap.save(&buffer, "PNG");
+    image.save(&buffer, "PNG");
     return bytes;
 }
 
@@ -80,6 +115,8 @@ QString MimeIconName(const CShellRegistration::Info& info) {
     return CShellRegistration::MimeType(info).replace(u'/', u'-');
 }
 
+// Detached on purpose: a refresh takes a moment, nothing waits for it, and
+// it runs to its end on its own even when the program has ended first.
 void StartIfPresent(const QString& tool, const QString& folder) {
     const QString program = QStandardPaths::findExecutable(tool);
     if (program.isEmpty())
@@ -111,6 +148,40 @@ QString CShellRegistration::DefaultDataHome() {
     if (!env.isEmpty() && QDir::isAbsolutePath(env))
         return env;
     return QDir::homePath() + QStringLiteral("/.local/share");
+}
+
+QStringList CShellRegistration::SystemDataDirs() {
+    QStringList dirs;
+    const QString env = qEnvironmentVariable("XDG_DATA_DIRS");
+    for (const QString& dir : env.split(u':', Qt::SkipEmptyParts))
+        if (QDir::isAbsolutePath(dir))
+            dirs << QDir::cleanPath(dir);
+    if (dirs.isEmpty())
+        dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
+    return dirs;
+}
+
+QString CShellRegistration::SystemEntryFolder(const Info& info) {
+    for (const QString& dir : info.systemDataDirs)
+        if (QFileInfo(dir + u'/' + DesktopEntryPath(info)).isFile())
+            return dir;
+    return QString();
+}
+
+bool CShellRegistration::IsOurOwn(const QByteArray& bytes) {
+    if (bytes.startsWith("\x89PNG")) {
+        const QImage image = QImage::fromData(bytes, "PNG");
+        return !image.isNull() &&
+               image.text(kChecksumKey) ==
+                   QString::fromLatin1("sha256 " + Sha256Hex(PixelBytes(image)));
+    }
+    if (!bytes.endsWith('\n'))
+        return false;
+    const qsizetype start = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
+    static const QRegularExpression marker(
+        QStringLiteral("^(# |<!-- )Written by .*, sha256 ([0-9a-f]{64})( -->)?\n$"));
+    const QRegularExpressionMatch match = marker.match(QString::fromUtf8(bytes.mid(start)));
+    return match.hasMatch() && match.captured(2).toLatin1() == Sha256Hex(bytes.left(start));
 }
 
 QString CShellRegistration::MimePackagePath(const Info& info) {
@@ -150,10 +221,13 @@ QByteArray CShellRegistration::MimePackage(const Info& info) {
     }
     xml += "  </mime-type>\n";
     xml += "</mime-info>\n";
-    return xml.toUtf8();
+    return Marked(xml, "<!-- ", " -->");
 }
 
 QString CShellRegistration::ExecArgument(const QString& argument) {
+    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
+    if (plain.match(argument).hasMatch())
+        return argument;
     QString quoted = QStringLiteral("\"");
     for (const QChar c : argument) {
         if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
@@ -185,15 +259,21 @@ QByteArray CShellRegistration::DesktopEntry(const Info& info) {
     text += "[Desktop Action Print]\n";
     text += "Name=Print\n";
     text += "Exec=" + program + " --print %f\n";
-    return text.toUtf8();
+    return Marked(text, "# ", "");
 }
 
 bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
     const QString root = dataHome.isEmpty() ? DefaultDataHome() : dataHome;
     const auto path = [&root](const QString& relative) { return root + u'/' + relative; };
+    // The user's own data folder listed among the system's is no installation.
+    Info system = info;
+    system.systemDataDirs.removeIf(
+        [&root](const QString& dir) { return QDir::cleanPath(dir) == QDir::cleanPath(root); });
+    if (!SystemEntryFolder(system).isEmpty())
+        return false;
 
-    const WriteResult mime = WriteIfChanged(path(MimePackagePath(info)), MimePackage(info));
-    const WriteResult desktop = WriteIfChanged(path(DesktopEntryPath(info)), DesktopEntry(info));
+    const WriteResult mime = WriteIfOurs(path(MimePackagePath(info)), MimePackage(info));
+    const WriteResult desktop = WriteIfOurs(path(DesktopEntryPath(info)), DesktopEntry(info));
 
     bool iconsWritten = false;
     const struct {
@@ -208,7 +288,7 @@ bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
     for (const auto& icon : icons) {
         if (icon.pixmap.isNull())
             continue;
-        if (WriteIfChanged(path(icon.relative), PngBytes(icon.pixmap)) == WriteResult::Written)
+        if (WriteIfOurs(path(icon.relative), PngBytes(icon.pixmap)) == WriteResult::Written)
             iconsWritten = true;
     }
 

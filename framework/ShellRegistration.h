@@ -7,9 +7,14 @@
 // Makes the desktop know the document type: a shared-mime-info package, a
 // desktop entry that opens (and prints) such files with this program, and the
 // icons in the hicolor theme, under $XDG_DATA_HOME (default ~/.local/share).
-// Files are rewritten only when their content differs; the desktop databases
-// are refreshed in the background only when something changed. Never blocks
-// or fails start-up: problems are only returned.
+// Files are rewritten only when their content differs, and only while they
+// are still what we wrote (each carries a checksum of itself): a file the
+// user changed is left alone. Nothing is written at all when the system's
+// data folders hold the program's desktop entry: an installed package
+// registers through its own files, and a second program would only shadow
+// it. The desktop databases are refreshed in the background only when
+// something changed. Never blocks or fails start-up: problems are only
+// returned.
 class CShellRegistration {
 public:
     struct Info {
@@ -22,6 +27,8 @@ public:
         QPixmap appIcon32, appIcon16, docIcon32, docIcon16;
         // Off when writing the files for installation: no databases to refresh.
         bool refreshDatabases = true;
+        // The system's data folders (SystemDataDirs()); empty: not looked at.
+        QStringList systemDataDirs;
     };
 
     // dataHome empty: $XDG_DATA_HOME or ~/.local/share. Returns true when
@@ -37,14 +44,23 @@ public:
 
     // $XDG_DATA_HOME when set and absolute, else ~/.local/share.
     static QString DefaultDataHome();
+    // The absolute folders of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
+    static QStringList SystemDataDirs();
+    // The folder of systemDataDirs that holds the desktop entry; empty if none.
+    static QString SystemEntryFolder(const Info& info);
 
-    // File contents, the same at run time and for installation.
+    // File contents, the same at run time and for installation, each ending
+    // in a comment with the checksum of what comes before it.
     static QByteArray MimePackage(const Info& info);  // mime/packages/<app>.xml
     static QByteArray DesktopEntry(const Info& info); // applications/<app>.desktop
+    // True when bytes are as Register wrote them: a text file whose checksum
+    // comment matches the rest, an icon whose checksum text matches its pixels.
+    static bool IsOurOwn(const QByteArray& bytes);
 
-    // One Exec argument, quoted and escaped so that it reads back unchanged
-    // (double quotes; backslash before " ` $ \; % doubled; then the escapes
-    // of a desktop-entry string value).
+    // One Exec argument, escaped so that it reads back unchanged: as it is
+    // when it holds only letters, digits and / . _ + -, else in double quotes
+    // (backslash before " ` $ \; % doubled; then the escapes of a
+    // desktop-entry string value). A bare name is found on the PATH.
     static QString ExecArgument(const QString& argument);
 
     // Paths below the data folder of what Register writes.

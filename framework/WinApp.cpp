@@ -5,19 +5,21 @@
 #include "framework/FileDialog.h"
 #include "framework/FrameWnd.h"
 #include "framework/MessageBox.h"
+#include "framework/NativePath.h"
 #include "framework/ShellRegistration.h"
 #include "framework/SingleDocTemplate.h"
 #include "framework/View.h"
+#include "model/ItemName.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPageSetupDialog>
 #include <QPrinter>
-#include <QSettings>
+#include <cerrno>
 #include <cstdio>
+#include <sys/stat.h>
 
 #ifndef QOR_VERSION
 #define QOR_VERSION "0.0.0"
@@ -28,33 +30,36 @@ namespace {
 CWinApp* s_pInstance = nullptr;
 
 constexpr int kMaxMRU = ID_FILE_MRU_FILE16 - ID_FILE_MRU_FILE1 + 1;
-const char kRecentFileGroup[] = "Recent File List";
-const char kRecentFileKey[] = "File%1";
 
-QSettings ProfileSettings() {
-    return QSettings(AfxGetAppTitle(), AfxGetAppTitle());
-}
+// The options QApplication takes out of the command line for itself.
+const char* const kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+    "qmljsdebugger",
+};
+const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
 
-// The non-empty entries of the stored recent-file list, in order.
-QStringList StoredRecentFiles(QSettings& settings, int count) {
-    QStringList paths;
-    settings.beginGroup(kRecentFileGroup);
-    for (int i = 0; i < count; ++i) {
-        const QString path =
-            settings.value(QString::fromLatin1(kRecentFileKey).arg(i + 1)).toString();
-        if (!path.isEmpty())
-            paths << path;
+// Text for a terminal: each line with its control characters and bytes that
+// are not UTF-8 escaped, so no file name or argument can steer the terminal.
+void Print(std::FILE* stream, const QString& text) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const std::string line = ItemName::EscapeText(AfxToNative(lines.at(i)).toStdString());
+        std::fputs(line.c_str(), stream);
+        if (i + 1 < lines.size())
+            std::fputc('\n', stream);
     }
-    settings.endGroup();
-    return paths;
+    std::fflush(stream);
 }
 
-// The same file, however it was named.
-QString FileKey(const QString& path) {
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+QString Version() {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral(QOR_VERSION) : version;
 }
+
+#ifdef QOR_TEST_HOOKS
+// Test builds only (QOR_TEST_HOOKS): the shipped program never lets its
+// environment change what it does.
 
 // Message boxes written to a file and answered with their default button:
 // lets a test run the real program where nobody can click.
@@ -69,11 +74,6 @@ int LogMessageBox(const QString& logPath, const QString& text, unsigned type) {
     default:
         return IDOK;
     }
-}
-
-void Print(std::FILE* stream, const QString& text) {
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fflush(stream);
 }
 
 // QOR_BENCH_QUIT_AFTER_SHOW=1: the start-up benchmark's end point. The event
@@ -92,6 +92,7 @@ public:
 private:
     bool m_bDone = false;
 };
+#endif // QOR_TEST_HOOKS
 
 const CCommandEntry<CWinApp> kMessageMap[] = {
     {ID_APP_EXIT, &CWinApp::OnAppExit},
@@ -131,10 +132,12 @@ bool CWinApp::InitApplication() {
     }
     if (QCoreApplication::applicationVersion().isEmpty())
         QCoreApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
+#ifdef QOR_TEST_HOOKS
     const QString log = qEnvironmentVariable("QOR_MESSAGE_LOG");
     if (!log.isEmpty())
         AfxSetMessageBoxHook(
             [log](const QString& text, unsigned type) { return LogMessageBox(log, text, type); });
+#endif
     return true;
 }
 
@@ -143,20 +146,8 @@ bool CWinApp::InitInstance() {
 }
 
 int CWinApp::ExitInstance() {
-    if (m_nMaxMRU > 0) {
-        // Written only when changed: an unchanged profile costs no write.
-        QSettings settings = ProfileSettings();
-        if (StoredRecentFiles(settings, m_nMaxMRU) != m_RecentFiles.mid(0, m_nMaxMRU)) {
-            settings.remove(kRecentFileGroup);
-            settings.beginGroup(kRecentFileGroup);
-            for (int i = 0; i < m_RecentFiles.size() && i < m_nMaxMRU; ++i)
-                settings.setValue(QString::fromLatin1(kRecentFileKey).arg(i + 1),
-                                  m_RecentFiles.at(i));
-            settings.endGroup();
-        }
-        // The view stores the preview state whenever the user changes it.
-        settings.sync();
-    }
+    // The view stores the preview state whenever the user changes it.
+    m_RecentFileList.WriteList();
     delete m_pDocTemplate;
     m_pDocTemplate = nullptr;
     m_pMainWnd = nullptr;
@@ -167,8 +158,10 @@ int CWinApp::Run() {
     InitApplication();
     if (!InitInstance())
         return ExitInstance();
+#ifdef QOR_TEST_HOOKS
     if (m_pMainWnd && qEnvironmentVariableIntValue("QOR_BENCH_QUIT_AFTER_SHOW") == 1)
         m_pMainWnd->installEventFilter(new QuitAfterFirstPaint(m_pMainWnd));
+#endif
     m_nExitCode = QCoreApplication::exec();
     return ExitInstance();
 }
@@ -183,17 +176,8 @@ QStringList CWinApp::Arguments() const {
 }
 
 void CWinApp::LoadStdProfileSettings(int maxMRU) {
-    m_nMaxMRU = std::clamp(maxMRU, 0, kMaxMRU);
-    m_RecentFiles.clear();
-    QSettings settings = ProfileSettings();
-    QStringList keys;
-    for (const QString& path : StoredRecentFiles(settings, m_nMaxMRU)) {
-        const QString key = FileKey(path);
-        if (keys.contains(key))
-            continue;
-        keys << key;
-        m_RecentFiles << path;
-    }
+    m_RecentFileList = CRecentFileList(std::clamp(maxMRU, 0, kMaxMRU));
+    m_RecentFileList.ReadList();
     emit recentFilesChanged();
 }
 
@@ -227,6 +211,7 @@ void CWinApp::RegisterShellFileTypes(bool /*compat*/) {
     if (info.typeId.isEmpty() || info.extension.isEmpty())
         return;
     info.executable = QCoreApplication::applicationFilePath();
+    info.systemDataDirs = CShellRegistration::SystemDataDirs();
     if (m_pResources) {
         if (m_pResources->fileMagic)
             info.magic = QString::fromLatin1(m_pResources->fileMagic);
@@ -240,9 +225,19 @@ void CWinApp::RegisterShellFileTypes(bool /*compat*/) {
 }
 
 void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
+    QStringList arguments = Arguments();
+    if (arguments.isEmpty())
+        arguments << QCoreApplication::applicationFilePath();
+    if (!ParseArguments(arguments, info, &m_nExitCode))
+        info.m_nShellCommand = CCommandLineInfo::AppExit;
+}
+
+bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
+                             int* exitCode) {
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("%1 %2").arg(AfxGetAppTitle(), QCoreApplication::applicationVersion()));
+    // "-p" and "-h" stay short; Qt's one-dash words ("-style") are words.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral("%1 %2").arg(AfxGetAppTitle(), Version()));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and quit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -258,55 +253,57 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
     parser.addOption(version);
     parser.addOption(print);
     parser.addOption(printTo);
+    // Before the QApplication exists the options it takes for itself are
+    // still there; it removes them before InitInstance parses again.
+    for (const char* name : kQtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
                                  QStringLiteral("[FILE]"));
 
-    QStringList arguments = Arguments();
-    if (arguments.isEmpty())
-        arguments << QCoreApplication::applicationFilePath();
-    const QString program = QFileInfo(arguments.first()).fileName();
+    const QString program =
+        arguments.isEmpty() ? AfxGetAppTitle().toLower() : QFileInfo(arguments.first()).fileName();
     const auto fail = [&](const QString& message) {
         Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
                           .arg(program, message));
-        info.m_nShellCommand = CCommandLineInfo::AppExit;
-        m_nExitCode = 2;
+        *exitCode = 2;
+        return false;
     };
 
-    if (!parser.parse(arguments)) {
-        fail(parser.errorText());
-        return;
-    }
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
     if (parser.isSet(help)) {
-        Print(stdout, parser.helpText());
-        info.m_nShellCommand = CCommandLineInfo::AppExit;
-        m_nExitCode = 0;
-        return;
+        // The program's name, not the path it was started by.
+        QString text = parser.helpText();
+        const qsizetype usage = text.indexOf(QStringLiteral(" [options]"));
+        if (text.startsWith(QStringLiteral("Usage: ")) && usage > 0)
+            text.replace(7, usage - 7, program);
+        Print(stdout, text);
+        *exitCode = 0;
+        return false;
     }
     if (parser.isSet(version)) {
-        Print(stdout, QStringLiteral("%1 Version %2\n")
-                          .arg(AfxGetAppTitle(), QCoreApplication::applicationVersion()));
-        info.m_nShellCommand = CCommandLineInfo::AppExit;
-        m_nExitCode = 0;
-        return;
+        Print(stdout, QStringLiteral("%1 Version %2\n").arg(AfxGetAppTitle(), Version()));
+        *exitCode = 0;
+        return false;
     }
     const QStringList files = parser.positionalArguments();
-    if (files.size() > 1) {
-        fail(QStringLiteral("only one file can be opened at a time."));
-        return;
-    }
+    if (files.size() > 1)
+        return fail(QStringLiteral("only one file can be opened at a time."));
     const bool printing = parser.isSet(print) || parser.isSet(printTo);
-    if (parser.isSet(print) && parser.isSet(printTo)) {
-        fail(QStringLiteral("--print and --print-to cannot be used together."));
-        return;
-    }
-    if (printing && files.isEmpty()) {
-        fail(QStringLiteral("printing needs the FILE to print."));
-        return;
-    }
-    if (parser.isSet(printTo) && parser.value(printTo).isEmpty()) {
-        fail(QStringLiteral("--print-to needs the name of a printer."));
-        return;
-    }
+    if (parser.isSet(print) && parser.isSet(printTo))
+        return fail(QStringLiteral("--print and --print-to cannot be used together."));
+    if (printing && files.isEmpty())
+        return fail(QStringLiteral("printing needs the FILE to print."));
+    if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
+        return fail(QStringLiteral("--print-to needs the name of a printer."));
 
     info.m_strFileName = files.value(0);
     info.m_strPrinterName = parser.value(printTo);
@@ -318,25 +315,42 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
         info.m_nShellCommand = CCommandLineInfo::FileOpen;
     else
         info.m_nShellCommand = CCommandLineInfo::FileNew;
+    return true;
 }
 
 bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
-    switch (info.m_nShellCommand) {
-    case CCommandLineInfo::FileNew:
-    case CCommandLineInfo::FileDDE:
-        if (!OnCmdMsg(ID_FILE_NEW, true))
-            OnFileNew();
-        m_nExitCode = m_pMainWnd ? 0 : 1;
-        return m_pMainWnd != nullptr;
+    // A start that fails tells on stderr too what its message boxes said, so
+    // that a script or a terminal user sees why the program ended.
+    CMessageBoxRecord told;
+    const bool carriedOut = [this, &info] {
+        switch (info.m_nShellCommand) {
+        case CCommandLineInfo::FileNew:
+        case CCommandLineInfo::FileDDE:
+            if (!OnCmdMsg(ID_FILE_NEW, true))
+                OnFileNew();
+            m_nExitCode = m_pMainWnd ? 0 : 1;
+            return m_pMainWnd != nullptr;
 
-    case CCommandLineInfo::FileOpen:
-        m_nExitCode = OpenDocumentFile(info.m_strFileName) ? 0 : 1;
-        return m_nExitCode == 0;
+        case CCommandLineInfo::FileOpen:
+        case CCommandLineInfo::FilePrint:
+        case CCommandLineInfo::FilePrintTo:
+            m_nExitCode = 1;
+            if (info.m_strFileName.isEmpty()) {
+                // Would otherwise pass for a new document.
+                AfxMessageBox(tr("Cannot open a file with an empty name."),
+                              MB_OK | MB_ICONEXCLAMATION);
+                return false;
+            }
+            if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+                m_nExitCode = OpenDocumentFile(info.m_strFileName) ? 0 : 1;
+                return m_nExitCode == 0;
+            }
+            break;
 
-    case CCommandLineInfo::FilePrint:
-    case CCommandLineInfo::FilePrintTo: {
+        case CCommandLineInfo::AppExit:
+            return false;
+        }
         // Printed without ever showing the window; the program then ends.
-        m_nExitCode = 1;
         if (!m_pDocTemplate || !m_pDocTemplate->OpenDocumentFile(info.m_strFileName, false))
             return false;
         TrackMainWnd();
@@ -347,16 +361,20 @@ bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
         if (view && view->OnFilePrint(true, printer))
             m_nExitCode = 0;
         return false;
+    }();
+    if (!carriedOut && m_nExitCode != 0) {
+        const QString program =
+            QFileInfo(Arguments().value(0, AfxGetAppTitle().toLower())).fileName();
+        for (const QString& text : told.Texts())
+            Print(stderr,
+                  QStringLiteral("%1: %2\n")
+                      .arg(program, text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
     }
-
-    case CCommandLineInfo::AppExit:
-        return false;
-    }
-    return false;
+    return carriedOut;
 }
 
 bool CWinApp::OnCmdMsg(int id, bool execute) {
-    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + m_nMaxMRU) {
+    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + m_RecentFileList.GetSize()) {
         if (execute)
             OnOpenRecentFile(id);
         return true;
@@ -398,8 +416,7 @@ CDocument* CWinApp::OpenDocumentFile(const QString& path) {
 }
 
 void CWinApp::OnFilePrintSetup() {
-    QPageSetupDialog dialog(&AfxGetSharedPrinter(), m_pMainWnd);
-    dialog.exec();
+    AfxPrintSetup(m_pMainWnd);
 }
 
 void CWinApp::OnAppExit() {
@@ -413,15 +430,16 @@ void CWinApp::OnAppExit() {
 
 void CWinApp::OnOpenRecentFile(int id) {
     const int index = id - ID_FILE_MRU_FILE1;
-    if (index < 0 || index >= m_RecentFiles.size())
+    if (index < 0 || index >= m_RecentFileList.GetCount())
         return;
-    const QString path = m_RecentFiles.at(index);
-    if (!QFileInfo::exists(path)) {
+    const QString path = m_RecentFileList.Paths().at(index);
+    struct stat st;
+    if (::stat(AfxToNative(path).constData(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
         AfxMessageBox(tr("Cannot open %1: the file no longer exists.\nIt has been removed from "
                          "the recent-file list.")
                           .arg(QDir::toNativeSeparators(path)),
                       MB_OK | MB_ICONEXCLAMATION);
-        m_RecentFiles.removeAt(index);
+        m_RecentFileList.Remove(index);
         emit recentFilesChanged();
         return;
     }
@@ -429,12 +447,8 @@ void CWinApp::OnOpenRecentFile(int id) {
 }
 
 void CWinApp::AddToRecentFileList(const QString& path) {
-    if (m_nMaxMRU <= 0 || path.isEmpty())
+    if (m_RecentFileList.GetSize() <= 0 || path.isEmpty())
         return;
-    const QString key = FileKey(path);
-    m_RecentFiles.removeIf([&key](const QString& entry) { return FileKey(entry) == key; });
-    m_RecentFiles.prepend(QDir::cleanPath(QFileInfo(path).absoluteFilePath()));
-    while (m_RecentFiles.size() > m_nMaxMRU)
-        m_RecentFiles.removeLast();
+    m_RecentFileList.Add(path);
     emit recentFilesChanged();
 }

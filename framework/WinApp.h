@@ -1,11 +1,13 @@
 #pragma once
 
 #include "framework/Object.h"
+#include "framework/RecentFileList.h"
 
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+class CDocument;
 class CFrameWnd;
 class CSingleDocTemplate;
 class QApplication;
@@ -32,8 +34,9 @@ public:
     ~CWinApp() override;
 
     // Before InitInstance (Run calls it): the application title from string
-    // 57344 and, when QOR_MESSAGE_LOG names a file, message boxes that append
-    // their text to it and give their default answer instead of showing.
+    // 57344 and, in test builds (QOR_TEST_HOOKS) when QOR_MESSAGE_LOG names a
+    // file, message boxes that append their text to it and give their
+    // default answer instead of showing.
     virtual bool InitApplication();
 
     // Start-up; false ends the program without an event loop.
@@ -49,11 +52,20 @@ public:
     void AddDocTemplate(CSingleDocTemplate* tmpl); // takes ownership
     void EnableShellOpen();
     void RegisterShellFileTypes(bool compat = false);
+    // Parses Arguments() into info; --help, --version and a command line
+    // that is refused print their text, and info says AppExit.
     void ParseCommandLine(CCommandLineInfo& info);
+    // The same parse with no application object: main() calls it before the
+    // QApplication exists, so what only prints needs no display. False when
+    // the program is to end with *exitCode (0: help or version printed, 2: a
+    // command line refused). Qt's own options (-style, -platform, ...) pass.
+    static bool ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
+                               int* exitCode);
     bool ProcessShellCommand(CCommandLineInfo& info);
 
     // The arguments InitInstance carries out; QCoreApplication::arguments()
-    // unless set (tests start the application with their own).
+    // unless set. main() sets them from argv through AfxArguments, which
+    // keeps the bytes of a file name that is not UTF-8; tests set their own.
     void SetArguments(const QStringList& arguments);
     QStringList Arguments() const;
     const CResources* GetResources() const { return m_pResources; }
@@ -74,11 +86,12 @@ public:
     CFrameWnd* GetMainWnd() const { return m_pMainWnd; }
     CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
     // Opens as the Open command would (offers to save first); nullptr on failure.
-    class CDocument* OpenDocumentFile(const QString& path);
+    CDocument* OpenDocumentFile(const QString& path);
 
     // Recent files, most recent first.
     void AddToRecentFileList(const QString& path);
-    QStringList GetRecentFileList() const { return m_RecentFiles; }
+    QStringList GetRecentFileList() const { return m_RecentFileList.Paths(); }
+    const CRecentFileList& GetRecentFiles() const { return m_RecentFileList; }
 
     static CWinApp* Instance();
 
@@ -88,8 +101,7 @@ signals:
 protected:
     CFrameWnd* m_pMainWnd = nullptr;
     CSingleDocTemplate* m_pDocTemplate = nullptr;
-    QStringList m_RecentFiles;
-    int m_nMaxMRU = 0;
+    CRecentFileList m_RecentFileList;
     // What Run returns when InitInstance ends the program (a failed open: 1;
     // printed, --help, --version: 0; a malformed command line: 2).
     int m_nExitCode = 1;

@@ -39,10 +39,12 @@ run_ctest() {
     (cd "$dir" && "${as_tester[@]}" ctest --output-on-failure --parallel "$jobs" --timeout 600)
 }
 
-configure_and_build "$QOR_ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON -DQOR_BENCH=ON
+configure_and_build "$QOR_ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON -DQOR_BENCH=ON \
+    -DQOR_TEST_HOOKS=ON
 run_ctest "$QOR_ROOT/build/test"
 
-configure_and_build "$QOR_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQOR_WERROR=ON -DQOR_SANITIZE=ON
+configure_and_build "$QOR_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQOR_WERROR=ON -DQOR_SANITIZE=ON \
+    -DQOR_TEST_HOOKS=ON
 ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_ctest "$QOR_ROOT/build/asan"
 

@@ -10,10 +10,12 @@
 #include <QImage>
 #include <QPixmap>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -185,6 +187,12 @@ private slots:
     void desktopEntryQuotesTheProgramPath();
     void secondStartChangesNothing();
     void rewritesOnlyWhatDiffers();
+    void leavesWhatTheUserChanged_data();
+    void leavesWhatTheUserChanged();
+    void systemInstallationLeavesTheUserFoldersAlone_data();
+    void systemInstallationLeavesTheUserFoldersAlone();
+    void systemDataDirsFollowTheEnvironment_data();
+    void systemDataDirsFollowTheEnvironment();
     void refreshesDatabasesOnlyWhenSomethingChanged();
     void goesOnWithoutTheDatabaseTools();
     void unwritableDataFolderIsNoFailure();
@@ -296,6 +304,7 @@ void TestShellRegistration::mimePackageIsUnderstoodByTheDesktop() {
 void TestShellRegistration::desktopEntryQuotesTheProgramPath_data() {
     QTest::addColumn<QString>("program");
     QTest::newRow("plain") << "/usr/bin/qor";
+    QTest::newRow("bare name, found on the PATH") << "qor";
     QTest::newRow("spaces") << "/opt/My Apps/QOR Editor/qor";
     QTest::newRow("double quote and dollar") << "/home/a\"b/$HOME/qor";
     QTest::newRow("backslash and backtick") << "/tmp/back\\slash/`tick`/qor";
@@ -318,6 +327,9 @@ void TestShellRegistration::desktopEntryQuotesTheProgramPath() {
     const QStringList open = SplitExec(entry.value("Desktop Entry").value("Exec"), &ok);
     QVERIFY(ok);
     QCOMPARE(open, QStringList({program, "%f"}));
+    // A path that needs no quotes gets none: "Exec=qor %f" as desktops write it.
+    if (!program.contains(QRegularExpression("[^A-Za-z0-9/._+-]")))
+        QCOMPARE(entry.value("Desktop Entry").value("Exec"), program + " %f");
     const QStringList print = SplitExec(entry.value("Desktop Action Print").value("Exec"), &ok);
     QVERIFY(ok);
     QCOMPARE(print, QStringList({program, "--print", "%f"}));
@@ -352,25 +364,15 @@ void TestShellRegistration::rewritesOnlyWhatDiffers() {
     QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
     const QByteArray desktop = ReadAll(dir.filePath("applications/qor.desktop"));
 
-    // A damaged entry is put right, and nothing else is touched.
-    {
-        QFile damaged(dir.filePath("applications/qor.desktop"));
-        QVERIFY(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        damaged.write("[Desktop Entry]\nName=Something else\n");
-    }
-    AgeFiles(dir.path());
+    // A removed entry comes back, and nothing else is touched.
+    QVERIFY(QFile::remove(dir.filePath("applications/qor.desktop")));
     QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
     QCOMPARE(ReadAll(dir.filePath("applications/qor.desktop")), desktop);
-    for (const QString& relative : WrittenFiles()) {
-        const bool rewritten =
-            ModifiedTime(dir.filePath(relative)).toSecsSinceEpoch() != 1'000'000'000;
-        QCOMPARE(rewritten, relative == "applications/qor.desktop");
-    }
+    AgeFiles(dir.path());
 
     // The program moved: only the entry that starts it changes.
-    AgeFiles(dir.path());
     QVERIFY(CShellRegistration::Register(MakeInfo("/opt/qor/bin/qor"), dir.path()));
-    QVERIFY(ReadAll(dir.filePath("applications/qor.desktop")).contains("\"/opt/qor/bin/qor\""));
+    QVERIFY(ReadAll(dir.filePath("applications/qor.desktop")).contains("\nExec=/opt/qor/bin/qor %f\n"));
     for (const QString& relative : WrittenFiles()) {
         const bool rewritten =
             ModifiedTime(dir.filePath(relative)).toSecsSinceEpoch() != 1'000'000'000;
@@ -387,6 +389,163 @@ void TestShellRegistration::rewritesOnlyWhatDiffers() {
             ModifiedTime(dir.filePath(relative)).toSecsSinceEpoch() != 1'000'000'000;
         QCOMPARE(rewritten, relative.startsWith("icons/hicolor/16x16/mimetypes/"));
     }
+}
+
+void TestShellRegistration::leavesWhatTheUserChanged_data() {
+    QTest::addColumn<QString>("relative");
+    QTest::addColumn<QString>("change"); // append, replace, icon, folder, pipe, link
+    QTest::newRow("entry hidden by the user")
+        << "applications/qor.desktop"
+        << "append";
+    QTest::newRow("entry rewritten by the user") << "applications/qor.desktop"
+                                                 << "replace";
+    QTest::newRow("MIME package edited") << "mime/packages/qor.xml"
+                                         << "append";
+    QTest::newRow("icon redrawn") << "icons/hicolor/32x32/apps/qor.png"
+                                  << "icon";
+    QTest::newRow("a folder in its place") << "applications/qor.desktop"
+                                           << "folder";
+    QTest::newRow("a pipe in its place, never opened") << "mime/packages/qor.xml"
+                                                       << "pipe";
+    QTest::newRow("a link to the user's own file") << "applications/qor.desktop"
+                                                   << "link";
+}
+
+// Whatever the user did to a file is kept through later starts, also when the
+// program moved and so would write something new; the other files still
+// follow the program.
+void TestShellRegistration::leavesWhatTheUserChanged() {
+    QFETCH(QString, relative);
+    QFETCH(QString, change);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(CShellRegistration::Register(MakeInfo(), dir.path()));
+    const QString path = dir.filePath(relative);
+    QByteArray userBytes;
+    if (change == "append" || change == "replace" || change == "icon") {
+        if (change == "append")
+            userBytes = ReadAll(path) + (relative.endsWith(".xml") ? "<!-- mine -->\n"
+                                                                   : "NoDisplay=true\n");
+        else if (change == "replace")
+            userBytes = "[Desktop Entry]\nType=Application\nName=My QOR\nExec=qor %f\n";
+        else {
+            // An editor that keeps the PNG's text, checksum included.
+            QImage image = QImage::fromData(ReadAll(path));
+            QVERIFY(!image.isNull());
+            image.setPixel(0, 0, qRgb(1, 2, 3));
+            QVERIFY(image.save(path, "PNG"));
+        }
+        if (!userBytes.isEmpty()) {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(userBytes);
+        } else {
+            userBytes = ReadAll(path);
+        }
+    } else {
+        QVERIFY(QFile::remove(path));
+        if (change == "folder") {
+            QVERIFY(QDir().mkpath(path));
+        } else if (change == "pipe") {
+            QCOMPARE(mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+        } else {
+            QFile mine(dir.filePath("mine.desktop"));
+            QVERIFY(mine.open(QIODevice::WriteOnly));
+            mine.write("[Desktop Entry]\nType=Application\nName=Mine\nExec=qor %f\n");
+            mine.close();
+            QVERIFY(QFile::link(mine.fileName(), path));
+            userBytes = ReadAll(mine.fileName());
+        }
+    }
+
+    for (const QString& program : {QStringLiteral("/usr/bin/qor"), QStringLiteral("/opt/x/qor")}) {
+        CShellRegistration::Register(MakeInfo(program), dir.path());
+        const QFileInfo info(path);
+        if (change == "folder")
+            QVERIFY(info.isDir());
+        else if (change == "pipe")
+            QVERIFY(!info.isFile() && info.exists());
+        else
+            QCOMPARE(ReadAll(path), userBytes);
+        if (change == "link")
+            QVERIFY(info.isSymLink());
+    }
+    if (relative != "applications/qor.desktop")
+        QVERIFY(ReadAll(dir.filePath("applications/qor.desktop")).contains("Exec=/opt/x/qor %f"));
+    for (const QString& other : WrittenFiles())
+        if (other != relative)
+            QVERIFY2(CShellRegistration::IsOurOwn(ReadAll(dir.filePath(other))), qPrintable(other));
+}
+
+void TestShellRegistration::systemInstallationLeavesTheUserFoldersAlone_data() {
+    QTest::addColumn<QStringList>("systemFiles"); // below the first of two system folders
+    QTest::addColumn<bool>("dataHomeListed");     // the user's folder among the system's
+    QTest::addColumn<bool>("registered");
+    QTest::newRow("installed: its entry in a system folder")
+        << QStringList{"applications/qor.desktop"} << false << false;
+    QTest::newRow("only the MIME package of another program")
+        << QStringList{"mime/packages/other.xml", "applications/other.desktop"} << false << true;
+    QTest::newRow("no system folder holds anything") << QStringList{} << false << true;
+    QTest::newRow("the user's own folder listed as a system one")
+        << QStringList{} << true << true;
+}
+
+void TestShellRegistration::systemInstallationLeavesTheUserFoldersAlone() {
+    QFETCH(QStringList, systemFiles);
+    QFETCH(bool, dataHomeListed);
+    QFETCH(bool, registered);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString home = dir.filePath("home");
+    CShellRegistration::Info info = MakeInfo();
+    info.systemDataDirs = {dir.filePath("local"), dir.filePath("usr")};
+    for (const QString& relative : systemFiles) {
+        QVERIFY(QDir().mkpath(QFileInfo(dir.filePath("usr/" + relative)).absolutePath()));
+        QFile file(dir.filePath("usr/" + relative));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("[Desktop Entry]\n");
+    }
+    if (dataHomeListed) {
+        // Registered once; the next start finds the entry in a "system" folder.
+        QVERIFY(CShellRegistration::Register(info, home));
+        info.systemDataDirs.prepend(home + "/");
+        info.executable = "/opt/x/qor";
+    }
+    QCOMPARE(CShellRegistration::Register(info, home), registered);
+    QCOMPARE(QFileInfo::exists(home), registered);
+    if (registered)
+        for (const QString& relative : WrittenFiles())
+            QVERIFY2(QFileInfo::exists(home + "/" + relative), qPrintable(relative));
+}
+
+void TestShellRegistration::systemDataDirsFollowTheEnvironment_data() {
+    QTest::addColumn<QString>("xdgDataDirs"); // null: unset
+    QTest::addColumn<QStringList>("expected");
+    const QStringList standard{"/usr/local/share", "/usr/share"};
+    QTest::newRow("unset") << QString() << standard;
+    QTest::newRow("empty") << "" << standard;
+    QTest::newRow("set, cleaned") << "/opt/share/:/usr/share"
+                                  << QStringList{"/opt/share", "/usr/share"};
+    QTest::newRow("relative and empty parts ignored") << "share::/x//y/"
+                                                      << QStringList{"/x/y"};
+    QTest::newRow("only relative parts") << "a:b" << standard;
+}
+
+void TestShellRegistration::systemDataDirsFollowTheEnvironment() {
+    QFETCH(QString, xdgDataDirs);
+    QFETCH(QStringList, expected);
+    const QByteArray saved = qgetenv("XDG_DATA_DIRS");
+    const bool wasSet = qEnvironmentVariableIsSet("XDG_DATA_DIRS");
+    if (xdgDataDirs.isNull())
+        qunsetenv("XDG_DATA_DIRS");
+    else
+        qputenv("XDG_DATA_DIRS", xdgDataDirs.toLocal8Bit());
+    const QStringList dirs = CShellRegistration::SystemDataDirs();
+    if (wasSet)
+        qputenv("XDG_DATA_DIRS", saved);
+    else
+        qunsetenv("XDG_DATA_DIRS");
+    QCOMPARE(dirs, expected);
 }
 
 // The refresh runs in the background through whatever tools are on the path:

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The real program against the environment it starts in: a start that only
+// prints or is refused touches no file, nothing is said about a missing
+// runtime folder, a system-wide installation keeps the user's folders as
+// they are, and a shipped build has no test hooks at all.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+struct Run {
+    bool finished = false;
+    int status = -1;
+    QString err;
+};
+
+// Every file below folder, relative to it.
+QStringList FilesBelow(const QString& folder) {
+    QStringList files;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files << QDir(folder).relativeFilePath(it.next());
+    files.sort();
+    return files;
+}
+
+const char kRuntimeNotice[] = "XDG_RUNTIME_DIR";
+
+} // namespace
+
+class TestAppEnvironment : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init();
+    void startsThatOnlyPrintTouchNothing_data();
+    void startsThatOnlyPrintTouchNothing();
+#ifdef QOR_TEST_HOOKS
+    void windowStartWithoutRuntimeFolderIsQuiet();
+    void systemInstallationKeepsTheUserFoldersAlone();
+#else
+    void shippedProgramHasNoTestHooks();
+#endif
+
+private:
+    // The program with a fresh home and nothing of the caller's XDG folders:
+    // as on a first login over ssh, where XDG_RUNTIME_DIR is unset.
+    Run Start(const QStringList& arguments, const QString& systemData = QString());
+    QString Home() const { return m_pDir->filePath("home"); }
+
+    std::unique_ptr<QTemporaryDir> m_pDir;
+};
+
+void TestAppEnvironment::init() {
+    m_pDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_pDir->isValid());
+    QVERIFY(QDir().mkpath(Home()));
+    QVERIFY(QDir().mkpath(m_pDir->filePath("system")));
+}
+
+Run TestAppEnvironment::Start(const QStringList& arguments, const QString& systemData) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char* name : {"XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                             "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+        env.remove(name);
+    env.insert("HOME", Home());
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    // An installed package elsewhere on this machine must not count.
+    env.insert("XDG_DATA_DIRS",
+               systemData.isEmpty() ? m_pDir->filePath("system") : systemData);
+#ifdef QOR_TEST_HOOKS
+    env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
+    env.insert("QOR_MESSAGE_LOG", m_pDir->filePath("messages.log"));
+#endif
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(m_pDir->path());
+    process.start(QStringLiteral(QOR_PROGRAM), arguments);
+    Run run;
+    run.finished = process.waitForFinished(60000);
+    if (!run.finished)
+        process.kill();
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    return run;
+}
+
+void TestAppEnvironment::startsThatOnlyPrintTouchNothing_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<int>("status");
+    QTest::newRow("--version") << QStringList{"--version"} << 0;
+    QTest::newRow("-v") << QStringList{"-v"} << 0;
+    QTest::newRow("--help") << QStringList{"--help"} << 0;
+    QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2;
+    QTest::newRow("two files") << QStringList{"a.kx", "b.kx"} << 2;
+    QTest::newRow("printing without a file") << QStringList{"--print"} << 2;
+}
+
+void TestAppEnvironment::startsThatOnlyPrintTouchNothing() {
+    QFETCH(QStringList, arguments);
+    QFETCH(int, status);
+    const Run run = Start(arguments);
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, status);
+    QCOMPARE(FilesBelow(Home()), QStringList());
+    QVERIFY2(!run.err.contains(kRuntimeNotice), qPrintable(run.err));
+}
+
+#ifdef QOR_TEST_HOOKS
+void TestAppEnvironment::windowStartWithoutRuntimeFolderIsQuiet() {
+    const Run run = Start({});
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 0);
+    QVERIFY2(!run.err.contains(kRuntimeNotice), qPrintable(run.err));
+    // The start did register, under the fresh home.
+    QVERIFY(QFile::exists(Home() + "/.local/share/applications/qor.desktop"));
+}
+
+// The package's own entry in a system folder: the user's data folder stays
+// untouched, whichever program starts.
+void TestAppEnvironment::systemInstallationKeepsTheUserFoldersAlone() {
+    const QString system = m_pDir->filePath("usr/share");
+    QVERIFY(QDir().mkpath(system + "/applications"));
+    QFile entry(system + "/applications/qor.desktop");
+    QVERIFY(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nType=Application\nName=QOR\nExec=qor %f\n");
+    entry.close();
+
+    const Run run = Start({}, m_pDir->filePath("nothing") + ":" + system);
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 0);
+    const QStringList files = FilesBelow(Home());
+    for (const QString& file : files)
+        QVERIFY2(!file.startsWith(".local/share/"), qPrintable(file));
+}
+#else
+// The names of the test switches are nowhere in the program: its
+// environment cannot make it answer message boxes or quit by itself.
+void TestAppEnvironment::shippedProgramHasNoTestHooks() {
+    QFile program(QStringLiteral(QOR_PROGRAM));
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    const QByteArray bytes = program.readAll();
+    QVERIFY(!bytes.isEmpty());
+    for (const char* name : {"QOR_MESSAGE_LOG", "QOR_BENCH_QUIT_AFTER_SHOW"})
+        QVERIFY2(!bytes.contains(name), name);
+    // The check itself can see: a string the program does carry is found.
+    QVERIFY(bytes.contains("XDG_RUNTIME_DIR not set"));
+}
+#endif
+
+QTEST_GUILESS_MAIN(TestAppEnvironment)
+#include "tst_appenvironment.moc"
