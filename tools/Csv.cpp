@@ -1,8 +1,65 @@
 #include "tools/Csv.h"
 
+#include "document/ImageFile.h"
+#include "framework/FileException.h"
+#include "tools/FileReader.h"
 #include "tools/ToolError.h"
 
+#include <cerrno>
+#include <poll.h>
+#include <unistd.h>
+
 namespace Csv {
+
+std::string InputName(const std::string& path) {
+    return path == "-" ? "standard input" : path;
+}
+
+std::string ReadInput(const std::string& path) {
+    const std::string name = InputName(path);
+    struct stat st{};
+    const bool standardInput = path == "-";
+    const int fd = standardInput ? STDIN_FILENO : OpenRegularFile(path, st, true);
+    struct Closer {
+        int fd;
+        bool own;
+        ~Closer() {
+            if (own)
+                ::close(fd);
+        }
+    } closer{fd, !standardInput};
+    const auto tooLarge = [&] {
+        return CToolError(name + ": larger than " + FormatByteCount(kMaxInputSize) +
+                          " bytes, more than a names file holds");
+    };
+    if (!standardInput && S_ISREG(st.st_mode) &&
+        static_cast<std::uint64_t>(st.st_size) > kMaxInputSize)
+        throw tooLarge();
+    // One byte past the limit tells a file at the limit from a longer one.
+    std::string text(kMaxInputSize + 1, '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            // Standard input may have been left non-blocking by whoever shares it.
+            if (errno == EAGAIN) {
+                pollfd ready{fd, POLLIN, 0};
+                ::poll(&ready, 1, -1);
+                continue;
+            }
+            throw CFileException(CFileException::Operation::Read, name, errno);
+        }
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    if (got > kMaxInputSize)
+        throw tooLarge();
+    text.resize(got);
+    return text;
+}
 
 void AppendField(std::string& out, std::string_view field) {
     const bool quote = field.find_first_of(",\"\r\n") != std::string_view::npos ||

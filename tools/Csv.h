@@ -19,6 +19,15 @@ struct Record {
     std::vector<std::string> fields;
 };
 
+// The most a names file may hold; a listing of every name takes about 30 KB.
+inline constexpr std::size_t kMaxInputSize = 1 << 20;
+
+// The text of a names file, or of standard input for "-"; a pipe or FIFO is
+// read to its end. Throws CFileException, or CToolError past kMaxInputSize.
+std::string ReadInput(const std::string& path);
+// How messages name the input: "standard input" for "-".
+std::string InputName(const std::string& path);
+
 // Parses the whole text; empty lines are skipped. Throws CToolError with
 // "path:line: reason" on malformed input.
 std::vector<Record> Parse(std::string_view text, const std::string& path);

@@ -5,18 +5,62 @@
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
 #include "tools/ItemAddress.h"
-#include "tools/Latin1.h"
+#include "framework/FileException.h"
+#include "model/ItemName.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <unistd.h>
 
 using namespace RamLayout;
 
 namespace {
 
+// Whether two files of one length differ from offset on, compared piece by
+// piece so that a file of any size takes a fixed amount of memory.
+bool TailsDiffer(const std::string& pathA, const std::string& pathB, std::uint64_t offset) {
+    struct stat st;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } a{OpenRegularFile(pathA, st)}, b{OpenRegularFile(pathB, st)};
+    constexpr std::size_t kPiece = 1 << 16;
+    const auto bufferA = std::make_unique_for_overwrite<char[]>(kPiece);
+    const auto bufferB = std::make_unique_for_overwrite<char[]>(kPiece);
+    const auto readPiece = [&](int fd, char* buffer, const std::string& path) {
+        std::size_t got = 0;
+        while (got < kPiece) {
+            const ssize_t n = ::pread(fd, buffer + got, kPiece - got,
+                                      static_cast<off_t>(offset + got));
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0)
+                throw CFileException(CFileException::Operation::Read, path, errno);
+            if (n == 0)
+                break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    };
+    for (;;) {
+        const std::size_t gotA = readPiece(a.fd, bufferA.get(), pathA);
+        const std::size_t gotB = readPiece(b.fd, bufferB.get(), pathB);
+        if (gotA != gotB || std::memcmp(bufferA.get(), bufferB.get(), gotA) != 0)
+            return true;
+        if (gotA < kPiece)
+            return false;
+        offset += gotA;
+    }
+}
+
 // Whether the bytes the layout does not cover differ: the tail of each
-// block, anything past the fourth, and the length that decides both.
-bool OutsideDiffers(const CImageView& a, const CImageView& b) {
-    if (a.GetSize() != b.GetSize())
+// block, anything past the fourth, and the length that decides both. The
+// views hold the files' starts; lengthA and lengthB are the whole lengths.
+bool OutsideDiffers(const CImageView& a, const CImageView& b, std::uint64_t lengthA,
+                    std::uint64_t lengthB, const std::string& pathA, const std::string& pathB) {
+    if (lengthA != lengthB || a.GetSize() != b.GetSize())
         return true;
     for (std::size_t n = 0; n < kBlockCount; ++n) {
         const std::uint64_t start = n * kBlockSize + kBlockUsed;
@@ -24,9 +68,7 @@ bool OutsideDiffers(const CImageView& a, const CImageView& b) {
         if (start < end && a.Bytes(start, end - start) != b.Bytes(start, end - start))
             return true;
     }
-    return a.GetSize() > kImageFullSize &&
-           a.Bytes(kImageFullSize, a.GetSize() - kImageFullSize) !=
-               b.Bytes(kImageFullSize, b.GetSize() - kImageFullSize);
+    return lengthA > kImageFullSize && TailsDiffer(pathA, pathB, kImageFullSize);
 }
 
 } // namespace
@@ -46,23 +88,24 @@ int RunDiff(const CCommandLine& line) {
         const std::string_view headerA = a.Bytes(n * kBlockSize, kHeaderSize);
         const std::string_view headerB = b.Bytes(n * kBlockSize, kHeaderSize);
         if (headerA != headerB)
-            out += "block " + std::to_string(n) + " header: " + Latin1::Quoted(headerA) + " -> " +
-                   Latin1::Quoted(headerB) + "\n";
+            out += "block " + std::to_string(n) + " header: " + ItemName::Quoted(headerA) + " -> " +
+                   ItemName::Quoted(headerB) + "\n";
     }
     for (const CItemAddress& item : CItemAddress::All()) {
         const std::string address = item.ToString();
         if (a.Name(item) != b.Name(item))
-            out += address + ": name " + Latin1::Quoted(a.Name(item)) + " -> " +
-                   Latin1::Quoted(b.Name(item)) + "\n";
+            out += address + ": name " + ItemName::Quoted(a.Name(item)) + " -> " +
+                   ItemName::Quoted(b.Name(item)) + "\n";
         else if (a.NameField(item) != b.NameField(item))
             out += address + ": bytes after the name differ\n";
         if (a.Data(item) != b.Data(item))
             out += address + ": parameters differ\n";
     }
-    if (OutsideDiffers(a, b)) {
+    const std::uint64_t lengthA = readerA.GetLength(), lengthB = readerB.GetLength();
+    if (OutsideDiffers(a, b, lengthA, lengthB, pathA, pathB)) {
         out += "bytes outside the layout differ";
-        if (a.GetSize() != b.GetSize())
-            out += " (" + FormatByteCount(a.GetSize()) + " and " + FormatByteCount(b.GetSize()) +
+        if (lengthA != lengthB)
+            out += " (" + FormatByteCount(lengthA) + " and " + FormatByteCount(lengthB) +
                    " bytes long)";
         out += "\n";
     }

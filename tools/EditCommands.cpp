@@ -6,7 +6,7 @@
 #include "framework/FileException.h"
 #include "tools/Csv.h"
 #include "tools/ItemAddress.h"
-#include "tools/Latin1.h"
+#include "model/ItemName.h"
 #include "tools/ToolError.h"
 
 #include <cerrno>
@@ -26,17 +26,17 @@ using Kind = CItemAddress::Kind;
 std::string NameToStore(const std::string& where, const CItemAddress& item,
                         const std::string& text) {
     std::string why;
-    std::optional<std::string> bytes = Latin1::FromUtf8(text, &why);
+    std::optional<std::string> bytes = ItemName::FromUtf8(text, &why);
     if (!bytes) {
-        // Only valid UTF-8 is worth echoing back.
+        // Only valid UTF-8 is worth echoing back, and never raw.
         const bool echo = why.rfind("holds", 0) == 0;
-        throw CToolError(where + item.ToString() + ": name " + (echo ? "\"" + text + "\" " : "") +
-                         why);
+        throw CToolError(where + item.ToString() + ": name " +
+                         (echo ? "\"" + ItemName::EscapeText(text) + "\" " : "") + why);
     }
     if (bytes->size() > item.GetNameWidth()) {
         bytes->resize(item.GetNameWidth());
         PrintWarning(where + item.ToString() + ": name cut to " +
-                     std::to_string(item.GetNameWidth()) + " bytes: " + Latin1::Quoted(*bytes));
+                     std::to_string(item.GetNameWidth()) + " bytes: " + ItemName::Quoted(*bytes));
     }
     return *bytes;
 }
@@ -138,12 +138,6 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
-std::string ReadText(const std::string& path) {
-    CFile file(path, CFile::modeRead | CFile::typeBinary);
-    const std::vector<std::uint8_t> bytes = ReadWholeFile(file);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 } // namespace
 
 std::unique_ptr<CBankArray> LoadBanks(const std::string& path) {
@@ -157,7 +151,11 @@ void PrintOut(std::string_view text) {
 }
 
 void PrintWarning(const std::string& message) {
-    std::fprintf(stderr, "qor-tool: warning: %s\n", message.c_str());
+    PrintError("warning: " + message);
+}
+
+void PrintError(const std::string& message) {
+    std::fprintf(stderr, "qor-tool: %s\n", ItemName::EscapeText(message).c_str());
 }
 
 CItemAddress ParseItem(const std::string& text) {
@@ -184,8 +182,8 @@ int RunRename(const CCommandLine& line) {
 int RunImport(const CCommandLine& line) {
     line.ExpectOperands(2, 2, "[--dry-run] FILE NAMES.csv");
     const std::string& path = line.Operands()[0];
-    const std::string& csvPath = line.Operands()[1];
-    const std::vector<Csv::Record> records = Csv::Parse(ReadText(csvPath), csvPath);
+    const std::string csvPath = Csv::InputName(line.Operands()[1]);
+    const std::vector<Csv::Record> records = Csv::Parse(Csv::ReadInput(line.Operands()[1]), csvPath);
     if (records.empty() || records[0].fields.size() != 2 || records[0].fields[0] != "item" ||
         records[0].fields[1] != "name")
         throw CToolError(csvPath + ":" + std::to_string(records.empty() ? 1 : records[0].line) +
@@ -216,7 +214,7 @@ int RunImport(const CCommandLine& line) {
         if (stored == name)
             continue;
         changes +=
-            item.ToString() + ": " + Latin1::Quoted(stored) + " -> " + Latin1::Quoted(name) + "\n";
+            item.ToString() + ": " + ItemName::Quoted(stored) + " -> " + ItemName::Quoted(name) + "\n";
         stored = name;
     }
     if (line.Has("--dry-run")) {

@@ -2,9 +2,10 @@
 
 #include "framework/FileException.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <new>
 #include <unistd.h>
 
 namespace {
@@ -25,29 +26,59 @@ private:
 
 } // namespace
 
-std::span<const std::uint8_t> CFileReader::Read(const std::string& path) {
+int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
+    // O_NONBLOCK so a FIFO without a writer or a device cannot hold the open;
+    // on a regular file it changes nothing.
     int fd;
     do
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
         throw CFileException(Op::Open, path, errno);
-    Descriptor file(fd);
+    if (::fstat(fd, &st) != 0) {
+        const int error = errno;
+        ::close(fd);
+        throw CFileException(Op::Read, path, error);
+    }
+    if (pipes && S_ISFIFO(st.st_mode)) {
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            const int error = errno;
+            ::close(fd);
+            throw CFileException(Op::Open, path, error);
+        }
+        return fd;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        if (S_ISDIR(st.st_mode))
+            throw CFileException(Op::Open, path, EISDIR);
+        throw CFileException(Op::Open, path,
+                             std::string(pipes ? "not a regular file or pipe" : "not a regular file"));
+    }
+    return fd;
+}
+
+std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::size_t limit) {
     struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throw CFileException(Op::Read, path, errno);
-    if (S_ISDIR(st.st_mode))
-        throw CFileException(Op::Open, path, EISDIR);
-    const bool regular = S_ISREG(st.st_mode);
+    Descriptor file(OpenRegularFile(path, st));
+    const auto size = static_cast<std::uint64_t>(st.st_size);
     // One byte more than the size, so one read both fills and finds the end.
-    std::size_t want = regular ? static_cast<std::size_t>(st.st_size) + 1 : 65536;
-    if (m_Buffer.size() < want)
-        m_Buffer.resize(want);
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, std::uint64_t(limit)));
+    if (m_Capacity < want) {
+        constexpr std::size_t kPage = 4096;
+        const std::size_t capacity = (want + kPage - 1) / kPage * kPage;
+        m_Buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, capacity)));
+        if (!m_Buffer) {
+            m_Capacity = 0;
+            throw std::bad_alloc();
+        }
+        m_Capacity = capacity;
+    }
     std::size_t got = 0;
-    for (;;) {
-        if (got == m_Buffer.size())
-            m_Buffer.resize(m_Buffer.size() * 2);
-        ssize_t n = ::read(fd, m_Buffer.data() + got, m_Buffer.size() - got);
+    while (got < want) {
+        const ssize_t n = ::read(file.Get(), m_Buffer.get() + got, want - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -55,8 +86,10 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path) {
         }
         got += static_cast<std::size_t>(n);
         // A regular file that delivers less than asked has reached its end.
-        if (n == 0 || (regular && got < want))
+        if (got < want)
             break;
     }
-    return {m_Buffer.data(), got};
+    // The size is what fstat said unless the file turned out shorter or longer.
+    m_Length = got < want ? got : std::max<std::uint64_t>(size, got);
+    return {m_Buffer.get(), got};
 }

@@ -1,20 +1,44 @@
 #pragma once
 
+#include "document/RamImage.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
 #include <span>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
-// Reads whole files into one buffer it keeps between files, so scanning an
-// archive costs one open and one read per file and no allocation. Not for
-// sharing between threads: give each worker its own.
+// Opens path for reading without ever waiting: anything but a regular file
+// (a FIFO, socket or device) is refused as "not a regular file", a folder as
+// a directory. With pipes, a pipe or FIFO is taken too and left blocking, so
+// its reads wait for the writer. Returns the descriptor, which the caller
+// closes; st is filled from it. Throws CFileException.
+int OpenRegularFile(const std::string& path, struct stat& st, bool pipes = false);
+
+// Reads the start of files into one buffer it keeps between files, so
+// scanning an archive costs one open and one read per file and no
+// allocation, whatever the files' sizes. Not for sharing between threads:
+// give each worker its own.
 class CFileReader {
 public:
-    // The file's bytes, valid until the next Read. Throws CFileException;
-    // a directory is refused as such.
-    std::span<const std::uint8_t> Read(const std::string& path);
+    // Up to limit bytes from the start of the file, valid until the next
+    // Read; by default everything the layout covers. Throws CFileException.
+    std::span<const std::uint8_t> Read(const std::string& path,
+                                       std::size_t limit = RamLayout::kImageFullSize);
+    // The whole length of the file last read, also past the limit.
+    std::uint64_t GetLength() const noexcept { return m_Length; }
 
 private:
-    std::vector<std::uint8_t> m_Buffer;
+    struct FreeBuffer {
+        void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
+    };
+    // Page-aligned: the kernel copies a file into a buffer that starts just
+    // past a page boundary (as a plain allocation of this size does) several
+    // times slower than into one at the boundary.
+    std::unique_ptr<std::uint8_t[], FreeBuffer> m_Buffer;
+    std::size_t m_Capacity = 0;
+    std::uint64_t m_Length = 0;
 };

@@ -3,7 +3,7 @@
 #include "document/ImageFile.h"
 #include "tools/Csv.h"
 #include "tools/ItemAddress.h"
-#include "tools/Latin1.h"
+#include "model/ItemName.h"
 
 #include <cstdio>
 
@@ -13,7 +13,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
     out += '"';
     for (char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (Latin1::IsControl(c)) {
+        if (ItemName::IsControl(c)) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04X", c);
             out += escape;
@@ -21,7 +21,7 @@ void AppendJsonString(std::string& out, std::string_view bytes) {
             out += '\\';
             out += ch;
         } else {
-            Latin1::AppendUtf8(out, std::string_view(&ch, 1));
+            ItemName::AppendUtf8(out, std::string_view(&ch, 1));
         }
     }
     out += '"';
@@ -74,7 +74,7 @@ std::string CsvList(const CBankArray& banks) {
     for (const CItemAddress& item : CItemAddress::All()) {
         out += item.ToString();
         out += ',';
-        Csv::AppendField(out, Latin1::ToUtf8(item.NameIn(banks)));
+        Csv::AppendField(out, ItemName::ToUtf8(item.NameIn(banks)));
         out += Csv::kEndOfRecord;
     }
     return out;
@@ -94,7 +94,7 @@ std::string Tree(const CBankArray& banks, bool drums) {
         if (text)
             out += name;
         else
-            Latin1::AppendUtf8(out, name);
+            ItemName::AppendForTerminal(out, name);
         out += '\n';
     };
     for (std::size_t b = 0; b < banks.size(); ++b) {

@@ -6,7 +6,8 @@
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
 #include "tools/ItemAddress.h"
-#include "tools/Latin1.h"
+#include "tools/NameScan.h"
+#include "model/ItemName.h"
 #include "tools/WorkPool.h"
 
 #include <cstdio>
@@ -30,15 +31,17 @@ std::string Hex(unsigned char c) {
 
 // What a careful user wants to know about one image's bytes. Only fields the
 // bytes hold are looked at, so a short file still gets its other findings.
-std::string Inspect(const std::string& path, const CImageView& image) {
+// length is the file's, which may go on past the bytes read.
+std::string Inspect(const std::string& path, const CImageView& image, std::uint64_t length) {
     std::string out;
-    auto finding = [&](const std::string& text) { out += path + ": " + text + "\n"; };
-    if (image.GetSize() < kImageMinSize)
-        finding("not a complete image: " + FormatByteCount(image.GetSize()) +
-                (image.GetSize() == 1 ? " byte" : " bytes") + ", at least " +
+    const std::string shownPath = ItemName::EscapeText(path);
+    auto finding = [&](const std::string& text) { out += shownPath + ": " + text + "\n"; };
+    if (length < kImageMinSize)
+        finding("not a complete image: " + FormatByteCount(length) +
+                (length == 1 ? " byte" : " bytes") + ", at least " +
                 FormatByteCount(kImageMinSize) + " expected");
-    else if (image.GetSize() > kImageFullSize)
-        finding(FormatByteCount(image.GetSize() - kImageFullSize) +
+    else if (length > kImageFullSize)
+        finding(FormatByteCount(length - kImageFullSize) +
                 " bytes after the end of the image (" + FormatByteCount(kImageFullSize) +
                 " bytes); they are kept but never read");
     for (std::size_t n = 0; n < kBlockCount; ++n) {
@@ -46,23 +49,30 @@ std::string Inspect(const std::string& path, const CImageView& image) {
         if (image.Holds(offset, kHeaderSize) &&
             image.Bytes(offset, kHeaderSize) != kBlockHeaders[n])
             finding("block " + std::to_string(n) + " header is " +
-                    Latin1::Quoted(image.Bytes(offset, kHeaderSize)) + ", not \"" +
+                    ItemName::Quoted(image.Bytes(offset, kHeaderSize)) + ", not \"" +
                     std::string(kBlockHeaders[n]) + "\"");
     }
-    for (const CItemAddress& item : CItemAddress::All()) {
+    const auto& fields = NameScan::Fields();
+    const bool complete = image.Holds(0, kImageMinSize);
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
+    for (std::size_t k = 0; k < fields.size(); ++k) {
+        // Nearly every field is clean, and says so in one look.
+        if (complete && NameScan::IsClean(bytes + fields[k].offset, fields[k].width))
+            continue;
+        const CItemAddress& item = CItemAddress::All()[k];
         if (!image.Holds(item.GetNameOffset(), item.GetNameWidth()))
             continue;
         const std::string_view field = image.NameField(item);
         const std::string_view name = image.Name(item);
         if (name.size() < field.size() &&
             field.find_first_not_of('\0', name.size()) != std::string_view::npos)
-            finding(item.ToString() + ": bytes after the end of the name " + Latin1::Quoted(name) +
+            finding(item.ToString() + ": bytes after the end of the name " + ItemName::Quoted(name) +
                     " (the next save clears them)");
         for (char c : name) {
-            if (Latin1::IsControl(static_cast<unsigned char>(c))) {
+            if (ItemName::IsControl(static_cast<unsigned char>(c))) {
                 finding(item.ToString() + ": control character " +
                         Hex(static_cast<unsigned char>(c)) + " in the name " +
-                        Latin1::Quoted(name));
+                        ItemName::Quoted(name));
                 break;
             }
         }
@@ -81,7 +91,7 @@ int RunVerify(const CCommandLine& line) {
     CWorkPool::Run(paths.size(), threads, [&](std::size_t i, std::size_t worker) {
         try {
             const CImageView image(readers[worker].Read(paths[i]));
-            reports[i].findings = Inspect(paths[i], image);
+            reports[i].findings = Inspect(paths[i], image, readers[worker].GetLength());
         } catch (const CFileException& e) {
             reports[i].error = e.what();
         }
@@ -93,12 +103,12 @@ int RunVerify(const CCommandLine& line) {
             PrintOut(out);
             out.clear();
             std::fflush(stdout);
-            std::fprintf(stderr, "qor-tool: %s\n", reports[i].error.c_str());
+            PrintError(reports[i].error);
             errors = true;
             continue;
         }
         if (reports[i].findings.empty()) {
-            out += paths[i] + ": ok\n";
+            out += ItemName::EscapeText(paths[i]) + ": ok\n";
         } else {
             out += reports[i].findings;
             findings = true;

@@ -88,7 +88,7 @@ TEST(Import, SetsAnySubsetInAnyOrderAndSavesOnce) {
     const std::string csv = "\xEF\xBB\xBFitem,name\r\n"
                             "U2.K2.D128,Last Drum\n"
                             "u1.g1,\"Keys, \"\"Vintage\"\"\"\r\n"
-                            "U1.G1.S1,\"Two\nLines\"\r\n"
+                            "U1.G1.S1,\" Two, Lines \"\r\n"
                             "U1.K1,Kit \xC3\x9C\xC3\x9F\n"
                             "U2.G16.S8,\n"
                             "U1.G9,Seventeen letters\n";
@@ -99,7 +99,7 @@ TEST(Import, SetsAnySubsetInAnyOrderAndSavesOnce) {
     auto after = LoadBanks(image);
     NameOf(*before, "U2.K2.D128") = "Last Drum";
     NameOf(*before, "U1.G1") = "Keys, \"Vintage\"";
-    NameOf(*before, "U1.G1.S1") = "Two\nLines";
+    NameOf(*before, "U1.G1.S1") = " Two, Lines ";
     NameOf(*before, "U1.K1") = "Kit \xDC\xDF";
     NameOf(*before, "U2.G16.S8") = "";
     NameOf(*before, "U1.G9") = "Seventeen letter";

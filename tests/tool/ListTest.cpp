@@ -244,7 +244,8 @@ TEST(ListTree, ShowsTheWindowsTreeInAlignedColumns) {
             end = r.out.find('\n', at);
             lines.push_back(r.out.substr(at, end - at));
         }
-        // The newline inside one name splits it over two lines; everything else is one line.
+        // Control characters are escaped, so the newline inside one name cannot
+        // split it over two lines.
         std::vector<std::string> expected;
         for (int b = 1; b <= 2; ++b) {
             expected.push_back("U" + std::to_string(b));
@@ -261,7 +262,7 @@ TEST(ListTree, ShowsTheWindowsTreeInAlignedColumns) {
                                        std::to_string(d));
             }
         }
-        ASSERT_EQ(lines.size(), expected.size() + 1); // + the line broken by "\n"
+        ASSERT_EQ(lines.size(), expected.size());
         const std::size_t column = lines[0].find("User 1");
         ASSERT_NE(column, std::string::npos);
         std::size_t line = 0;
@@ -269,11 +270,17 @@ TEST(ListTree, ShowsTheWindowsTreeInAlignedColumns) {
             const std::string& text = lines[line++];
             ASSERT_EQ(text.substr(0, address.size()), address) << text;
             const std::size_t depth = std::count(address.begin(), address.end(), '.');
-            std::string name =
-                depth == 0 ? "User " + address.substr(1) : Utf8(NameOf(*image.banks, address));
-            if (address == "U1.G1.S2") {
-                name = name.substr(0, name.find('\n'));
-                ++line;
+            std::string name;
+            if (depth == 0) {
+                name = "User " + address.substr(1);
+            } else {
+                for (const char c : NameOf(*image.banks, address)) {
+                    const auto byte = static_cast<unsigned char>(c);
+                    char escape[8];
+                    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+                    name += byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? escape
+                                                                         : Utf8(std::string(1, c));
+                }
             }
             if (name.empty())
                 EXPECT_EQ(text, address);

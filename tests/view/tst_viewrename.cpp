@@ -6,6 +6,7 @@
 
 #include "document/SafeSave.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
@@ -124,6 +125,8 @@ private slots:
     void editEndedByMovingAwayRenamesTheEditedItem();
     void textOutsideLatin1IsRefused_data();
     void textOutsideLatin1IsRefused();
+    void controlCharactersAreRefused_data();
+    void controlCharactersAreRefused();
     void namesSurviveSaveAndReopen_data();
     void namesSurviveSaveAndReopen();
 
@@ -314,6 +317,57 @@ void ViewRenameTest::textOutsideLatin1IsRefused() {
     QCOMPARE(box.icon, QMessageBox::Warning);
 
     QVERIFY(!EditorOpen(view, item));
+    QCOMPARE(item->text(0), label);
+    QVERIFY(AllNames(doc) == names);
+    QVERIFY(!doc.IsModified());
+}
+
+// A name pasted in may hold control characters no key types; the same
+// rule as the command-line tool's refuses them, naming the character.
+void ViewRenameTest::controlCharactersAreRefused_data() {
+    QTest::addColumn<QString>("pasted");
+    QTest::addColumn<QString>("code");
+
+    const std::pair<const char*, char16_t> controls[] = {
+        {"escape", 0x1B}, {"bell", 0x07},  {"tab", 0x09},         {"line feed", 0x0A},
+        {"zero", 0x00},   {"delete", 0x7F}, {"C1 next line", 0x85}, {"C1 introducer", 0x9B},
+    };
+    for (const auto& [title, code] : controls) {
+        const QString pasted = QStringLiteral("A") + QChar(code) + QStringLiteral("B");
+        QTest::newRow(title) << pasted
+                             << QStringLiteral("U+%1").arg(int(code), 4, 16, QLatin1Char('0')).toUpper();
+    }
+}
+
+void ViewRenameTest::controlCharactersAreRefused() {
+    QFETCH(QString, pasted);
+    QFETCH(QString, code);
+
+    CQORView& view = *m_f->view;
+    CQORDoc& doc = *m_f->doc;
+    const std::vector<CString> names = AllNames(doc);
+    QTreeWidgetItem* item = SoundItem(view, 1, 3, 2);
+    const QString label = item->text(0);
+    ModalWatcher boxes;
+
+    QLineEdit* editor = StartEdit(view, item);
+    QVERIFY(editor);
+    QApplication::clipboard()->setText(pasted);
+    QTest::keyClick(editor, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(editor->text(), pasted);
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_COMPARE(boxes.Count(), 1);
+
+    const ModalWatcher::Seen& box = boxes.Boxes().front();
+    QVERIFY2(box.text.contains(QStringLiteral("control character")), qPrintable(box.text));
+    QVERIFY2(box.text.contains(code), qPrintable(box.text));
+    QCOMPARE(box.icon, QMessageBox::Warning);
+    // The refused text stays in its editor to be corrected; Escape drops it.
+    QVERIFY(EditorOpen(view, item));
+    QCOMPARE(editor->text(), pasted);
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QTRY_VERIFY(!EditorOpen(view, item));
+    QCOMPARE(boxes.Count(), 1);
     QCOMPARE(item->text(0), label);
     QVERIFY(AllNames(doc) == names);
     QVERIFY(!doc.IsModified());

@@ -1,0 +1,160 @@
+#include "model/ItemName.h"
+
+#include <cstdio>
+
+namespace ItemName {
+
+namespace {
+
+// The length of the UTF-8 sequence at text[i] and its code point, or 0 when
+// the bytes there are not UTF-8: overlong forms, surrogates and values past
+// U+10FFFF included.
+std::size_t Decode(std::string_view text, std::size_t i, char32_t& code) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    std::size_t length;
+    if (c < 0x80) {
+        code = c;
+        return 1;
+    } else if (c >= 0xC2 && c <= 0xDF) {
+        code = c & 0x1F;
+        length = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        code = c & 0x0F;
+        length = 3;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        code = c & 0x07;
+        length = 4;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size())
+        return 0;
+    for (std::size_t k = 1; k < length; ++k) {
+        const auto next = static_cast<unsigned char>(text[i + k]);
+        if ((next & 0xC0) != 0x80)
+            return 0;
+        code = (code << 6) | (next & 0x3F);
+    }
+    if ((length == 3 && code < 0x800) || (length == 4 && code < 0x10000) ||
+        (code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF)
+        return 0;
+    return length;
+}
+
+void AppendHexEscape(std::string& out, unsigned char c) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02X", c);
+    out += hex;
+}
+
+std::string CodeName(char32_t code) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code));
+    return hex;
+}
+
+std::optional<std::string> Convert(std::string_view text, bool newName, std::string* why) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = Decode(text, i, code);
+        if (length == 0) {
+            if (why)
+                *why = "is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
+            return std::nullopt;
+        }
+        if (newName && IsControl(code)) {
+            if (why)
+                *why = "holds the control character " + CodeName(code) +
+                       ", which a name cannot hold";
+            return std::nullopt;
+        }
+        if (code > 0xFF) {
+            if (why)
+                *why = "holds \"" + std::string(text.substr(i, length)) + "\" (" +
+                       CodeName(code) + "), which is not a Latin-1 character";
+            return std::nullopt;
+        }
+        out += static_cast<char>(code);
+        i += length;
+    }
+    return out;
+}
+
+} // namespace
+
+void AppendUtf8(std::string& out, std::string_view bytes) {
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c < 0x80) {
+            out += ch;
+        } else {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+}
+
+std::string ToUtf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    AppendUtf8(out, bytes);
+    return out;
+}
+
+std::optional<std::string> ToLatin1(std::string_view text, std::string* why) {
+    return Convert(text, false, why);
+}
+
+std::optional<std::string> FromUtf8(std::string_view text, std::string* why) {
+    return Convert(text, true, why);
+}
+
+void AppendForTerminal(std::string& out, std::string_view bytes) {
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsControl(c))
+            AppendHexEscape(out, c);
+        else
+            AppendUtf8(out, std::string_view(&ch, 1));
+    }
+}
+
+std::string ForTerminal(std::string_view bytes) {
+    std::string out;
+    AppendForTerminal(out, bytes);
+    return out;
+}
+
+std::string Quoted(std::string_view bytes) {
+    std::string out = "\"";
+    for (char ch : bytes) {
+        if (ch == '"' || ch == '\\')
+            out += '\\';
+        AppendForTerminal(out, std::string_view(&ch, 1));
+    }
+    return out + "\"";
+}
+
+std::string EscapeText(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        char32_t code = 0;
+        const std::size_t length = Decode(text, i, code);
+        if (length == 0 || IsControl(code)) {
+            // A C1 control arrives as two bytes; both are shown.
+            const std::size_t shown = length == 0 ? 1 : length;
+            for (std::size_t k = 0; k < shown; ++k)
+                AppendHexEscape(out, static_cast<unsigned char>(text[i + k]));
+            i += shown;
+            continue;
+        }
+        out.append(text.substr(i, length));
+        i += length;
+    }
+    return out;
+}
+
+} // namespace ItemName

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <array>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// The rules for names, shared by the window, the printer and qor-tool. Names
+// are 8-bit bytes shown as Latin-1: byte n is the character U+00nn. Text
+// coming in and going out is UTF-8.
+namespace ItemName {
+
+// C0 controls, DEL and the C1 controls: nothing a name should hold or a
+// terminal should be sent raw.
+inline constexpr bool IsControl(char32_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
+}
+
+// Byte n becomes U+00nn in UTF-8.
+std::string ToUtf8(std::string_view bytes);
+void AppendUtf8(std::string& out, std::string_view bytes);
+
+// UTF-8 text as Latin-1 bytes. Returns nothing and says why in *why when the
+// text is not valid UTF-8 or holds a character outside Latin-1.
+std::optional<std::string> ToLatin1(std::string_view text, std::string* why = nullptr);
+
+// A new name, given as UTF-8, as the bytes to store. Returns nothing and
+// says why in *why ("is not valid UTF-8 (byte 3)", "holds ...") when the
+// text is not valid UTF-8, holds a character outside Latin-1 or a control
+// character (the zero byte included, which would end the name).
+std::optional<std::string> FromUtf8(std::string_view text, std::string* why = nullptr);
+
+// The byte's other-case partner folded to lower case; bytes without case map
+// to themselves. ß and ÿ have no upper case in Latin-1.
+inline constexpr std::array<unsigned char, 256> kFold = [] {
+    std::array<unsigned char, 256> fold{};
+    for (unsigned c = 0; c < 256; ++c)
+        fold[c] = static_cast<unsigned char>(c);
+    for (unsigned c = 'A'; c <= 'Z'; ++c)
+        fold[c] = static_cast<unsigned char>(c + 32);
+    for (unsigned c = 0xC0; c <= 0xDE; ++c)
+        if (c != 0xD7)
+            fold[c] = static_cast<unsigned char>(c + 32);
+    return fold;
+}();
+
+// For a terminal: the name as UTF-8 with each control character written as
+// \xNN, so a name can neither steer the terminal nor break a line.
+void AppendForTerminal(std::string& out, std::string_view bytes);
+std::string ForTerminal(std::string_view bytes);
+
+// For messages: the name in double quotes, as ForTerminal, with quotes and
+// backslashes escaped too so the quoted form is unambiguous.
+std::string Quoted(std::string_view bytes);
+
+// Text that should be UTF-8 but comes from outside (a file name, a message
+// echoing what was typed): valid printable UTF-8 stays, control characters
+// (C1 included) and bytes that are not UTF-8 become \xNN.
+std::string EscapeText(std::string_view text);
+
+} // namespace ItemName
