@@ -10,10 +10,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -110,7 +113,7 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& it
 
 namespace {
 
-constexpr std::size_t kShardBits = 8;
+constexpr std::size_t kShardBits = 12;
 constexpr std::size_t kShardCount = std::size_t{1} << kShardBits;
 constexpr std::uint64_t kCandidateTag = std::uint64_t{1} << 63;
 
@@ -155,49 +158,104 @@ struct Slot {
 
 } // namespace
 
-struct CBlockIndex::Shard {
+// Each on its own cache lines, so locking one does not disturb its neighbours.
+struct alignas(64) CBlockIndex::Shard {
     std::mutex mutex;
-    std::vector<Slot> slots = std::vector<Slot>(64);
+    // Zeroed by calloc: a large table is fresh zero pages from the kernel,
+    // which take memory only where an entry lands.
+    struct Free {
+        void operator()(Slot* p) const { std::free(p); }
+    };
+    std::unique_ptr<Slot[], Free> slots;
+    std::size_t size = 0;
     std::size_t used = 0;
     std::vector<Candidate> candidates;
+    // Where the slots are, for prefetching without the lock: a stale value
+    // only makes a prefetch useless, never wrong.
+    std::atomic<const Slot*> table{nullptr};
+    std::atomic<std::size_t> mask{0};
+
+    void Allocate(std::size_t count) {
+        Slot* fresh = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
+        if (!fresh)
+            throw std::bad_alloc();
+        slots.reset(fresh);
+        size = count;
+        table.store(fresh, std::memory_order_relaxed);
+        mask.store(count - 1, std::memory_order_relaxed);
+    }
 
     std::uint64_t& Find(std::uint64_t hash) {
-        const std::size_t mask = slots.size() - 1;
-        for (std::size_t i = hash & mask;; i = (i + 1) & mask)
+        for (std::size_t i = hash & (size - 1);; i = (i + 1) & (size - 1))
             if (slots[i].value == 0 || slots[i].hash == hash) {
                 slots[i].hash = hash;
                 return slots[i].value;
             }
     }
 
+    // Rarely needed: the first size is meant for as many entries as the
+    // archive can hold.
     void Grow() {
-        std::vector<Slot> old(slots.size() * 2);
-        old.swap(slots);
-        for (const Slot& slot : old)
-            if (slot.value != 0)
-                Find(slot.hash) = slot.value;
+        std::unique_ptr<Slot[], Free> old = std::move(slots);
+        const std::size_t oldSize = size;
+        Allocate(size * 2);
+        for (std::size_t i = 0; i < oldSize; ++i)
+            if (old[i].value != 0)
+                Find(old[i].hash) = old[i].value;
+    }
+
+    void Prefetch(std::uint64_t hash) const {
+        __builtin_prefetch(&mutex, 1);
+        __builtin_prefetch(table.load(std::memory_order_relaxed) +
+                           (hash & mask.load(std::memory_order_relaxed)));
     }
 };
 
-CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty)
-    : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Shards(new Shard[kShardCount]) {}
+CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files)
+    : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Shards(new Shard[kShardCount]) {
+    // Room for every item to be distinct at most 3/4 full, so the tables
+    // never grow while the archive is read (growing stalls every thread).
+    const std::size_t most = files * ItemContent::ItemsOf(kind).size() / kShardCount * 4 / 3;
+    std::size_t size = 64;
+    while (size < most)
+        size *= 2;
+    for (std::size_t s = 0; s < kShardCount; ++s)
+        m_Shards[s].Allocate(size);
+}
 
 CBlockIndex::~CBlockIndex() = default;
 
 void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
-    std::vector<std::uint8_t> scratch;
+    // Hashed first, then entered with the table lines of the next few
+    // fetched ahead, so their cache misses overlap instead of queueing.
+    struct Entry {
+        std::uint64_t hash;
+        std::uint16_t item;
+    };
+    thread_local std::vector<Entry> entries;
+    thread_local std::vector<std::uint8_t> scratch;
+    entries.clear();
     for (const CItemAddress& item : ItemContent::ItemsOf(m_Kind)) {
         const std::span<const std::uint8_t> content = ItemContent::Of(image, item, scratch);
-        if (!m_IncludeEmpty && ItemContent::IsEmpty(content))
-            continue;
-        const std::uint64_t hash = XXH3_64bits(content.data(), content.size());
-        const Ref ref{file, static_cast<std::uint16_t>(item.GetIndex())};
-        Shard& shard = m_Shards[hash >> (64 - kShardBits)];
+        if (m_IncludeEmpty || !ItemContent::IsEmpty(content))
+            entries.push_back({XXH3_64bits(content.data(), content.size()),
+                               static_cast<std::uint16_t>(item.GetIndex())});
+    }
+    constexpr std::size_t kAhead = 8;
+    auto shardOf = [&](std::uint64_t hash) -> Shard& { return m_Shards[hash >> (64 - kShardBits)]; };
+    for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
+        shardOf(entries[i].hash).Prefetch(entries[i].hash);
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i + kAhead < entries.size())
+            shardOf(entries[i + kAhead].hash).Prefetch(entries[i + kAhead].hash);
+        const Entry& entry = entries[i];
+        const Ref ref{file, entry.item};
+        Shard& shard = shardOf(entry.hash);
         const std::lock_guard lock(shard.mutex);
-        std::uint64_t& value = shard.Find(hash);
+        std::uint64_t& value = shard.Find(entry.hash);
         if (value == 0) {
             value = Pack(ref);
-            if (++shard.used * 4 > shard.slots.size() * 3)
+            if (++shard.used * 4 > shard.size * 3)
                 shard.Grow();
             continue;
         }
@@ -206,6 +264,8 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
             shard.candidates.push_back({Unpack(value), {}});
             value = kCandidateTag | (shard.candidates.size() - 1);
         }
+        const std::span<const std::uint8_t> content =
+            ItemContent::Of(image, CItemAddress::All()[entry.item], scratch);
         std::vector<Variant>& variants = shard.candidates[value & ~kCandidateTag].variants;
         auto same = std::find_if(variants.begin(), variants.end(), [&](const Variant& v) {
             return std::equal(v.bytes.begin(), v.bytes.end(), content.begin());

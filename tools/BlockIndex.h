@@ -50,7 +50,8 @@ public:
         const CItemAddress& Address() const { return CItemAddress::All()[item]; }
     };
 
-    CBlockIndex(CItemAddress::Kind kind, bool includeEmpty);
+    // files: how many images will be added, to size the tables once.
+    CBlockIndex(CItemAddress::Kind kind, bool includeEmpty, std::size_t files);
     ~CBlockIndex();
     CBlockIndex(const CBlockIndex&) = delete;
     CBlockIndex& operator=(const CBlockIndex&) = delete;

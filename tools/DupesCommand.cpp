@@ -73,7 +73,7 @@ int RunDupes(const CCommandLine& line) {
     if (list.files.size() > UINT32_MAX)
         line.Fail("too many files");
 
-    CBlockIndex index(kind, line.Has("--include-empty"));
+    CBlockIndex index(kind, line.Has("--include-empty"), list.files.size());
     std::vector<std::string> errors = ArchiveWalk::ReadAll(
         list.files, ArchiveWalk::Need::Whole,
         [&](std::size_t i, std::size_t, const CImageView& image) {
