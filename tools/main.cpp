@@ -53,7 +53,8 @@ const Command kCommands[] = {
      RunImport,
      "Sets every name listed in NAMES.csv (the form list --csv prints; any rows, any\n"
      "order) and saves FILE once. Every row is checked first: on an unknown or repeated\n"
-     "item or a name that cannot be stored, nothing is written.\n"
+     "item or a name that cannot be stored, nothing is written. NAMES.csv may be a\n"
+     "pipe, or - for standard input; it holds at most 1 MiB.\n"
      "  --dry-run  print what would change and write nothing\n"},
     {"copy",
      "SRC ITEM DST ITEM2",
@@ -91,8 +92,10 @@ const Command kCommands[] = {
      {"--regex", "--same-as"},
      RunFind,
      "Prints FILE: ITEM: NAME for every name containing PATTERN, in any case. A folder\n"
-     "is searched through for files ending in .kx. Exit status 1 when nothing matched.\n"
-     "  --regex    PATTERN is an ECMAScript regular expression\n"
+     "is searched through for files ending in .kx; FIFOs, sockets and devices there\n"
+     "are skipped with a message. Exit status 1 when nothing matched.\n"
+     "  --regex    PATTERN is a regular expression (RE2 syntax: matched in linear\n"
+     "             time; back-references and lookaround are refused)\n"
      "  --same-as  instead of names, find every item of ITEM's kind whose parameter\n"
      "             bytes equal those of ITEM in FILE, whatever its name (a group: its\n"
      "             eight sounds in order; a kit: its block and its 128 drums)\n"},
