@@ -7,7 +7,7 @@
 #include "tools/BlockIndex.h"
 #include "tools/FileReader.h"
 #include "tools/ItemAddress.h"
-#include "tools/Json.h"
+#include "tools/JsonText.h"
 
 #include <algorithm>
 #include <span>
@@ -97,9 +97,9 @@ int RunDupes(const CCommandLine& line) {
             for (std::size_t m = 0; m < groups[g].size(); ++m) {
                 const CBlockIndex::Member& member = groups[g][m];
                 out += m ? ",{\"file\":" : "{\"file\":";
-                Json::AppendUtf8(out, list.files[member.file]);
+                JsonText::AppendUtf8(out, list.files[member.file]);
                 out += ",\"item\":\"" + member.Address().ToString() + "\",\"name\":";
-                Json::AppendLatin1(out, member.Name());
+                JsonText::AppendLatin1(out, member.Name());
                 out += '}';
             }
             out += "]}";

@@ -3,29 +3,12 @@
 #include "document/ImageFile.h"
 #include "tools/Csv.h"
 #include "tools/ItemAddress.h"
+#include "tools/JsonText.h"
 #include "model/ItemName.h"
 
 #include <cstdio>
 
 namespace {
-
-void AppendJsonString(std::string& out, std::string_view bytes) {
-    out += '"';
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (ItemName::IsControl(c)) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04X", c);
-            out += escape;
-        } else if (c == '"' || c == '\\') {
-            out += '\\';
-            out += ch;
-        } else {
-            ItemName::AppendUtf8(out, std::string_view(&ch, 1));
-        }
-    }
-    out += '"';
-}
 
 std::string BankLabel(std::size_t bank) {
     return "User " + std::to_string(bank + 1);
@@ -36,17 +19,17 @@ std::string Json(const CBankArray& banks) {
     for (std::size_t b = 0; b < banks.size(); ++b) {
         out += b ? ", " : "";
         out += "{\"label\": ";
-        AppendJsonString(out, BankLabel(b));
+        JsonText::AppendLatin1(out, BankLabel(b));
         out += ", \"groups\": [";
         for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
             const CGroup& group = banks[b].m_Groups[g];
             out += g ? ", " : "";
             out += "{\"name\": ";
-            AppendJsonString(out, group.m_Name);
+            JsonText::AppendLatin1(out, group.m_Name);
             out += ", \"sounds\": [";
             for (std::size_t s = 0; s < CGroup::kSoundCount; ++s) {
                 out += s ? ", " : "";
-                AppendJsonString(out, group.m_Sounds[s].m_Name);
+                JsonText::AppendLatin1(out, group.m_Sounds[s].m_Name);
             }
             out += "]}";
         }
@@ -55,11 +38,11 @@ std::string Json(const CBankArray& banks) {
             const CKit& kit = banks[b].m_Kits[k];
             out += k ? ", " : "";
             out += "{\"name\": ";
-            AppendJsonString(out, kit.m_Name);
+            JsonText::AppendLatin1(out, kit.m_Name);
             out += ", \"drums\": [";
             for (std::size_t d = 0; d < CKit::kDrumCount; ++d) {
                 out += d ? ", " : "";
-                AppendJsonString(out, kit.m_Drums[d].m_Name);
+                JsonText::AppendLatin1(out, kit.m_Drums[d].m_Name);
             }
             out += "]}";
         }

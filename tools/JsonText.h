@@ -4,7 +4,7 @@
 #include <string_view>
 
 // JSON strings for what the tool prints: always valid JSON, whatever the bytes.
-namespace Json {
+namespace JsonText {
 
 // Latin-1 bytes (a name) as a JSON string; control characters as \u escapes.
 void AppendLatin1(std::string& out, std::string_view bytes);
@@ -13,4 +13,4 @@ void AppendLatin1(std::string& out, std::string_view bytes);
 // of valid UTF-8 becomes U+FFFD, since a JSON string can only hold characters.
 void AppendUtf8(std::string& out, std::string_view text);
 
-} // namespace Json
+} // namespace JsonText

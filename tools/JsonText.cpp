@@ -1,10 +1,10 @@
-#include "tools/Json.h"
+#include "tools/JsonText.h"
 
 #include "model/ItemName.h"
 
 #include <cstdio>
 
-namespace Json {
+namespace JsonText {
 
 namespace {
 
@@ -87,4 +87,4 @@ void AppendUtf8(std::string& out, std::string_view text) {
     out += '"';
 }
 
-} // namespace Json
+} // namespace JsonText
