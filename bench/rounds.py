@@ -8,7 +8,9 @@ Reads a plan on standard input, one tab-separated line each:
                                        cold (drop the page cache before each run),
                                        self (the command prints its own time in
                                        ns on stdout; that is used instead of the
-                                       wall time), or - for none.
+                                       wall time), or - for none. {run} in
+                                       COMMAND becomes the run's number, so
+                                       each run can change what it saves.
   goal  GROUP  NAME  REF  MAX          median(NAME) / median(REF) <= MAX
   mem   GROUP  NAME  REF  MAX_KB       median peak RSS of NAME - REF <= MAX_KB
   prep  GROUP  COMMAND                 run, untimed, before the group in every
@@ -54,15 +56,21 @@ def argv_of(command):
     return words
 
 
+RUNS = 0
+
+
 def run_once(cmd):
     """Wall time in ns (or the command's own figure) and peak RSS in KiB."""
+    global RUNS
+    RUNS += 1
+    argv = [word.replace("{run}", str(RUNS)) for word in cmd["argv"]]
     read_fd, write_fd = os.pipe() if cmd["self"] else (None, None)
     null = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, null, 0),
                (os.POSIX_SPAWN_DUP2, write_fd if write_fd is not None else null, 1),
                (os.POSIX_SPAWN_DUP2, null, 2)]
     start = time.perf_counter_ns()
-    pid = os.posix_spawn(cmd["argv"][0], cmd["argv"], os.environ, file_actions=actions)
+    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     if write_fd is not None:
         os.close(write_fd)
         out = b""
@@ -74,7 +82,7 @@ def run_once(cmd):
     os.close(null)
     code = os.waitstatus_to_exitcode(status)
     if code not in cmd["ok"]:
-        sys.exit(f"rounds.py: {cmd['name']} exited {code}: {shlex.join(cmd['argv'][:6])} ...")
+        sys.exit(f"rounds.py: {cmd['name']} exited {code}: {shlex.join(argv[:6])} ...")
     if cmd["self"]:
         took = int(out.split()[0])
     return took, usage.ru_maxrss

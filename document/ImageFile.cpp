@@ -1,6 +1,7 @@
 #include "document/ImageFile.h"
 
 #include "document/RamImage.h"
+#include "framework/PageBuffer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -56,10 +57,10 @@ namespace {
 // are never used, so the read stops there; a shorter file ends it early and
 // is refused with its true length.
 void LoadFromPosition(CFile& file, CBankArray& banks) {
-    auto bytes = std::make_unique_for_overwrite<std::uint8_t[]>(RamLayout::kImageMinSize);
-    const std::size_t size = file.Read(bytes.get(), RamLayout::kImageMinSize);
+    const CPageBuffer bytes(RamLayout::kImageMinSize);
+    const std::size_t size = file.Read(bytes.Get(), RamLayout::kImageMinSize);
     CheckCompleteImage(file.GetFilePath(), size);
-    ReadCompleteRamImage(bytes.get(), banks);
+    ReadCompleteRamImage(bytes.Get(), banks);
 }
 
 } // namespace

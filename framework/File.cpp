@@ -25,9 +25,10 @@ int PosixFlags(unsigned flags) {
 } // namespace
 
 CFile::CFile(const std::string& path, unsigned flags) {
-    CFileException error(CFileException::Operation::Open, path, 0);
-    if (!Open(path, flags, &error))
-        throw error;
+    // The exception is made only on failure: its message looks up the error's
+    // text, which costs a fresh process more than the open itself.
+    if (!Open(path, flags, nullptr))
+        throw CFileException(CFileException::Operation::Open, path, errno);
 }
 
 CFile::~CFile() {

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
-#include <new>
 #include <unistd.h>
 
 namespace {
@@ -66,19 +65,10 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::si
     // One byte more than the size, so one read both fills and finds the end.
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, std::uint64_t(limit)));
-    if (m_Capacity < want) {
-        constexpr std::size_t kPage = 4096;
-        const std::size_t capacity = (want + kPage - 1) / kPage * kPage;
-        m_Buffer.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kPage, capacity)));
-        if (!m_Buffer) {
-            m_Capacity = 0;
-            throw std::bad_alloc();
-        }
-        m_Capacity = capacity;
-    }
+    m_Buffer.Reserve(want);
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::read(file.Get(), m_Buffer.get() + got, want - got);
+        const ssize_t n = ::read(file.Get(), m_Buffer.Get() + got, want - got);
         if (n < 0) {
             if (errno == EINTR)
                 continue;
@@ -91,5 +81,5 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::si
     }
     // The size is what fstat said unless the file turned out shorter or longer.
     m_Length = got < want ? got : std::max<std::uint64_t>(size, got);
-    return {m_Buffer.get(), got};
+    return {m_Buffer.Get(), got};
 }

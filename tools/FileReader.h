@@ -1,11 +1,10 @@
 #pragma once
 
 #include "document/RamImage.h"
+#include "framework/PageBuffer.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -32,13 +31,6 @@ public:
     std::uint64_t GetLength() const noexcept { return m_Length; }
 
 private:
-    struct FreeBuffer {
-        void operator()(std::uint8_t* bytes) const noexcept { std::free(bytes); }
-    };
-    // Page-aligned: the kernel copies a file into a buffer that starts just
-    // past a page boundary (as a plain allocation of this size does) several
-    // times slower than into one at the boundary.
-    std::unique_ptr<std::uint8_t[], FreeBuffer> m_Buffer;
-    std::size_t m_Capacity = 0;
+    CPageBuffer m_Buffer;
     std::uint64_t m_Length = 0;
 };
