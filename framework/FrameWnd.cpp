@@ -4,6 +4,7 @@
 #include "framework/Document.h"
 #include "framework/KeyboardState.h"
 #include "framework/MessageBox.h"
+#include "framework/NativePath.h"
 #include "framework/SingleDocTemplate.h"
 #include "framework/View.h"
 #include "framework/WinApp.h"
@@ -16,6 +17,7 @@
 #include <QMenuBar>
 #include <QMimeData>
 #include <QPointer>
+#include <QSessionManager>
 #include <QTimer>
 #include <QUrl>
 
@@ -29,15 +31,42 @@ constexpr int kIndicatorPollMs = 500;
 QString FirstLocalFile(const QMimeData* data) {
     if (!data || !data->hasUrls())
         return QString();
-    for (const QUrl& url : data->urls())
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            return url.toLocalFile();
+    for (const QUrl& url : data->urls()) {
+        if (!url.isLocalFile() || url.toLocalFile().isEmpty())
+            continue;
+        // toLocalFile() would replace the bytes of a name that is not UTF-8;
+        // the percent-encoded path still has them.
+        if (!url.host().isEmpty())
+            return url.toLocalFile(); // a share: not a path of bytes here
+        return AfxFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+    }
     return QString();
+}
+
+// Commands that save, print, replace or close the document.
+bool IsDocumentCommand(int id) {
+    switch (id) {
+    case ID_FILE_NEW:
+    case ID_FILE_OPEN:
+    case ID_FILE_CLOSE:
+    case ID_FILE_SAVE:
+    case ID_FILE_SAVE_AS:
+    case ID_FILE_PRINT:
+    case ID_FILE_PRINT_DIRECT:
+    case ID_FILE_PRINT_PREVIEW:
+    case ID_APP_EXIT:
+        return true;
+    default:
+        return id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16;
+    }
 }
 
 } // namespace
 
-CFrameWnd::CFrameWnd(QWidget* parent) : QMainWindow(parent) {}
+CFrameWnd::CFrameWnd(QWidget* parent) : QMainWindow(parent) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        connect(app, &QGuiApplication::commitDataRequest, this, &CFrameWnd::OnCommitDataRequest);
+}
 
 CFrameWnd::~CFrameWnd() {
     if (m_pIndicatorTimer)
@@ -57,9 +86,9 @@ bool CFrameWnd::LoadFrame(int resourceId) {
         const QIcon icon = resources->LoadIcon(resourceId);
         if (!icon.isNull())
             setWindowIcon(icon);
-        m_pCommands->SetRecentFiles(app->GetRecentFileList());
+        m_pCommands->SetRecentFiles(app->GetRecentFiles());
         connect(app, &CWinApp::recentFilesChanged, this, [this, app] {
-            m_pCommands->SetRecentFiles(app->GetRecentFileList());
+            m_pCommands->SetRecentFiles(app->GetRecentFiles());
             OnUpdateCmdUI();
         });
     }
@@ -191,6 +220,11 @@ void CFrameWnd::OnCommand(int id) {
     // A key may arrive for a command that became disabled since the last update.
     if (!OnCmdMsg(id, false))
         return;
+    // A name still being typed is what the user means to save or print; the
+    // same ending as Enter, so a refused name stops the command and stays
+    // in its editor.
+    if (IsDocumentCommand(id) && m_pActiveView && !m_pActiveView->CommitPendingEdit())
+        return;
     OnCmdMsg(id, true);
     if (self)
         OnUpdateCmdUI();
@@ -237,9 +271,30 @@ void CFrameWnd::DragAcceptFiles(bool accept) {
     setAcceptDrops(accept);
 }
 
-void CFrameWnd::closeEvent(QCloseEvent* event) {
+bool CFrameWnd::CanCloseFrame() {
+    // The edit first: the offer to save must know about the typed name.
+    if (m_pActiveView && !m_pActiveView->CommitPendingEdit())
+        return false;
     CDocument* document = GetActiveDocument();
-    if (document && !document->SaveModified()) {
+    return !document || document->SaveModified();
+}
+
+bool CFrameWnd::OnQueryEndSession() {
+    return CanCloseFrame();
+}
+
+void CFrameWnd::OnCommitDataRequest(QSessionManager& manager) {
+    // Without leave to interact nothing can be offered or refused.
+    if (!manager.allowsInteraction())
+        return;
+    const bool ok = OnQueryEndSession();
+    manager.release();
+    if (!ok)
+        manager.cancel();
+}
+
+void CFrameWnd::closeEvent(QCloseEvent* event) {
+    if (!CanCloseFrame()) {
         event->ignore();
         return;
     }

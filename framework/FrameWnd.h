@@ -7,6 +7,7 @@
 class CCommandBuilder;
 class CDocument;
 class CView;
+class QSessionManager;
 class QTimer;
 
 // The main frame: a QMainWindow whose central widget is the one view and
@@ -38,8 +39,16 @@ public:
     // and Save As, the frame's bar toggles and panes, then the application.
     // Runs the handler when execute; false when no one handles id.
     virtual bool OnCmdMsg(int id, bool execute);
-    // A command chosen by the user (menu, accelerator, toolbar).
+    // A command chosen by the user (menu, accelerator, toolbar). One that
+    // saves, prints, replaces or closes the document first ends the view's
+    // open edit; a refused edit stops it.
     void OnCommand(int id);
+    // Whether the document may go with the window: the view's open edit is
+    // ended, then a modified document is offered for saving. Every way of
+    // closing asks this (close box, Exit, the window manager, the session).
+    bool CanCloseFrame();
+    // The desktop session is ending: false when the user kept the document.
+    bool OnQueryEndSession();
     // Enables every command that has a handler and checks the bar toggles
     // of visible bars; run before menus show and after each command.
     void OnUpdateCmdUI();
@@ -67,6 +76,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The session manager's request to save before the session ends.
+    void OnCommitDataRequest(QSessionManager& manager);
+
     CView* m_pActiveView = nullptr;
     QMetaObject::Connection m_TitleConnection;
     CCommandBuilder* m_pCommands = nullptr;

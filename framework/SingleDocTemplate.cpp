@@ -4,6 +4,7 @@
 #include "framework/FileException.h"
 #include "framework/FrameWnd.h"
 #include "framework/MessageBox.h"
+#include "framework/NativePath.h"
 #include "framework/View.h"
 
 #include <QWidget>
@@ -16,7 +17,7 @@ template <typename Step> bool RunStep(Step step, const QString& path) {
     try {
         return step();
     } catch (const CFileException& e) {
-        AfxMessageBox(QString::fromLocal8Bit(e.what()), MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(AfxFromNative(QByteArray(e.what())), MB_OK | MB_ICONEXCLAMATION);
     } catch (const std::bad_alloc&) {
         AfxMessageBox(QObject::tr("Cannot open %1: not enough memory.").arg(path),
                       MB_OK | MB_ICONEXCLAMATION);
@@ -67,6 +68,11 @@ bool CSingleDocTemplate::MatchesExtension(const QString& path) const {
 }
 
 CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& path, bool makeVisible) {
+    // A name still being typed is part of the document that goes: it is
+    // taken (or refused) before the offer to save, whatever asked for the
+    // replacement (a command, a recent file, a drop).
+    if (m_pView && !m_pView->CommitPendingEdit())
+        return nullptr;
     if (m_pDocument && !m_pDocument->SaveModified())
         return nullptr;
 

@@ -40,10 +40,11 @@ public:
     int GetResourceId() const { return m_nIDResource; }
     QString GetDocString(DocStringIndex index) const;
 
-    // Empty path: New. Otherwise Open. Offers to save a modified document
-    // first; creates the frame and view on first use; returns the document,
-    // or nullptr when cancelled or failed (a frame created for a failed
-    // first open is destroyed again, never shown).
+    // Empty path: New. Otherwise Open. Ends the view's open edit, then
+    // offers to save a modified document; creates the frame and view on
+    // first use; returns the document, or nullptr when refused, cancelled or
+    // failed (a frame created for a failed first open is destroyed again,
+    // never shown).
     CDocument* OpenDocumentFile(const QString& path, bool makeVisible = true);
 
     CDocument* GetDocument() const { return m_pDocument; }

@@ -22,6 +22,10 @@ struct CPrintInfo {
 
 // The printer that Print, Print Preview and Print Setup share for the run.
 QPrinter& AfxGetSharedPrinter();
+// Print Setup: the printer dialog without the page choices, on the shared
+// printer, so that Print and Print Preview use the printer and options
+// chosen. Prints nothing; true when the user accepted.
+bool AfxPrintSetup(QWidget* parent);
 
 // A view of the one document. Not a widget itself: concrete views also derive
 // from the Qt widget they are (CTreeView is a QTreeWidget).
@@ -33,6 +37,12 @@ public:
 
     // The document was newly created or opened into the window: rebuild.
     virtual void OnInitialUpdate() {}
+
+    // An edit still open in the view (a label being renamed) belongs to the
+    // document: before it is saved, printed, replaced or closed, the edit
+    // ends as a confirmed one would. False when the view refused the text:
+    // the edit stays open and whatever asked must not go on.
+    virtual bool CommitPendingEdit() { return true; }
 
     // Printing steps, called in this order by the framework's print and
     // preview commands. OnDraw draws one page (pInfo->m_nCurPage).

@@ -18,3 +18,17 @@ void CLabelEditDelegate::setModelData(QWidget* editor, QAbstractItemModel*,
     const QString text = property.isValid() ? property.read(editor).toString() : QString();
     m_OnEndEdit(index, text);
 }
+
+QWidget* CLabelEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) const {
+    QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    m_pEditor = editor;
+    return editor;
+}
+
+void CLabelEditDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    // Closed now, deleted later: from here on it is no longer open.
+    if (m_pEditor == editor)
+        m_pEditor = nullptr;
+    QStyledItemDelegate::destroyEditor(editor, index);
+}

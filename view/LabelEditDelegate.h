@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QStyledItemDelegate>
 #include <functional>
 
@@ -18,6 +19,14 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model,
                       const QModelIndex& index) const override;
 
+    // The editor open now, or null: commands end it before they act.
+    QWidget* OpenEditor() const { return m_pEditor; }
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+
 private:
     EndEditHandler m_OnEndEdit;
+    // A tree edits one label at a time.
+    mutable QPointer<QWidget> m_pEditor;
 };

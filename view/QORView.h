@@ -4,11 +4,13 @@
 #include "framework/String.h"
 #include "framework/TreeView.h"
 
+#include <QAbstractItemDelegate>
 #include <QIcon>
 #include <QList>
 #include <QMetaType>
 #include <QPersistentModelIndex>
 #include <QPoint>
+#include <QPointer>
 #include <memory>
 
 class CBankPrinter;
@@ -42,8 +44,13 @@ public:
     // A confirmed in-place edit of item's label. The editor never writes the
     // item: a group, sound or kit takes text as its name and label and marks
     // the document modified; a bank item keeps its label. Text that an 8-bit
-    // name cannot hold is refused with a message.
-    void OnEndLabelEdit(QTreeWidgetItem* item, const QString& text);
+    // name cannot hold is refused with a message: false, and the editor
+    // stays open with the text so that it can be corrected.
+    bool OnEndLabelEdit(QTreeWidgetItem* item, const QString& text);
+
+    // An open label editor ends as Enter ends it; false when its text was
+    // refused (the editor stays open).
+    bool CommitPendingEdit() override;
 
     // Drag tracking: a drag begins on item; moves record the item under the
     // cursor; the left-button release ends it and reports it when that item
@@ -71,12 +78,27 @@ public:
     QTreeWidgetItem* m_hDragItem = nullptr;
 
 protected:
+    // Every ending of an edit (Enter, Tab, focus lost, another item made
+    // current, CommitPendingEdit) passes here: a refused text keeps its editor.
+    void commitData(QWidget* editor) override;
+    void closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint hint) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // Closes an open editor without applying its text: the records it
+    // would write belong to the document being replaced.
+    void CancelPendingEdit();
+
     CLabelEditDelegate* m_pLabelDelegate = nullptr;
+    // Set by OnEndLabelEdit's refusal while its editor is being committed.
+    bool m_bEditRefused = false;
+    // The editor whose text was just refused: its close is not carried out.
+    QPointer<QWidget> m_pRefusedEditor;
+    // A refusal message is queued or up: further refusals of the same edit
+    // (the box itself takes the focus from the editor) add no other.
+    bool m_bRefusalShowing = false;
     std::unique_ptr<CBankPrinter> m_pPrinter;
     // A left-button press on an item that may still become a drag.
     QPersistentModelIndex m_PressIndex;

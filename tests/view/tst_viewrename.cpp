@@ -125,6 +125,9 @@ private slots:
     void editEndedByMovingAwayRenamesTheEditedItem();
     void textOutsideLatin1IsRefused_data();
     void textOutsideLatin1IsRefused();
+    void refusedTextStaysWhenTheEditIsLeft_data();
+    void refusedTextStaysWhenTheEditIsLeft();
+    void rebuildDropsAnOpenEdit();
     void controlCharactersAreRefused_data();
     void controlCharactersAreRefused();
     void namesSurviveSaveAndReopen_data();
@@ -316,10 +319,85 @@ void ViewRenameTest::textOutsideLatin1IsRefused() {
     QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
     QCOMPARE(box.icon, QMessageBox::Warning);
 
-    QVERIFY(!EditorOpen(view, item));
+    // Still open with what was typed, and the keys go there again.
+    QVERIFY(EditorOpen(view, item));
+    QCOMPARE(editor->text(), typed);
+    QTRY_COMPARE(view.window()->focusWidget(), static_cast<QWidget*>(editor));
     QCOMPARE(item->text(0), label);
     QVERIFY(AllNames(doc) == names);
     QVERIFY(!doc.IsModified());
+    QTest::keyClick(editor, Qt::Key_Escape);
+    QTRY_VERIFY(!EditorOpen(view, item));
+    QCOMPARE(item->text(0), label);
+    QVERIFY(AllNames(doc) == names);
+}
+
+void ViewRenameTest::refusedTextStaysWhenTheEditIsLeft_data() {
+    QTest::addColumn<bool>("byClick");
+    QTest::newRow("click on another item") << true;
+    QTest::newRow("selection moved by the program") << false;
+}
+
+void ViewRenameTest::refusedTextStaysWhenTheEditIsLeft() {
+    QFETCH(bool, byClick);
+    CQORView& view = *m_f->view;
+    CQORDoc& doc = *m_f->doc;
+    const std::vector<CString> names = AllNames(doc);
+    QTreeWidgetItem* edited = GroupItem(view, 0, 2);
+    QTreeWidgetItem* other = GroupItem(view, 0, 5);
+    ModalWatcher boxes;
+
+    QLineEdit* editor = StartEdit(view, edited);
+    QVERIFY(editor);
+    const QString typed = QString::fromUtf8("Brass \xE2\x82\xAC");
+    Type(editor, typed);
+    if (byClick)
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualItemRect(other).center());
+    else
+        view.setCurrentItem(other);
+    // One message, however many ways the edit was ended meanwhile.
+    QTRY_COMPARE(boxes.Count(), 1);
+    QTRY_COMPARE(view.window()->focusWidget(), static_cast<QWidget*>(editor));
+    QCOMPARE(boxes.Count(), 1);
+
+    QVERIFY(EditorOpen(view, edited));
+    QCOMPARE(editor->text(), typed);
+    QVERIFY(AllNames(doc) == names);
+    QVERIFY(!doc.IsModified());
+    // Corrected, the same editor renames the item it was opened on.
+    editor->setText(QStringLiteral("Brass"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!EditorOpen(view, edited));
+    QCOMPARE(doc.m_Banks[0].m_Groups[2].m_Name, CString("Brass"));
+    QCOMPARE(edited->text(0), QStringLiteral("Brass"));
+    QCOMPARE(doc.m_Banks[0].m_Groups[5].m_Name, CString("G1.6"));
+    QVERIFY(doc.IsModified());
+    QCOMPARE(boxes.Count(), 1);
+}
+
+// A new or opened document rebuilds the tree under an open editor: the text
+// typed for the old contents must reach no record.
+void ViewRenameTest::rebuildDropsAnOpenEdit() {
+    CQORView& view = *m_f->view;
+    CQORDoc& doc = *m_f->doc;
+    ModalWatcher boxes;
+    QLineEdit* editor = StartEdit(view, GroupItem(view, 0, 0));
+    QVERIFY(editor);
+    QTest::keyClicks(editor, QStringLiteral("Leak"));
+
+    // Other contents in the same records, as an open leaves them.
+    doc.m_Banks[0].m_Groups[0].m_Name = "Other";
+    const std::vector<CString> names = AllNames(doc);
+    view.OnInitialUpdate();
+    QCoreApplication::processEvents();
+
+    QTRY_VERIFY(view.findChildren<QLineEdit*>().isEmpty());
+    QVERIFY(AllNames(doc) == names);
+    QCOMPARE(GroupItem(view, 0, 0)->text(0), QStringLiteral("Other"));
+    QVERIFY(!doc.IsModified());
+    QCOMPARE(boxes.Count(), 0);
+    QVERIFY(view.CommitPendingEdit());
+    QVERIFY(AllNames(doc) == names);
 }
 
 // A name pasted in may hold control characters no key types; the same
