@@ -2,6 +2,8 @@
 # nothing of ours in it, the image generator and the one-load probe.
 add_executable(floor ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)
 target_link_libraries(floor PRIVATE Threads::Threads)
+# As lean to start as qor-tool, so the floor holds the file work alone.
+target_link_options(floor PRIVATE -static-libstdc++ -static-libgcc)
 add_executable(make_images ${CMAKE_CURRENT_LIST_DIR}/make_images.cpp)
 target_link_libraries(make_images PRIVATE qorcore Threads::Threads)
 add_executable(load_probe ${CMAKE_CURRENT_LIST_DIR}/load_probe.cpp)

@@ -6,6 +6,7 @@
 #                                   LC_ALL=C grep -r -a -i -l  (shown, no goal)
 #                                   floor read DIR             (goal: <= 1x)
 #   verify DIR/*.kx        against  floor read DIR/*.kx        (goal: <= 1.1x)
+#   dupes DIR              against  floor read DIR             (goal: <= 1.5x)
 #
 #   bench/find_verify.sh BUILD_DIR [SCALES] [ROUNDS]
 #
@@ -68,6 +69,8 @@ for count in $scales; do
         printf 'run\t%s\tfloor\t%s\t%s read %s\n' "$run" "$flags" "$floor" "$images"
         printf 'run\t%s\tverify\t%s\t%s verify %s/*.kx\n' "$run" "$flags" "$tool" "$images"
         printf 'run\t%s\tfloor*.kx\t%s\t%s read %s/*.kx\n' "$run" "$flags" "$floor" "$images"
+        # Random blocks hold no duplicates: dupes ends with 1, nothing found.
+        printf 'run\t%s\tdupes\t%s\t%s dupes %s\n' "$run" "$flags,rc=0/1" "$tool" "$images"
         if [ $state = warm ]; then
             printf 'goal\t%s\tfind\trg\t0.5\n' "$run"
         else
@@ -75,6 +78,7 @@ for count in $scales; do
         fi
         printf 'goal\t%s\tfind\tfloor\t1.0\n' "$run"
         printf 'goal\t%s\tverify\tfloor*.kx\t1.1\n' "$run"
+        printf 'goal\t%s\tdupes\tfloor\t1.5\n' "$run"
     done >>"$plan"
 done
 
