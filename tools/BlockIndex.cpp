@@ -3,6 +3,7 @@
 #include "document/ImageFile.h"
 #include "document/RamImage.h"
 #include "framework/FileException.h"
+#include "tools/FileReader.h"
 #include "tools/WorkPool.h"
 
 #define XXH_INLINE_ALL
@@ -113,7 +114,7 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& it
 
 namespace {
 
-constexpr std::size_t kShardBits = 12;
+constexpr std::size_t kShardBits = 8;
 constexpr std::size_t kShardCount = std::size_t{1} << kShardBits;
 constexpr std::uint64_t kCandidateTag = std::uint64_t{1} << 63;
 
@@ -215,12 +216,11 @@ CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files)
     : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Shards(new Shard[kShardCount]) {
     // Room for every item to be distinct at most 3/4 full, so the tables
     // never grow while the archive is read (growing stalls every thread).
+    // Each is allocated by the first worker that needs it, in parallel.
     const std::size_t most = files * ItemContent::ItemsOf(kind).size() / kShardCount * 4 / 3;
-    std::size_t size = 64;
-    while (size < most)
-        size *= 2;
-    for (std::size_t s = 0; s < kShardCount; ++s)
-        m_Shards[s].Allocate(size);
+    m_FirstSize = 64;
+    while (m_FirstSize < most)
+        m_FirstSize *= 2;
 }
 
 CBlockIndex::~CBlockIndex() = default;
@@ -252,6 +252,8 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
         const Ref ref{file, entry.item};
         Shard& shard = shardOf(entry.hash);
         const std::lock_guard lock(shard.mutex);
+        if (shard.size == 0)
+            shard.Allocate(m_FirstSize);
         std::uint64_t& value = shard.Find(entry.hash);
         if (value == 0) {
             value = Pack(ref);
@@ -283,26 +285,17 @@ namespace {
 using Op = CFileException::Operation;
 
 // Reads the given ranges of a file into image-sized memory at their own
-// offsets. Opened without blocking and refused unless a regular file, since
-// the file may have been replaced since it was read.
+// offsets. The file may have been replaced since it was read, so it is
+// opened as carefully as the first time.
 void ReadRanges(const std::string& path,
                 const std::vector<std::pair<std::uint64_t, std::size_t>>& ranges,
                 std::vector<std::uint8_t>& image) {
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw CFileException(Op::Open, path, errno);
+    struct stat st;
     struct Closer {
         int fd;
         ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        throw CFileException(Op::Read, path, errno);
-    if (!S_ISREG(st.st_mode))
-        throw CFileException(Op::Open, path, "not a regular file");
+    } closer{OpenRegularFile(path, st)};
+    const int fd = closer.fd;
     CheckCompleteImage(path, static_cast<std::uint64_t>(st.st_size));
     for (const auto& [offset, size] : ranges) {
         std::size_t got = 0;

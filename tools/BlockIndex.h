@@ -72,5 +72,6 @@ private:
     struct Shard;
     CItemAddress::Kind m_Kind;
     bool m_IncludeEmpty;
+    std::size_t m_FirstSize; // of each shard's table
     std::unique_ptr<Shard[]> m_Shards;
 };
