@@ -5,6 +5,7 @@
 #include "tools/Commands.h"
 #include "tools/ToolError.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -109,7 +110,8 @@ const Command kCommands[] = {
      "  --kind           sound (the default), drum, kit (its block and its 128 drums)\n"
      "                   or group (its eight sounds in order)\n"
      "  --include-empty  also group items whose parameter bytes are all zero\n"
-     "  --json           {\"kind\":...,\"groups\":[{\"items\":[{\"file\",\"item\",\"name\"}]}]}\n"},
+     "  --json           one JSON object, in the same order: {\"kind\": the kind,\n"
+     "                   \"groups\": [{\"items\": [{\"file\", \"item\", \"name\"}, ...]}, ...]}\n"},
 };
 
 std::string Usage() {
@@ -162,6 +164,7 @@ int Run(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     int status;
+    std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is a write error the save cleans up
     try {
         status = Run(argc, argv);
     } catch (const CToolError& e) {
