@@ -63,15 +63,24 @@ void LoadFromPosition(CFile& file, CBankArray& banks) {
     ReadCompleteRamImage(bytes.Get(), banks);
 }
 
+// A FIFO would wait for a writer, a device never end: only files are images.
+void ExpectRegularFile(CFile& file) {
+    if (!file.IsRegularFile())
+        throw CFileException(CFileException::Operation::Open, file.GetFilePath(),
+                             "not a regular file");
+}
+
 } // namespace
 
 void LoadImageFile(CFile& file, CBankArray& banks) {
+    ExpectRegularFile(file);
     file.Seek(0);
     LoadFromPosition(file, banks);
 }
 
 void LoadImageFile(const std::string& path, CBankArray& banks) {
     CFile file(path, CFile::modeRead | CFile::typeBinary);
+    ExpectRegularFile(file);
     LoadFromPosition(file, banks); // a file just opened stands at its start
 }
 

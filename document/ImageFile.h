@@ -18,7 +18,8 @@ std::vector<std::uint8_t> ReadWholeFile(CFile& file);
 void CheckCompleteImage(const std::string& path, std::uint64_t size);
 
 // Loads the image at path into banks; throws CFileException and leaves banks
-// untouched on any failure.
+// untouched on any failure. Only a regular file is read: a FIFO, socket or
+// device is refused as "not a regular file", and the open never waits.
 void LoadImageFile(const std::string& path, CBankArray& banks);
 // The same from a file already open for reading.
 void LoadImageFile(CFile& file, CBankArray& banks);

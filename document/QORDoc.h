@@ -1,7 +1,11 @@
 #pragma once
 
+#include "document/SafeSave.h"
 #include "framework/Document.h"
 #include "model/Bank.h"
+
+#include <optional>
+#include <string>
 
 // The one document: owns both user banks for the whole run. New keeps the
 // banks as they are; Open replaces them only from a complete image.
@@ -15,4 +19,10 @@ public:
     bool OnSaveDocument(const QString& path) override;
 
     CBankArray m_Banks;
+
+private:
+    // The file the banks came from (or were last saved to) as it was then,
+    // to notice before a save that another program changed it since.
+    std::optional<CFileStamp> m_LoadedStamp;
+    std::string m_LoadedPath;
 };

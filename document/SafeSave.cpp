@@ -1,71 +1,48 @@
 #include "document/SafeSave.h"
 
-#include "document/ImageFile.h"
 #include "document/RamImage.h"
-#include "framework/ByteStream.h"
 #include "framework/FileException.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <linux/limits.h>
+#include <memory>
+#include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 using Op = CFileException::Operation;
+using Bytes = std::vector<std::uint8_t>;
 
-// Owns a descriptor; closing by hand reports the error, the destructor does not.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : m_Fd(fd) {}
-    ~Descriptor() {
-        if (m_Fd >= 0)
-            ::close(m_Fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int Get() const { return m_Fd; }
-    void Reset(int fd) {
-        Close();
-        m_Fd = fd;
-    }
-    // 0, or the errno of a failed close.
-    int Close() {
-        int fd = m_Fd;
-        m_Fd = -1;
-        if (fd >= 0 && ::close(fd) != 0 && errno != EINTR)
-            return errno;
-        return 0;
-    }
-
-private:
-    int m_Fd;
-};
-
-int OpenRetry(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
-    return fd;
-}
+constexpr std::size_t kHeadSize = RamLayout::kImageMinSize;
+// Pages of zeros are left unwritten in a new file, where they stay holes.
+constexpr std::size_t kPage = 4096;
+// Bytes after the layout pass through a buffer of this size, whatever the file's.
+constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // 0, or the errno that stopped the write.
 int WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = RetryOnSignal([&] {
+            return ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        });
+        if (n < 0)
             return errno;
-        }
         if (n == 0)
             return EIO;
         done += static_cast<std::size_t>(n);
@@ -73,270 +50,513 @@ int WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset)
     return 0;
 }
 
-// 0, or the errno that stopped the write.
-int WriteAll(int fd, const std::uint8_t* data, std::size_t size) {
+// The same into a file that is new past offset: pages of zeros are skipped.
+int WriteSparseAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
+    // Each run of pages with data goes out in one write: a write per page
+    // would cost a save more than the data itself.
+    std::size_t from = 0, run = SIZE_MAX; // run: where the pending pages start
+    auto flush = [&](std::size_t to) {
+        const int error = run == SIZE_MAX ? 0
+                                          : WriteAllAt(fd, data + run, to - run,
+                                                       offset + static_cast<off_t>(run));
+        run = SIZE_MAX;
+        return error;
+    };
+    while (from < size) {
+        // Pages are counted from the file's start, so a hole is a whole page.
+        const std::size_t pageEnd =
+            (static_cast<std::size_t>(offset) + from) / kPage * kPage + kPage;
+        const std::size_t end = std::min(size, pageEnd - static_cast<std::size_t>(offset));
+        if (std::any_of(data + from, data + end, [](std::uint8_t b) { return b != 0; })) {
+            if (run == SIZE_MAX)
+                run = from;
+        } else if (int error = flush(from)) {
+            return error;
+        }
+        from = end;
+    }
+    return flush(size);
+}
+
+// Bytes read at offset, fewer only at the end of the file; -1 with errno.
+ssize_t ReadAllAt(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
     std::size_t done = 0;
     while (done < size) {
-        ssize_t n = ::write(fd, data + done, size - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
+        const ssize_t n = RetryOnSignal([&] {
+            return ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
+        });
+        if (n < 0)
+            return -1;
         if (n == 0)
-            return EIO;
+            break;
         done += static_cast<std::size_t>(n);
+    }
+    return static_cast<ssize_t>(done);
+}
+
+bool OutOfSpace(int error) {
+    return error == ENOSPC || error == EDQUOT;
+}
+
+std::string FolderOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string NameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string RealPath(const std::string& path) {
+    std::string result;
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+        result = real;
+        std::free(real);
+    }
+    return result;
+}
+
+// A temporary beside the file, ".NAME.XXXXXX", created 0600; -1 with errno.
+int MakeTemporary(const std::string& folder, const std::string& name, std::string* temporary) {
+    *temporary = (folder == "/" ? "" : folder) + "/." + name + ".XXXXXX";
+    return ::mkostemp(temporary->data(), O_CLOEXEC);
+}
+
+// The folder's entry is on disk, or the save says it may not be yet.
+void SyncFolder(const std::string& folder, const std::string& path) {
+    const int fd = RetryOnSignal([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    if (fd < 0)
+        throw CFileException(Op::Written, path, errno);
+    CFile dir;
+    dir.Attach(fd, folder);
+    // Where folders cannot be flushed there is nothing left to flush.
+    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
+        throw CFileException(Op::Written, path, errno);
+}
+
+// The head of the image: the file's first bytes (zeros past its end) with the
+// layout written over them.
+Bytes ComposeHead(int reader, const CBankArray& banks, const std::string& path) {
+    Bytes head(kHeadSize, 0);
+    if (reader >= 0 && ReadAllAt(reader, head.data(), head.size(), 0) < 0)
+        throw CFileException(Op::Read, path, errno);
+    WriteCompleteRamImage(head.data(), banks);
+    return head;
+}
+
+// Copies [from, end) of one file into another that is new there, in pieces
+// through one buffer, only where the source has data: holes stay holes.
+// 0, or the errno that stopped it (a read error is thrown).
+int CopyRange(int source, int target, off_t from, off_t end, const std::string& path) {
+    if (from >= end)
+        return 0;
+    // No larger than the range: the usual tail is a few bytes.
+    const std::size_t size =
+        static_cast<std::size_t>(std::min<off_t>(end - from, static_cast<off_t>(kCopyBuffer)));
+    const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(size);
+    off_t position = from;
+    while (position < end) {
+        off_t data = ::lseek(source, position, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO)
+                break; // only a hole is left
+            if (errno != EINVAL && errno != ENOTSUP)
+                throw CFileException(Op::Read, path, errno);
+            data = position; // no hole support: all of it is data
+        }
+        if (data >= end)
+            break;
+        off_t hole = ::lseek(source, data, SEEK_HOLE);
+        if (hole < 0 || hole > end)
+            hole = end;
+        for (off_t at = data; at < hole;) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<off_t>(hole - at, static_cast<off_t>(size)));
+            const ssize_t got = ReadAllAt(source, buffer.get(), want, at);
+            if (got < 0)
+                throw CFileException(Op::Read, path, errno);
+            if (got == 0)
+                return 0; // cut short meanwhile: the copy ends where the file did
+            if (int error = WriteSparseAt(target, buffer.get(), static_cast<std::size_t>(got), at))
+                return error;
+            at += got;
+        }
+        position = hole;
     }
     return 0;
 }
 
-// Errors that say the folder has no place for a copy, while the file itself
-// can still be written where it is.
-bool NoRoomForCopy(int error) {
-    return error == EACCES || error == EPERM || error == EROFS || error == ENOSPC ||
-           error == EDQUOT;
+// Gives the copy the original's extended attributes (ACLs are some) and
+// takes away those the folder gave it that the original lacks. False when
+// that cannot be done: the copy would not be the same file then.
+bool CopyExtendedAttributes(int from, int to) {
+    auto list = [](int fd, std::vector<char>& names) {
+        const ssize_t size = ::flistxattr(fd, nullptr, 0);
+        if (size < 0)
+            return errno == ENOTSUP ? ssize_t(0) : ssize_t(-1);
+        names.resize(static_cast<std::size_t>(size) + 1);
+        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+        return got < 0 ? ssize_t(-1) : got;
+    };
+    std::vector<char> theirs, ours;
+    const ssize_t theirSize = list(from, theirs);
+    const ssize_t ourSize = list(to, ours);
+    if (theirSize < 0 || ourSize < 0)
+        return false;
+    auto names = [](const std::vector<char>& list, ssize_t size) {
+        std::vector<std::string_view> out;
+        for (std::size_t i = 0; i < static_cast<std::size_t>(size);) {
+            const std::string_view name(list.data() + i);
+            out.push_back(name);
+            i += name.size() + 1;
+        }
+        return out;
+    };
+    const auto wanted = names(theirs, theirSize);
+    std::vector<char> value(XATTR_SIZE_MAX), present(XATTR_SIZE_MAX);
+    for (const std::string_view name : wanted) {
+        const std::string key(name);
+        const ssize_t size = ::fgetxattr(from, key.c_str(), value.data(), value.size());
+        if (size < 0) {
+            if (errno == ENODATA)
+                continue; // removed meanwhile
+            return false;
+        }
+        // One the copy already has (a security label) is not set again.
+        const ssize_t has = ::fgetxattr(to, key.c_str(), present.data(), present.size());
+        if (has == size && std::equal(value.begin(), value.begin() + size, present.begin()))
+            continue;
+        if (::fsetxattr(to, key.c_str(), value.data(), static_cast<std::size_t>(size), 0) != 0)
+            return false;
+    }
+    for (const std::string_view name : names(ours, ourSize)) {
+        if (std::find(wanted.begin(), wanted.end(), name) != wanted.end())
+            continue;
+        const std::string key(name);
+        if (::fremovexattr(to, key.c_str()) != 0 && errno != ENODATA)
+            return false;
+    }
+    return true;
 }
 
-// The writer's stream over a descriptor opened for writing only.
-class DescriptorStream : public CByteStream {
-public:
-    DescriptorStream(int fd, const std::string& path) : m_Fd(fd), m_Path(path) {}
-    std::size_t Read(void* buffer, std::size_t count) override {
-        ssize_t n;
-        do
-            n = ::pread(m_Fd, buffer, count, m_Position);
-        while (n < 0 && errno == EINTR);
+// Where the file a dangling link points at would be: links are followed by
+// hand, since realpath fails for a file that is not there yet.
+std::string ResolveForCreate(const std::string& path) {
+    std::string current = path;
+    for (int depth = 0; depth < 40; ++depth) {
+        struct stat st;
+        if (::lstat(current.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return current;
+        std::array<char, PATH_MAX> target;
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size() - 1);
         if (n < 0)
-            throw CFileException(Op::Read, m_Path, errno);
-        m_Position += n;
-        return static_cast<std::size_t>(n);
+            return current;
+        const std::string next(target.data(), static_cast<std::size_t>(n));
+        current = next.starts_with('/') ? next : FolderOf(current) + "/" + next;
     }
-    void Write(const void* buffer, std::size_t count) override {
-        if (int error =
-                WriteAllAt(m_Fd, static_cast<const std::uint8_t*>(buffer), count, m_Position))
-            throw CFileException(Op::Write, m_Path, error);
-        m_Position += static_cast<off_t>(count);
-    }
-    void Seek(std::uint64_t offset) override { m_Position = static_cast<off_t>(offset); }
+    return current;
+}
 
-private:
-    int m_Fd;
-    const std::string& m_Path;
-    off_t m_Position = 0;
-};
-
-std::vector<std::uint8_t> ReadAll(int fd, const std::string& path) {
-    struct stat st;
-    std::vector<std::uint8_t> bytes;
-    if (::fstat(fd, &st) == 0 && st.st_size > 0)
-        bytes.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t chunk[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            throw CFileException(Op::Read, path, errno);
+// A fresh image of banks, written beside where and moved in without
+// replacing anything; path names it in messages.
+void CreateFresh(const std::string& where, const std::string& path, const CBankArray& banks,
+                 CFileStamp* saved) {
+    const std::string folder = RealPath(FolderOf(where));
+    if (folder.empty())
+        throw CFileException(Op::Open, path, errno);
+    std::string temporary;
+    const int fd = MakeTemporary(folder, NameOf(where), &temporary);
+    if (fd < 0)
+        throw CFileException(Op::Open, path, errno);
+    const std::string target = (folder == "/" ? "" : folder) + "/" + NameOf(where);
+    CFile copy;
+    copy.Attach(fd, path);
+    try {
+        // The mode open(2) gives a new file; a folder's default ACL already chose one.
+        if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) < 0) {
+            // Read back at once; saves run on one thread.
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            if (::fchmod(fd, 0666 & ~mask) != 0)
+                throw CFileException(Op::Write, path, errno);
         }
-        if (n == 0)
-            return bytes;
-        bytes.insert(bytes.end(), chunk, chunk + n);
+        const Bytes head = ComposeHead(-1, banks, path);
+        if (int error = WriteSparseAt(fd, head.data(), head.size(), 0))
+            throw CFileException(Op::Write, path, error);
+        if (::ftruncate(fd, static_cast<off_t>(head.size())) != 0)
+            throw CFileException(Op::Write, path, errno);
+        if (::fsync(fd) != 0)
+            throw CFileException(Op::Flush, path, errno);
+        copy.Close();
+        // Moved in only where nothing is: a file system without that links.
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
+            0) {
+            const int error = errno;
+            if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+                throw CFileException(Op::Write, path, error);
+            if (::link(temporary.c_str(), target.c_str()) != 0)
+                throw CFileException(Op::Write, path, errno);
+            ::unlink(temporary.c_str());
+        }
+    } catch (...) {
+        ::unlink(temporary.c_str());
+        throw;
     }
+    struct stat st;
+    if (saved && ::stat(target.c_str(), &st) == 0)
+        *saved = CFileStamp::Of(st);
+    SyncFolder(folder, path);
 }
 
 class SafeSave {
 public:
-    SafeSave(const std::string& path, const CBankArray& banks) : m_Path(path), m_Banks(banks) {}
+    SafeSave(const std::string& path, const CBankArray& banks, CImageLock& lock,
+             CFileStamp* saved)
+        : m_Path(path), m_Banks(banks), m_Lock(lock), m_Saved(saved) {}
 
     void Run() {
-        OpenTarget();
-        try {
-            Save();
-        } catch (...) {
-            // A file this save brought into being goes again: nothing is created.
-            if (m_bCreated && !m_bReplaced)
-                ::unlink(m_RealPath.empty() ? m_Path.c_str() : m_RealPath.c_str());
-            throw;
+        if (!m_Lock.IsHeld()) {
+            CreateFresh(ResolveForCreate(m_Path), m_Path, m_Banks, m_Saved);
+            return;
         }
+        OpenTarget();
+        const int reader = m_Lock.IsReadable() ? m_Lock.File().GetHandle() : -1;
+        const Bytes head = ComposeHead(reader, m_Banks, m_Path);
+        m_RealPath = RealPath(m_Path);
+        if (reader < 0) {
+            WriteInPlace(nullptr, "it cannot be read back");
+            return;
+        }
+        if (m_Stat.st_nlink > 1) {
+            WriteInPlace(&head, "it has other names (hard links)");
+            return;
+        }
+        if (m_RealPath.empty()) {
+            WriteInPlace(&head, "its real path cannot be found");
+            return;
+        }
+        if (const char* why = WriteReplacement(head, reader))
+            WriteInPlace(&head, why);
     }
 
 private:
-    // Opened for writing first, created if absent, never truncated: a target
-    // that cannot be written fails here, before anything changes.
+    // Opened for writing first, never created or truncated: a target that
+    // cannot be written fails here, before anything changes. It must still
+    // be the file locked, as it was then.
     void OpenTarget() {
-        int fd = OpenRetry(m_Path.c_str(), O_WRONLY);
-        if (fd < 0 && errno == ENOENT) {
-            fd = OpenRetry(m_Path.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
-            if (fd >= 0) {
-                m_bCreated = true;
-            } else if (errno == EEXIST) {
-                // A link to a file that does not exist yet: create its target.
-                struct stat st;
-                bool absent = ::stat(m_Path.c_str(), &st) != 0 && errno == ENOENT;
-                fd = OpenRetry(m_Path.c_str(), O_WRONLY | O_CREAT, 0666);
-                m_bCreated = fd >= 0 && absent;
-            }
-        }
-        if (fd < 0)
+        CFileException error(Op::Open, m_Path, 0);
+        if (!m_Target.Open(m_Path, CFile::modeWrite | CFile::typeBinary, &error))
+            throw error;
+        if (::fstat(m_Target.GetHandle(), &m_Stat) != 0)
             throw CFileException(Op::Open, m_Path, errno);
-        m_Target.Reset(fd);
-        if (::fstat(fd, &m_Stat) != 0)
-            throw CFileException(Op::Open, m_Path, errno);
-        if (char* real = ::realpath(m_Path.c_str(), nullptr)) {
-            m_RealPath = real;
-            std::free(real);
-        }
+        if (!S_ISREG(m_Stat.st_mode))
+            throw CFileException(Op::Open, m_Path, "not a regular file");
+        if (CFileStamp::Of(m_Stat) != m_Lock.Stamp())
+            throw CFileException(Op::Write, m_Path,
+                                 "another program changed or replaced it since it was read; "
+                                 "nothing was written");
     }
 
-    void Save() {
-        // Devices, pipes, files with other names and unresolvable paths are
-        // written where they are: a replacement would cut them off.
-        if (!S_ISREG(m_Stat.st_mode)) {
-            WriteInPlaceBlind();
-            return;
-        }
-        std::vector<std::uint8_t> existing;
-        if (!m_bCreated) {
-            int fd = OpenRetry(m_RealPath.empty() ? m_Path.c_str() : m_RealPath.c_str(), O_RDONLY);
-            if (fd < 0) {
-                if (errno != EACCES && errno != EPERM)
-                    throw CFileException(Op::Read, m_Path, errno);
-                WriteInPlaceBlind(); // write-only: the layout goes over the bytes unseen
-                return;
-            }
-            Descriptor reader(fd);
-            struct stat st;
-            if (::fstat(fd, &st) != 0)
-                throw CFileException(Op::Read, m_Path, errno);
-            if (st.st_dev != m_Stat.st_dev || st.st_ino != m_Stat.st_ino) {
-                WriteInPlaceBlind(); // replaced under us: stay with the file opened
-                return;
-            }
-            existing = ReadAll(fd, m_Path);
-        }
-        const std::vector<std::uint8_t> image = ComposeImage(std::move(existing), m_Banks);
-        if (m_Stat.st_nlink > 1 || m_RealPath.empty()) {
-            WriteInPlace(image);
-            return;
-        }
-        if (!WriteReplacement(image))
-            WriteInPlace(image);
-    }
-
-    // Writes image to a temporary beside the real file and renames it over
-    // that file. False when the folder has no place for the copy.
-    bool WriteReplacement(const std::vector<std::uint8_t>& image) {
-        const std::size_t slash = m_RealPath.rfind('/');
-        const std::string folder = slash == 0 ? "/" : m_RealPath.substr(0, slash);
-        std::string temporary =
-            m_RealPath.substr(0, slash + 1) + "." + m_RealPath.substr(slash + 1) + ".XXXXXX";
-        int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    // Writes the image to a temporary beside the real file and renames it
+    // over that file. nullptr when done, else why the file cannot be
+    // replaced: the caller writes it in place then.
+    const char* WriteReplacement(const Bytes& head, int reader) {
+        const std::string folder = FolderOf(m_RealPath);
+        std::string temporary;
+        const int fd = MakeTemporary(folder, NameOf(m_RealPath), &temporary);
         if (fd < 0) {
-            if (NoRoomForCopy(errno))
-                return false;
+            if (errno == EACCES || errno == EPERM || errno == EROFS || OutOfSpace(errno))
+                return "its folder has no room for a copy";
             throw CFileException(Op::Write, m_Path, errno);
         }
-        Descriptor copy(fd);
-        try {
-            if (!KeepOwnerAndMode(fd)) {
+        CFile copy;
+        copy.Attach(fd, m_Path);
+        auto discard = [&](const char* why) {
+            try {
                 copy.Close();
-                ::unlink(temporary.c_str());
-                return false;
+            } catch (const CFileException&) {
+                // going anyway
             }
-            if (int error = WriteAll(fd, image.data(), image.size())) {
-                if (error == ENOSPC || error == EDQUOT) {
-                    copy.Close();
-                    ::unlink(temporary.c_str());
-                    return false;
-                }
+            ::unlink(temporary.c_str());
+            return why;
+        };
+        struct stat written;
+        try {
+            if (!KeepOwner(fd))
+                return discard("its owner and group cannot be kept");
+            if (!CopyExtendedAttributes(reader, fd))
+                return discard("its extended attributes cannot be copied");
+            if (::fchmod(fd, m_Stat.st_mode & 07777) != 0)
+                throw CFileException(Op::Write, m_Path, errno);
+            const off_t size = std::max<off_t>(m_Stat.st_size, static_cast<off_t>(kHeadSize));
+            int error = WriteSparseAt(fd, head.data(), head.size(), 0);
+            if (!error)
+                error = CopyRange(reader, fd, static_cast<off_t>(kHeadSize), m_Stat.st_size, m_Path);
+            if (!error && ::ftruncate(fd, size) != 0)
+                error = errno;
+            if (!error && ::fsync(fd) != 0) {
+                if (!OutOfSpace(errno))
+                    throw CFileException(Op::Flush, m_Path, errno);
+                error = errno;
+            }
+            if (OutOfSpace(error))
+                return discard("its folder has no room for a copy");
+            if (error)
                 throw CFileException(Op::Write, m_Path, error);
-            }
-            if (::fsync(fd) != 0)
-                throw CFileException(Op::Flush, m_Path, errno);
-            if (int error = copy.Close())
-                throw CFileException(Op::Close, m_Path, error);
+            if (::fstat(fd, &written) != 0)
+                throw CFileException(Op::Write, m_Path, errno);
+            copy.Close();
             if (::rename(temporary.c_str(), m_RealPath.c_str()) != 0) {
-                int error = errno;
-                if (error == EPERM || error == EACCES) {
-                    // A sticky folder lets us write the file but not replace it.
-                    ::unlink(temporary.c_str());
-                    return false;
-                }
-                throw CFileException(Op::Rename, m_Path, error);
+                // A sticky folder lets us write the file but not replace it.
+                if (errno == EPERM || errno == EACCES)
+                    return discard("its folder does not let it be replaced");
+                throw CFileException(Op::Rename, m_Path, errno);
             }
         } catch (...) {
-            copy.Close();
-            ::unlink(temporary.c_str());
+            discard(nullptr);
             throw;
         }
-        m_bReplaced = true;
-        SyncFolder(folder);
-        return true;
+        struct stat st;
+        if (m_Saved && ::stat(m_RealPath.c_str(), &st) == 0 && st.st_ino == written.st_ino)
+            *m_Saved = CFileStamp::Of(st);
+        SyncFolder(folder, m_Path);
+        return nullptr;
     }
 
-    // The new file takes the old one's permissions, owner and group. False
-    // when this process may not give them: replacing the file would then take
-    // it from its owner or group, so the caller writes in place instead.
-    bool KeepOwnerAndMode(int fd) {
-        if (m_Stat.st_uid != ::geteuid() || m_Stat.st_gid != ::getegid()) {
-            if (::fchown(fd, m_Stat.st_uid, m_Stat.st_gid) != 0) {
-                if (errno == EPERM)
-                    return false;
-                throw CFileException(Op::Write, m_Path, errno);
-            }
-        }
-        if (::fchmod(fd, m_Stat.st_mode & 07777) != 0)
-            throw CFileException(Op::Write, m_Path, errno);
-        return true;
+    // The new file takes the old one's owner and group. False when this
+    // process may not give them: replacing the file would then take it from
+    // its owner or group.
+    bool KeepOwner(int fd) {
+        if (m_Stat.st_uid == ::geteuid() && m_Stat.st_gid == ::getegid())
+            return true;
+        if (::fchown(fd, m_Stat.st_uid, m_Stat.st_gid) == 0)
+            return true;
+        if (errno == EPERM)
+            return false;
+        throw CFileException(Op::Write, m_Path, errno);
     }
 
-    void SyncFolder(const std::string& folder) {
-        int fd = OpenRetry(folder.c_str(), O_RDONLY | O_DIRECTORY);
-        if (fd < 0) {
-            // An unreadable folder cannot be flushed; only a device error counts.
-            if (errno == EIO)
-                throw CFileException(Op::Flush, m_Path, errno);
-            return;
-        }
-        Descriptor dir(fd);
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
-            throw CFileException(Op::Flush, m_Path, errno);
-    }
-
-    // The layout written over the file where it is, in one write.
-    void WriteInPlace(const std::vector<std::uint8_t>& image) {
-        const std::size_t size =
-            std::min<std::size_t>(image.size(), static_cast<std::size_t>(RamLayout::kImageMinSize));
-        if (int error = WriteAllAt(m_Target.Get(), image.data(), size, 0))
+    // Over the file where it is, once the blocks the write needs are
+    // reserved: a full disk then fails before the first byte, never part way
+    // (a sparse file needs new blocks for its holes). Without a reservation
+    // (the file system offers none) nothing is written.
+    void WriteInPlace(const Bytes* head, const char* whyInPlace) {
+        const int fd = m_Target.GetHandle();
+        const off_t end = static_cast<off_t>(kHeadSize);
+        // Past the end the size stays as it is, so a failed reservation
+        // leaves the file exactly as it was.
+        const int mode = end > m_Stat.st_size ? FALLOC_FL_KEEP_SIZE : 0;
+        if (RetryOnSignal([&] { return ::fallocate(fd, mode, 0, end); }) != 0) {
+            const int error = errno;
+            if (error == EOPNOTSUPP || error == ENOSYS)
+                throw CFileException(Op::Write, m_Path,
+                                     std::string("it cannot be replaced (") + whyInPlace +
+                                         ") and space to write over it cannot be reserved (" +
+                                         std::strerror(error) + "); nothing was written");
             throw CFileException(Op::Write, m_Path, error);
-        FinishInPlace();
-    }
-
-    // The same for a file that cannot be read back: field by field.
-    void WriteInPlaceBlind() {
-        DescriptorStream stream(m_Target.Get(), m_Path);
-        WriteRamImage(stream, m_Banks);
-        FinishInPlace();
-    }
-
-    void FinishInPlace() {
-        if (::fsync(m_Target.Get()) != 0 && errno != EINVAL && errno != EROFS)
+        }
+        if (head) {
+            if (int error = WriteAllAt(fd, head->data(), head->size(), 0))
+                throw CFileException(Op::Write, m_Path, error);
+        } else {
+            // Bytes it cannot read stay as they are: the layout goes over them field by field.
+            m_Target.Seek(0);
+            WriteRamImage(m_Target, m_Banks);
+        }
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
             throw CFileException(Op::Flush, m_Path, errno);
-        if (int error = m_Target.Close())
-            throw CFileException(Op::Close, m_Path, error);
+        struct stat st;
+        if (m_Saved && ::fstat(fd, &st) == 0)
+            *m_Saved = CFileStamp::Of(st);
+        m_Target.Close();
     }
 
     const std::string& m_Path;
     const CBankArray& m_Banks;
-    Descriptor m_Target;
+    CImageLock& m_Lock;
+    CFileStamp* m_Saved;
+    CFile m_Target;
     struct stat m_Stat {};
     std::string m_RealPath;
-    bool m_bCreated = false;
-    bool m_bReplaced = false;
 };
 
 } // namespace
 
-void SaveImageFile(const std::string& path, const CBankArray& banks) {
-    SafeSave(path, banks).Run();
+CFileStamp CFileStamp::Of(const struct stat& st) {
+    CFileStamp stamp;
+    stamp.device = st.st_dev;
+    stamp.inode = st.st_ino;
+    stamp.size = static_cast<std::uint64_t>(st.st_size);
+    stamp.modified = st.st_mtim.tv_sec;
+    stamp.modifiedNs = st.st_mtim.tv_nsec;
+    stamp.changed = st.st_ctim.tv_sec;
+    stamp.changedNs = st.st_ctim.tv_nsec;
+    return stamp;
+}
+
+CImageLock::CImageLock(const std::string& path, Wait wait, bool requireReadable) {
+    for (int attempt = 0;; ++attempt) {
+        CFileException error(Op::Open, path, 0);
+        m_bReadable = m_File.Open(path, CFile::modeRead | CFile::typeBinary, &error);
+        if (!m_bReadable) {
+            if (error.GetError() == ENOENT)
+                return; // nothing there yet
+            // flock does not care how the file is open.
+            if (error.GetError() != EACCES || requireReadable ||
+                !m_File.Open(path, CFile::modeWrite | CFile::typeBinary))
+                throw error;
+        }
+        const int fd = m_File.GetHandle();
+        if (!m_File.IsRegularFile()) {
+            m_File.Close();
+            throw CFileException(Op::Open, path, "not a regular file");
+        }
+        int locked;
+        if (wait == Wait::UntilFree) {
+            locked = RetryOnSignal([&] { return ::flock(fd, LOCK_EX); });
+        } else {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
+                   (errno == EWOULDBLOCK || errno == EINTR) &&
+                   std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (locked != 0 && errno == EWOULDBLOCK) {
+                m_File.Close();
+                throw CFileException(Op::Write, path,
+                                     "another program is saving it; try again in a moment");
+            }
+        }
+        // A file system without locks leaves only the checks below.
+        if (locked != 0 && errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP)
+            throw CFileException(Op::Open, path, errno);
+        struct stat held, named;
+        if (::fstat(fd, &held) != 0)
+            throw CFileException(Op::Open, path, errno);
+        if (::stat(path.c_str(), &named) == 0 && named.st_dev == held.st_dev &&
+            named.st_ino == held.st_ino) {
+            m_Stamp = CFileStamp::Of(held);
+            return;
+        }
+        // Replaced (or removed) while we waited: start again on what is there now.
+        m_File.Close();
+        if (attempt >= 1000)
+            throw CFileException(Op::Open, path, "it keeps being replaced by another program");
+    }
+}
+
+void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock* lock,
+                   CFileStamp* saved) {
+    if (lock) {
+        SafeSave(path, banks, *lock, saved).Run();
+        return;
+    }
+    CImageLock own(path, CImageLock::Wait::UntilFree, false);
+    SafeSave(path, banks, own, saved).Run();
+}
+
+void CreateImageFile(const std::string& path, const CBankArray& banks) {
+    CreateFresh(path, path, banks, nullptr);
 }

@@ -1,14 +1,82 @@
 #pragma once
 
+#include "framework/File.h"
 #include "model/Bank.h"
 
+#include <cstdint>
 #include <string>
 
-// Saves the banks to path so that nothing is ever lost: the target is first
-// opened for writing (created if absent, never truncated), so a target that
-// cannot be written fails before anything changes; the new content (the
-// existing bytes with the layout written over them, or a fresh image) then
-// goes to a temporary file in the same folder, is flushed, renamed over the
-// target and the folder flushed. On failure the temporary is removed and the
-// target is left as it was. Throws CFileException.
-void SaveImageFile(const std::string& path, const CBankArray& banks);
+struct stat;
+
+// What tells one state of a file from another: the file itself (device and
+// inode) and its size, modification and change times. A save compares the
+// stamp taken at load with the file's stamp now to see whether another
+// program changed or replaced it meanwhile.
+struct CFileStamp {
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t modified = 0, modifiedNs = 0, changed = 0, changedNs = 0;
+
+    static CFileStamp Of(const struct stat& st);
+    bool SameFile(const CFileStamp& other) const {
+        return device == other.device && inode == other.inode;
+    }
+    bool operator==(const CFileStamp&) const = default;
+};
+
+// An exclusive lock (flock) on the image at a path, held from a load to the
+// save that replaces it, so two programs saving one file take turns and
+// neither loses the other's change. The lock sits on the file, and a save
+// gives the path a new file: after locking, the path is checked to still
+// name the file locked, and a waiter that woke on a replaced file drops it
+// and locks the new one.
+class CImageLock {
+public:
+    enum class Wait {
+        UntilFree, // a command line tool: the other save is short
+        Briefly,   // the window: a few seconds, then "being saved by another program"
+    };
+
+    // Locks the regular file at path, open for reading. A path that names
+    // nothing holds no lock (a save creates the file). Unless readable is
+    // required, a file that may only be written is locked open for writing.
+    // Throws CFileException: the open's error, "not a regular file", or a
+    // lock that Briefly did not get.
+    CImageLock(const std::string& path, Wait wait, bool requireReadable = true);
+
+    bool IsHeld() const { return m_File.IsOpen(); }
+    bool IsReadable() const { return IsHeld() && m_bReadable; }
+    // The locked file, open for reading when IsReadable().
+    CFile& File() { return m_File; }
+    // The locked file's stamp when the lock was taken.
+    const CFileStamp& Stamp() const { return m_Stamp; }
+
+private:
+    CFile m_File;
+    CFileStamp m_Stamp;
+    bool m_bReadable = false;
+};
+
+// Saves the banks to path so that nothing is ever lost or mixed. With lock
+// (held since the banks were loaded) the file must still be the one locked,
+// unchanged; without one the save takes its own. The new content (the
+// existing bytes with the layout written over them) goes to a temporary file
+// in the same folder, with the owner, mode and extended attributes (ACLs
+// too) of the old one, bytes after the layout copied in pieces with their
+// holes kept; it is flushed, renamed over the target and the folder flushed.
+// A file that cannot be replaced (hard links, a folder without room for a
+// copy, attributes that cannot be copied, a file that cannot be read back)
+// is written where it is, but only after the blocks the write needs are
+// reserved; otherwise the save fails with the file as it was. An absent
+// target is created as by CreateImageFile. Failures throw CFileException and
+// leave the target as it was and no temporary behind, except
+// Operation::Written: the content is in place but not yet known to be on
+// disk. *saved, when given, receives the stamp of the file written as soon
+// as it is in place.
+void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock* lock = nullptr,
+                   CFileStamp* saved = nullptr);
+
+// Writes a fresh image of banks to a temporary beside path and links it in
+// under path, which must not exist (an existing name, even a dangling link,
+// fails with EEXIST): path never names an empty or partial file. Throws
+// CFileException as SaveImageFile does.
+void CreateImageFile(const std::string& path, const CBankArray& banks);

@@ -13,7 +13,7 @@ int PosixFlags(unsigned flags) {
         access = O_RDWR;
     else if (flags & CFile::modeWrite)
         access = O_WRONLY;
-    int result = access | O_CLOEXEC;
+    int result = access | O_CLOEXEC | O_NOCTTY;
     if (flags & CFile::modeCreate) {
         result |= O_CREAT;
         if (!(flags & CFile::modeNoTruncate))
@@ -38,17 +38,25 @@ CFile::~CFile() {
 
 bool CFile::Open(const std::string& path, unsigned flags, CFileException* error) {
     Close();
-    int fd;
-    do
-        fd = ::open(path.c_str(), PosixFlags(flags), 0666);
-    while (fd < 0 && errno == EINTR);
+    // O_NONBLOCK keeps a FIFO without a peer from holding the open; it is
+    // taken off again so reads wait for what a pipe has yet to deliver.
+    int fd = RetryOnSignal([&] { return ::open(path.c_str(), PosixFlags(flags) | O_NONBLOCK, 0666); });
     if (fd >= 0) {
         // A directory opens read-only on POSIX; it is never a usable file.
         struct stat st;
-        if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        int status = ::fstat(fd, &st);
+        if (status == 0 && S_ISDIR(st.st_mode)) {
+            status = -1;
+            errno = EISDIR;
+        } else if (status == 0 && !S_ISREG(st.st_mode)) {
+            const int fileFlags = ::fcntl(fd, F_GETFL);
+            status = fileFlags < 0 ? -1 : ::fcntl(fd, F_SETFL, fileFlags & ~O_NONBLOCK);
+        }
+        if (status != 0) {
+            const int cause = errno;
             ::close(fd);
             fd = -1;
-            errno = EISDIR;
+            errno = cause;
         }
     }
     if (fd < 0) {
@@ -59,6 +67,12 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
     m_Fd = fd;
     m_Path = path;
     return true;
+}
+
+void CFile::Attach(int fd, const std::string& path) {
+    Close();
+    m_Fd = fd;
+    m_Path = path;
 }
 
 void CFile::Close() {
@@ -74,12 +88,9 @@ std::size_t CFile::Read(void* buffer, std::size_t count) {
     auto* out = static_cast<unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::read(m_Fd, out + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = RetryOnSignal([&] { return ::read(m_Fd, out + done, count - done); });
+        if (n < 0)
             throw CFileException(CFileException::Operation::Read, m_Path, errno);
-        }
         if (n == 0)
             break;
         done += static_cast<std::size_t>(n);
@@ -91,12 +102,9 @@ void CFile::Write(const void* buffer, std::size_t count) {
     const auto* in = static_cast<const unsigned char*>(buffer);
     std::size_t done = 0;
     while (done < count) {
-        ssize_t n = ::write(m_Fd, in + done, count - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n = RetryOnSignal([&] { return ::write(m_Fd, in + done, count - done); });
+        if (n < 0)
             throw CFileException(CFileException::Operation::Write, m_Path, errno);
-        }
         done += static_cast<std::size_t>(n);
     }
 }
@@ -111,6 +119,13 @@ std::uint64_t CFile::GetLength() const {
     if (::fstat(m_Fd, &st) != 0)
         throw CFileException(CFileException::Operation::Read, m_Path, errno);
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool CFile::IsRegularFile() const {
+    struct stat st;
+    if (::fstat(m_Fd, &st) != 0)
+        throw CFileException(CFileException::Operation::Read, m_Path, errno);
+    return S_ISREG(st.st_mode);
 }
 
 void CFile::Flush() {

@@ -3,8 +3,18 @@
 #include "framework/ByteStream.h"
 #include "framework/FileException.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
+
+// Calls a system call again for as long as a signal interrupts it.
+template <typename Call> auto RetryOnSignal(Call call) {
+    decltype(call()) result;
+    do
+        result = call();
+    while (result < 0 && errno == EINTR);
+    return result;
+}
 
 // A real file on a POSIX descriptor. Every failure raises CFileException,
 // except the reporting form of Open, which fills one in and returns false.
@@ -28,8 +38,11 @@ public:
     CFile(const CFile&) = delete;
     CFile& operator=(const CFile&) = delete;
 
-    // Opens; on failure fills *error when given and returns false.
+    // Opens; on failure fills *error when given and returns false. The open
+    // itself never waits (a FIFO without a peer, a device); reads do.
     bool Open(const std::string& path, unsigned flags, CFileException* error = nullptr);
+    // Takes over a descriptor already open, named path in errors.
+    void Attach(int fd, const std::string& path);
     void Close();
     bool IsOpen() const noexcept { return m_Fd >= 0; }
 
@@ -38,6 +51,8 @@ public:
     void Seek(std::uint64_t offset) override;
 
     std::uint64_t GetLength() const;
+    // False for a FIFO, socket or device.
+    bool IsRegularFile() const;
     // Flushes the file's data to the device (fsync).
     void Flush();
 

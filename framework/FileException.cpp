@@ -25,6 +25,8 @@ const char* Verb(CFileException::Operation operation) {
         return "Cannot remove";
     case Op::Format:
         return "Cannot load";
+    case Op::Written:
+        break;
     }
     return "Cannot access";
 }
@@ -40,6 +42,8 @@ CFileException::CFileException(Operation operation, std::string path, std::strin
     : m_Operation(operation), m_Path(std::move(path)), m_Error(0), m_Reason(std::move(reason)) {
     if (m_Operation == Operation::Format)
         m_Message = m_Path + " " + m_Reason + ".";
+    else if (m_Operation == Operation::Written)
+        m_Message = m_Path + " was written, but is not yet known to be on disk: " + m_Reason + ".";
     else
         m_Message = std::string(Verb(m_Operation)) + " " + m_Path + ": " + m_Reason + ".";
 }

@@ -8,7 +8,9 @@
 // cause is the file's content (an incomplete image) rather than the system.
 class CFileException : public std::exception {
 public:
-    enum class Operation { Open, Read, Write, Seek, Flush, Close, Rename, Remove, Format };
+    // Written: the new content is in place, but flushing it to the device
+    // failed afterwards ("... was written, but is not yet known to be on disk").
+    enum class Operation { Open, Read, Write, Seek, Flush, Close, Rename, Remove, Format, Written };
 
     CFileException(Operation operation, std::string path, int error);
     CFileException(Operation operation, std::string path, std::string reason);

@@ -138,6 +138,22 @@ bool SameFile(const std::string& a, const std::string& b) {
            first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }
 
+// The image a command changes, locked from its load to its save: a second
+// command on the same file waits, then works on this one's result.
+struct EditedImage {
+    explicit EditedImage(const std::string& path)
+        : path(path), lock(path, CImageLock::Wait::UntilFree), banks(std::make_unique<CBankArray>()) {
+        if (!lock.IsHeld())
+            throw CFileException(CFileException::Operation::Open, path, ENOENT);
+        LoadImageFile(lock.File(), *banks);
+    }
+    void Save() { SaveImageFile(path, *banks, &lock); }
+
+    const std::string& path;
+    CImageLock lock;
+    std::unique_ptr<CBankArray> banks;
+};
+
 } // namespace
 
 std::unique_ptr<CBankArray> LoadBanks(const std::string& path) {
@@ -170,12 +186,12 @@ int RunRename(const CCommandLine& line) {
     const std::string& path = line.Operands()[0];
     const CItemAddress item = ParseItem(line.Operands()[1]);
     const std::string name = NameToStore(path + ": ", item, line.Operands()[2]);
-    auto banks = LoadBanks(path);
-    CString& stored = item.NameIn(*banks);
+    EditedImage image(path);
+    CString& stored = item.NameIn(*image.banks);
     if (stored == name)
         return 0;
     stored = name;
-    SaveImageFile(path, *banks);
+    image.Save();
     return 0;
 }
 
@@ -207,7 +223,8 @@ int RunImport(const CCommandLine& line) {
                              std::to_string(at->second));
         names.emplace_back(*item, NameToStore(where, *item, record.fields[1]));
     }
-    auto banks = LoadBanks(path);
+    EditedImage image(path);
+    auto& banks = image.banks;
     std::string changes;
     for (const auto& [item, name] : names) {
         CString& stored = item.NameIn(*banks);
@@ -222,7 +239,7 @@ int RunImport(const CCommandLine& line) {
         return 0;
     }
     if (!changes.empty())
-        SaveImageFile(path, *banks);
+        image.Save();
     return 0;
 }
 
@@ -233,17 +250,18 @@ int RunCopy(const CCommandLine& line) {
     const CItemAddress from = ParseItem(line.Operands()[1]);
     const CItemAddress to = ParseItem(line.Operands()[3]);
     ExpectSameKind(line, from, to);
-    auto source = LoadBanks(sourcePath);
     if (SameFile(sourcePath, targetPath)) {
+        EditedImage image(targetPath);
         if (from == to)
             return 0;
-        CopyItem(*source, from, *source, to);
-        SaveImageFile(targetPath, *source);
+        CopyItem(*image.banks, from, *image.banks, to);
+        image.Save();
         return 0;
     }
-    auto target = LoadBanks(targetPath);
-    CopyItem(*source, from, *target, to);
-    SaveImageFile(targetPath, *target);
+    auto source = LoadBanks(sourcePath);
+    EditedImage target(targetPath);
+    CopyItem(*source, from, *target.banks, to);
+    target.Save();
     return 0;
 }
 
@@ -253,37 +271,27 @@ int RunSwap(const CCommandLine& line) {
     const CItemAddress a = ParseItem(line.Operands()[1]);
     const CItemAddress b = ParseItem(line.Operands()[2]);
     ExpectSameKind(line, a, b);
-    auto banks = LoadBanks(path);
+    EditedImage image(path);
     if (a == b)
         return 0;
-    SwapItems(*banks, a, b);
-    SaveImageFile(path, *banks);
+    SwapItems(*image.banks, a, b);
+    image.Save();
     return 0;
 }
 
 int RunNew(const CCommandLine& line) {
     line.ExpectOperands(1, 1, "FILE");
     const std::string& path = line.Operands()[0];
-    // Claiming the name with O_EXCL first means an existing file, even one
-    // that appears after a check, is never overwritten.
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
+    // The image is complete before it takes the name, and takes it only
+    // where nothing is, even something that appeared after a check.
+    try {
+        CreateImageFile(path, *std::make_unique<CBankArray>());
+    } catch (const CFileException& e) {
         struct stat st;
-        if (errno == EEXIST && ::lstat(path.c_str(), &st) == 0)
+        if (e.GetError() == EEXIST && ::lstat(path.c_str(), &st) == 0)
             throw CToolError(path + ": " +
                              (S_ISDIR(st.st_mode) ? "is a directory" : "already exists") +
                              "; new never overwrites");
-        throw CFileException(CFileException::Operation::Open, path, errno);
-    }
-    ::close(fd);
-    try {
-        auto banks = std::make_unique<CBankArray>();
-        SaveImageFile(path, *banks);
-    } catch (...) {
-        ::unlink(path.c_str());
         throw;
     }
     return 0;

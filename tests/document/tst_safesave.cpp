@@ -439,21 +439,32 @@ void TestSafeSave::failedSystemCallAtEveryStep_data() {
     QTest::addColumn<bool>("hardLinked"); // written in place
     QTest::addColumn<bool>("fallsBack");  // the first failure is met by writing in place
 
-    for (const char* call : {"openat", "read", "write", "fsync", "close", "rename"}) {
+    for (const char* call : {"openat", "read", "pwrite64", "ftruncate", "fsync", "close"}) {
         QTest::addRow("%s EIO over an image", call) << call << "EIO" << true << false << false;
         QTest::addRow("%s EIO, no file before", call) << call << "EIO" << false << false << false;
     }
-    for (const char* call : {"openat", "pwrite64", "fsync", "close"})
+    for (const char* call : {"pread64", "lseek", "rename"})
+        QTest::addRow("%s EIO over an image", call) << call << "EIO" << true << false << false;
+    QTest::newRow("renameat2 EIO, no file before") << "renameat2"
+                                                   << "EIO" << false << false << false;
+    for (const char* call : {"openat", "fallocate", "pwrite64", "fsync", "close"})
         QTest::addRow("%s EIO over a hard-linked image", call)
             << call << "EIO" << true << true << false;
+    // Written in place only once the blocks are reserved: no reservation, no write.
+    QTest::newRow("fallocate ENOSPC over a hard-linked image")
+        << "fallocate"
+        << "ENOSPC" << true << true << false;
+    QTest::newRow("fallocate EOPNOTSUPP over a hard-linked image")
+        << "fallocate"
+        << "EOPNOTSUPP" << true << true << false;
     QTest::newRow("openat ENOSPC over an image") << "openat"
                                                  << "ENOSPC" << true << false << false;
     QTest::newRow("openat EACCES over an image") << "openat"
                                                  << "EACCES" << true << false << false;
-    QTest::newRow("write ENOSPC over an image") << "write"
-                                                << "ENOSPC" << true << false << true;
-    QTest::newRow("write EDQUOT over an image") << "write"
-                                                << "EDQUOT" << true << false << true;
+    QTest::newRow("pwrite64 ENOSPC over an image") << "pwrite64"
+                                                   << "ENOSPC" << true << false << true;
+    QTest::newRow("pwrite64 EDQUOT over an image") << "pwrite64"
+                                                   << "EDQUOT" << true << false << true;
     QTest::newRow("rename EPERM over an image") << "rename"
                                                 << "EPERM" << true << false << true;
 }

@@ -147,29 +147,39 @@ TEST_P(ErrorTest, FailsWithOneLineAndChangesNoFile) {
 INSTANTIATE_TEST_SUITE_P(Table, ErrorTest, ::testing::ValuesIn(kErrors),
                          [](const auto& info) { return std::string(info.param.title); });
 
-// A save that the file-size limit stops: refused with the reason when the
-// signal is ignored, killed outright otherwise; the old image stays whole
-// and no temporary is left beside it.
-TEST(SaveFailure, FileSizeLimitLeavesTheOldImageWhole) {
-    for (const bool ignore : {true, false}) {
-        SCOPED_TRACE(ignore ? "SIGXFSZ ignored" : "SIGXFSZ kills");
-        Folder folder;
-        const auto before = folder.Snapshot();
-        const std::string good = folder.Expand("@good");
-        RunOptions options;
-        options.fileSizeLimit = 100000;
-        options.ignoreFileSizeSignal = ignore;
-        const Result r = Tool({"rename", good, "U1.G1", "Stopped"}, options);
-        if (ignore) {
+// A save that the file-size limit stops is refused with the reason whether
+// or not the tool was started with SIGXFSZ ignored: the tool ignores it
+// itself. The old image stays whole, no temporary is left beside it, and
+// `new` leaves no FILE, so a later `new` can still make it.
+TEST(SaveFailure, FileSizeLimitLeavesEveryFileWhole) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"rename", "@good", "U1.G1", "Stopped"},
+        {"import", "@good", "@csv"},
+        {"copy", "@other", "U1.G2", "@good", "U1.G1"},
+        {"swap", "@good", "U1.G1", "U2.G16"},
+        {"new", "@fresh"},
+    };
+    for (const auto& command : commands) {
+        for (const bool ignore : {true, false}) {
+            SCOPED_TRACE(command[0] + (ignore ? ", started with SIGXFSZ ignored" : ""));
+            Folder folder;
+            const auto before = folder.Snapshot();
+            std::vector<std::string> args;
+            for (const std::string& word : command)
+                args.push_back(folder.Expand(word));
+            const std::string target = folder.Expand(command[0] == "new" ? "@fresh" : "@good");
+            RunOptions options;
+            options.fileSizeLimit = 100000;
+            options.ignoreFileSizeSignal = ignore;
+            const Result r = Tool(args, options);
+            EXPECT_EQ(r.signal, 0);
             EXPECT_EQ(r.status, 2);
-            EXPECT_TRUE(OneLineError(r, {good, "File too large"}));
-        } else {
-            EXPECT_EQ(r.signal, SIGXFSZ);
-        }
-        const auto after = folder.Snapshot();
-        EXPECT_EQ(after.at(good), before.at(good));
-        if (ignore) {
-            EXPECT_EQ(after, before);
+            EXPECT_TRUE(OneLineError(r, {target, "File too large"}));
+            EXPECT_EQ(folder.Snapshot(), before);
+            if (command[0] == "new") {
+                const Result again = Tool(args);
+                EXPECT_EQ(again.status, 0) << again.err;
+            }
         }
     }
 }
@@ -190,6 +200,26 @@ TEST(SaveFailure, DeviceErrorOnFlushIsReportedAndChangesNothing) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(OneLineError(r, {good, "Input/output error"}));
     EXPECT_EQ(folder.Snapshot(), before);
+}
+
+// The new image is in place when flushing its folder fails: the message
+// says so instead of claiming the save failed.
+TEST(SaveFailure, FolderFlushFailureSaysTheImageWasWritten) {
+    if (::access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    Folder folder;
+    const std::string good = folder.Expand("@good");
+    RunOptions options;
+    // The first fsync is the new file's, the second its folder's.
+    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
+                      "-e", "inject=fsync:error=EIO:when=2"};
+    const Result r = Tool({"rename", good, "U1.G1", "Flushed"}, options);
+    if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
+        GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "qor-tool: " + good +
+                         " was written, but is not yet known to be on disk: Input/output error.\n");
+    EXPECT_EQ(NameOf(*LoadBanks(good), "U1.G1"), "Flushed");
 }
 
 TEST(OutputFailure, AFullStandardOutputIsAnError) {
