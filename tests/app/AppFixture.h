@@ -6,6 +6,7 @@
 
 #include "app/MainFrm.h"
 #include "app/QOR.h"
+#include "document/ImageFile.h"
 #include "document/QORDoc.h"
 #include "document/SafeSave.h"
 #include "framework/CommandBuilder.h"
@@ -26,6 +27,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -65,6 +68,30 @@ inline QString WriteImage(const QString& path, const std::string& groupName) {
     (*banks)[0].m_Groups[0].m_Name = groupName;
     SaveImageFile(QFile::encodeName(path).toStdString(), *banks);
     return path;
+}
+
+// The name of the first group of User 1 in the image at path.
+inline std::string FirstGroupNameInFile(const QString& path) {
+    auto banks = std::make_unique<CBankArray>();
+    LoadImageFile(QFile::encodeName(path).toStdString(), *banks);
+    return (*banks)[0].m_Groups[0].m_Name;
+}
+
+// Types keys one after the other where the keyboard sends them: to the open
+// menu, else to the widget with the focus.
+inline void Type(const QKeySequence& keys) {
+    for (int i = 0; i < keys.count(); ++i) {
+        QWidget* target = QApplication::activePopupWidget();
+        if (!target)
+            target = QApplication::focusWidget();
+        QVERIFY2(target, "no widget takes the keys");
+        QTest::keyClick(target, keys[i].key(), keys[i].keyboardModifiers());
+    }
+}
+
+inline QToolButton* ButtonOf(CMainFrame* frame, int id) {
+    return qobject_cast<QToolButton*>(
+        frame->m_ToolBar->widgetForAction(frame->GetCommands()->Action(id)));
 }
 
 // The application, started with arguments as the program would be.

@@ -50,23 +50,6 @@ QMenu* OpenMenu(CMainFrame* frame, int index) {
     return menu;
 }
 
-// Types keys one after the other where the keyboard sends them: to the open
-// menu, else to the widget with the focus.
-void Type(const QKeySequence& keys) {
-    for (int i = 0; i < keys.count(); ++i) {
-        QWidget* target = QApplication::activePopupWidget();
-        if (!target)
-            target = QApplication::focusWidget();
-        QVERIFY2(target, "no widget takes the keys");
-        QTest::keyClick(target, keys[i].key(), keys[i].keyboardModifiers());
-    }
-}
-
-QToolButton* ButtonOf(CMainFrame* frame, int id) {
-    return qobject_cast<QToolButton*>(
-        frame->m_ToolBar->widgetForAction(frame->GetCommands()->Action(id)));
-}
-
 } // namespace
 
 class TestAppCommands : public QObject {
