@@ -44,6 +44,7 @@ inline const std::string kTool = QOR_TOOL;
 struct Result {
     int status = -1; // exit status, or -1 when killed
     int signal = 0;  // the signal that ended it
+    long maxResidentKiB = 0; // the peak memory of the tool (and what it ran under)
     std::string out, err;
 };
 
@@ -116,7 +117,9 @@ inline Result Tool(const std::vector<std::string>& args, const RunOptions& optio
         }
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    result.maxResidentKiB = usage.ru_maxrss;
     if (WIFEXITED(status))
         result.status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))

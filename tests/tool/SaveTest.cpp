@@ -1,0 +1,311 @@
+// The saving commands under hostile conditions: a nearly full file system
+// under a sparse image, two commands saving one file at once, an image of
+// gigabytes, extended attributes. Every case runs the real qor-tool.
+
+#include "ToolHarness.h"
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/xattr.h>
+
+using namespace tooltest;
+
+namespace {
+
+using namespace RamLayout;
+
+constexpr std::size_t kPage = 4096;
+
+// Writes bytes leaving every page of zeros a hole, as cp --sparse=always would.
+void WriteSparse(const std::string& path, const Bytes& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw std::runtime_error("cannot create " + path);
+    for (std::size_t at = 0; at < bytes.size(); at += kPage) {
+        const std::size_t n = std::min(kPage, bytes.size() - at);
+        if (std::any_of(bytes.begin() + static_cast<long>(at),
+                        bytes.begin() + static_cast<long>(at + n), [](auto b) { return b != 0; }) &&
+            ::pwrite(fd, bytes.data() + at, n, static_cast<off_t>(at)) != static_cast<ssize_t>(n))
+            throw std::runtime_error("cannot write " + path);
+    }
+    if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0 || ::close(fd) != 0)
+        throw std::runtime_error("cannot finish " + path);
+}
+
+std::uint64_t AllocatedBytes(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return static_cast<std::uint64_t>(st.st_blocks) * 512;
+}
+
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs body in a child process that sees a fresh tmpfs of `bytes` on
+// mountPoint: in a mount namespace of its own as root, else in a user and
+// mount namespace. Returns the body's status, or -1 with *why when no such
+// mount can be made here.
+int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::function<int()>& body,
+            std::string* why) {
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        auto fail = [&](const std::string& step) {
+            const std::string message = step + ": " + std::strerror(errno);
+            (void)!::write(report[1], message.data(), message.size());
+            std::_Exit(125);
+        };
+        auto put = [&](const char* file, const std::string& text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            if (fd < 0 || ::write(fd, text.data(), text.size()) < 0)
+                fail(file);
+            ::close(fd);
+        };
+        if (::geteuid() == 0) {
+            if (::unshare(CLONE_NEWNS) != 0)
+                fail("unshare(CLONE_NEWNS)");
+        } else {
+            const uid_t uid = ::getuid();
+            const gid_t gid = ::getgid();
+            if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0)
+                fail("unshare(CLONE_NEWUSER | CLONE_NEWNS)");
+            put("/proc/self/setgroups", "deny");
+            put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1");
+            put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1");
+        }
+        if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            fail("making mounts private");
+        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0,
+                    ("size=" + std::to_string(bytes)).c_str()) != 0)
+            fail("mount -t tmpfs");
+        ::close(report[1]);
+        int status = 126;
+        try {
+            status = body();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "%s\n", e.what());
+        }
+        std::_Exit(status);
+    }
+    ::close(report[1]);
+    std::string message;
+    char buffer[512];
+    for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;)
+        message.append(buffer, static_cast<std::size_t>(n));
+    ::close(report[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (!message.empty()) {
+        *why = "no tmpfs can be mounted here (" + message + ")";
+        return -1;
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Fills the file system at folder, then frees `pages` pages of it.
+void FillLeaving(const std::string& folder, std::size_t pages) {
+    const std::string filler = folder + "/filler";
+    const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const Bytes chunk(1 << 16, 0xA5);
+    off_t size = 0;
+    for (ssize_t n; (n = ::write(fd, chunk.data(), chunk.size())) > 0;)
+        size += n;
+    const off_t keep = size / static_cast<off_t>(kPage) * static_cast<off_t>(kPage) -
+                       static_cast<off_t>(pages * kPage);
+    if (keep < 0 || ::ftruncate(fd, keep) != 0 || ::close(fd) != 0)
+        throw std::runtime_error("cannot fill " + folder);
+}
+
+struct FullDiskCase {
+    const char* title;
+    std::vector<std::string> args; // "@a" the image on the full disk, "@lib" one elsewhere, ...
+    bool hardLinked;                // so it can only be written in place
+    int freePages;                  // left free, counted from the pages its holes need when
+    bool fromHoles;                 // fromHoles
+    bool saved;
+};
+
+const FullDiskCase kFullDisk[] = {
+    {"rename", {"rename", "@a", "U1.G1", "Saved"}, false, 0, false, false},
+    {"import", {"import", "@a", "@csv"}, false, 0, false, false},
+    {"copy", {"copy", "@lib", "U1.K2", "@a", "U2.K1"}, false, 0, false, false},
+    {"swap", {"swap", "@a", "U1.G1", "U2.G16"}, false, 0, false, false},
+    {"new", {"new", "@new"}, false, 0, false, false},
+    {"in_place_one_page_short", {"rename", "@a", "U1.G1", "Saved"}, true, -1, true, false},
+    {"in_place_with_room_for_the_holes", {"rename", "@a", "U1.G1", "Saved"}, true, 0, true, true},
+};
+
+void PrintTo(const FullDiskCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+// Filling the holes of a sparse image needs new blocks: a save either gets
+// them all before writing or fails with the file exactly as it was.
+TEST_P(FullDisk, SavesWholeOrLeavesTheImageAsItWas) {
+    const FullDiskCase& c = GetParam();
+    TempDir dir;
+    const std::string mount = dir / "fs";
+    ::mkdir(mount.c_str(), 0700);
+    auto banks = NewBanks();
+    NameOf(*banks, "U1.G1") = "Alpha";
+    NameOf(*banks, "U2.G16") = "Omega";
+    NameOf(*banks, "U1.G1.S1") = "Grand";
+    const Bytes image = ImageBytes(*banks, kImageFullSize);
+    auto library = NewBanks();
+    FillRandom(*library, 9);
+    WriteFileBytes(dir / "lib.kx", ImageBytes(*library));
+    WriteText(dir / "names.csv", "item,name\nU1.G1,One\nU1.G2,Two\nU2.G16,Sixteen\n");
+    const std::string a = mount + "/a.kx";
+    std::vector<std::string> args;
+    for (const std::string& word : c.args)
+        args.push_back(word == "@a"     ? a
+                       : word == "@new" ? mount + "/new.kx"
+                       : word == "@lib" ? dir / "lib.kx"
+                       : word == "@csv" ? dir / "names.csv"
+                                        : word);
+
+    std::string why;
+    const int status = InTmpfs(
+        mount, 1 << 20,
+        [&] {
+            if (c.args[1] != "@new")
+                WriteSparse(a, image);
+            if (c.hardLinked && ::link(a.c_str(), (mount + "/b.kx").c_str()) != 0)
+                return 3;
+            const std::size_t holes = 64 - AllocatedBytes(a) / kPage;
+            FillLeaving(mount, static_cast<std::size_t>(
+                                   c.freePages + (c.fromHoles ? static_cast<int>(holes) : 0)));
+            struct stat before {};
+            ::stat(a.c_str(), &before);
+            const std::vector<std::string> entries = Entries(mount);
+            const Result r = Tool(args);
+            WriteText(dir / "result", std::to_string(r.status) + "\n" + r.err);
+            if (::access(a.c_str(), F_OK) == 0)
+                WriteFileBytes(dir / "after.kx", ReadFileBytes(a));
+            struct stat after {};
+            ::stat(a.c_str(), &after);
+            WriteText(dir / "sameEntries", Entries(mount) == entries ? "yes" : "no");
+            WriteText(dir / "sameInode", before.st_ino == after.st_ino ? "yes" : "no");
+            return 0;
+        },
+        &why);
+    if (status < 0)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(status, 0);
+    const Bytes result = ReadFileBytes(dir / "result");
+    const std::string text(result.begin(), result.end());
+    const std::string shown = c.args[1] == "@new" ? mount + "/new.kx" : a;
+    auto read = [&](const char* name) {
+        const Bytes b = ReadFileBytes(dir / name);
+        return std::string(b.begin(), b.end());
+    };
+    if (c.saved) {
+        EXPECT_EQ(text, "0\n");
+        auto want = NewBanks();
+        LoadImageFile(dir / "after.kx", *want);
+        EXPECT_EQ(NameOf(*want, "U1.G1"), "Saved");
+        NameOf(*banks, "U1.G1") = "Saved";
+        EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "after.kx"), ComposeImage(image, *banks)));
+        EXPECT_EQ(read("sameInode"), "yes");
+    } else {
+        EXPECT_EQ(text, "2\nqor-tool: Cannot write " + shown + ": No space left on device.\n");
+        if (c.args[1] == "@new")
+            EXPECT_FALSE(std::filesystem::exists(dir / "after.kx"));
+        else
+            EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "after.kx"), image));
+    }
+    EXPECT_EQ(read("sameEntries"), "yes") << "a file appeared or went";
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FullDisk, ::testing::ValuesIn(kFullDisk),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// Two commands saving one image at once: the second waits for the first
+// and works on its result, so both changes land, round after round.
+TEST(ConcurrentSaves, BothChangesLand) {
+    TempDir dir;
+    const std::string image = RandomImage(dir, "r.kx", 21);
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string first = "A" + std::to_string(round), second = "B" + std::to_string(round);
+        auto one = std::async(std::launch::async,
+                              [&] { return Tool({"rename", image, "U1.G1", first}); });
+        auto two = std::async(std::launch::async, [&] {
+            return round % 2 ? Tool({"rename", image, "U2.G16", second})
+                             : Tool({"swap", image, "U1.G2", "U1.G3"});
+        });
+        const Result a = one.get(), b = two.get();
+        ASSERT_EQ(a.status, 0) << a.err;
+        ASSERT_EQ(b.status, 0) << b.err;
+        auto banks = LoadBanks(image);
+        ASSERT_EQ(NameOf(*banks, "U1.G1"), first);
+        if (round % 2) {
+            ASSERT_EQ(NameOf(*banks, "U2.G16"), second);
+        }
+    }
+    // Every swap landed too: an even number of them puts the groups back.
+    auto start = NewBanks();
+    FillRandom(*start, 21);
+    auto banks = LoadBanks(image);
+    EXPECT_EQ(NameOf(*banks, "U1.G2"), NameOf(*start, "U1.G2"));
+    EXPECT_EQ(NameOf(*banks, "U1.G3"), NameOf(*start, "U1.G3"));
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"r.kx"});
+}
+
+// An image of 8 GiB, nearly all holes, with data far past the layout: the
+// save copies it in bounded memory and it stays as sparse as it was.
+TEST(LargeImage, EightGibibytesRenameInBoundedMemoryAndStaySparse) {
+    TempDir dir;
+    const std::string image = dir / "big.kx";
+    auto banks = NewBanks();
+    FillRandom(*banks, 5);
+    WriteFileBytes(image, ImageBytes(*banks, kImageFullSize));
+    const off_t size = off_t(8) << 30;
+    const std::string far = "bytes far out";
+    {
+        const int fd = ::open(image.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        if (::ftruncate(fd, size) != 0) {
+            ::close(fd);
+            GTEST_SKIP() << "no 8 GiB file here: " << std::strerror(errno);
+        }
+        for (const off_t at : {off_t(1) << 30, off_t(5) << 30, size - off_t(far.size())})
+            ASSERT_EQ(::pwrite(fd, far.data(), far.size(), at), ssize_t(far.size()));
+        ::close(fd);
+    }
+    const std::uint64_t allocated = AllocatedBytes(image);
+    ASSERT_LT(allocated, std::uint64_t(16) << 20) << "the file system keeps no holes";
+
+    const Result r = Tool({"rename", image, "U1.G1", "Huge"});
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_LT(r.maxResidentKiB, 64 * 1024);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, size);
+    EXPECT_LE(AllocatedBytes(image), allocated + (1 << 20));
+    const int fd = ::open(image.c_str(), O_RDONLY | O_CLOEXEC);
+    for (const off_t at : {off_t(1) << 30, off_t(5) << 30, size - off_t(far.size())}) {
+        std::string got(far.size(), '\0');
+        EXPECT_EQ(::pread(fd, got.data(), got.size(), at), ssize_t(far.size()));
+        EXPECT_EQ(got, far) << "at " << at;
+    }
+    ::close(fd);
+    EXPECT_EQ(NameOf(*LoadBanks(image), "U1.G1"), "Huge");
+    EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"big.kx"});
+}
+
+} // namespace
