@@ -1,5 +1,7 @@
 #include "framework/CommandBuilder.h"
 
+#include "framework/RecentFileList.h"
+
 #include <QAction>
 #include <QDir>
 #include <QFileInfo>
@@ -14,9 +16,8 @@
 
 namespace {
 
-constexpr int kMaxRecentFiles = ID_FILE_MRU_FILE4 - ID_FILE_MRU_FILE1 + 1;
-// Longer paths are shortened in the middle in the recent-file list.
-constexpr int kMaxRecentFileChars = 60;
+// The ids recent-file entries can take; the list says how many it keeps.
+constexpr int kRecentFileIds = ID_FILE_MRU_FILE16 - ID_FILE_MRU_FILE1 + 1;
 
 const char kIdProperty[] = "qorCommandId";
 
@@ -167,14 +168,10 @@ QMenuBar* CCommandBuilder::CreateMenuBar() {
 }
 
 void CCommandBuilder::InsertRecentFileActions(QMenu* menu, QAction* placeholder) {
-    // The further entries follow the first; hidden until there are files.
+    // The further entries follow the first, made as the list grows.
     placeholder->setData(QStringLiteral("Recent File"));
     placeholder->setProperty("qorPlaceholderText", placeholder->text());
-    for (int id = ID_FILE_MRU_FILE1 + 1; id < ID_FILE_MRU_FILE1 + kMaxRecentFiles; ++id) {
-        QAction* action = Action(id);
-        action->setVisible(false);
-        menu->addAction(action);
-    }
+    m_pRecentFileMenu = menu;
 }
 
 bool CCommandBuilder::LoadToolBar(QToolBar* bar, int resourceId) {
@@ -243,37 +240,29 @@ QLabel* CCommandBuilder::IndicatorPane(int id) const {
     return found == m_Indicators.end() ? nullptr : found->second;
 }
 
-QString CCommandBuilder::RecentFileText(int index, const QString& path, const QStringList& all) {
-    // The file's name when no other entry has the same; else the whole path,
-    // shortened in the middle when long.
-    const QString name = QFileInfo(path).fileName();
-    int sameName = 0;
-    for (const QString& other : all)
-        sameName += QFileInfo(other).fileName() == name;
-    QString shown = name;
-    if (sameName > 1 || name.isEmpty()) {
-        shown = QDir::toNativeSeparators(path);
-        if (shown.size() > kMaxRecentFileChars) {
-            const qsizetype keep = (kMaxRecentFileChars - 3) / 2;
-            shown = shown.left(keep) + QStringLiteral("...") + shown.right(keep);
-        }
-    }
-    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    return QStringLiteral("&%1 %2").arg(index + 1).arg(shown);
-}
-
-void CCommandBuilder::SetRecentFiles(const QStringList& paths) {
-    const QStringList files = paths.mid(0, kMaxRecentFiles);
-    m_nRecentFiles = static_cast<int>(files.size());
-    for (int i = 0; i < kMaxRecentFiles; ++i) {
+void CCommandBuilder::SetRecentFiles(const CRecentFileList& list) {
+    const int count = std::min(list.GetCount(), kRecentFileIds);
+    m_nRecentFiles = count;
+    QAction* previous = nullptr;
+    for (int i = 0; i < kRecentFileIds; ++i) {
         const int id = ID_FILE_MRU_FILE1 + i;
-        const auto found = m_Actions.find(id);
-        if (found == m_Actions.end())
-            continue;
+        auto found = m_Actions.find(id);
+        if (found == m_Actions.end()) {
+            // One entry for each the list keeps, hidden while unused; entry
+            // i + 1 goes right after entry i, in the menu of the first.
+            if (i >= list.GetSize() || !previous || !m_pRecentFileMenu)
+                continue;
+            QAction* action = Action(id);
+            const QList<QAction*> actions = m_pRecentFileMenu->actions();
+            const qsizetype at = actions.indexOf(previous);
+            m_pRecentFileMenu->insertAction(actions.value(at + 1), action);
+            found = m_Actions.find(id);
+        }
         QAction* action = found->second;
-        if (i < files.size()) {
-            action->setText(RecentFileText(i, files.at(i), files));
-            action->setData(files.at(i));
+        previous = action;
+        if (i < count) {
+            action->setText(list.GetDisplayName(i));
+            action->setData(list.Paths().at(i));
             action->setVisible(true);
             action->setEnabled(true);
         } else if (i == 0) {
@@ -291,7 +280,7 @@ void CCommandBuilder::UpdateCommandUI(const std::function<bool(int)>& enabled,
                                       const std::function<bool(int)>& checked) {
     for (const auto& [id, action] : m_Actions) {
         bool on = enabled(id);
-        if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE4)
+        if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16)
             on = on && id - ID_FILE_MRU_FILE1 < m_nRecentFiles;
         action->setEnabled(on);
         if (action->isCheckable())

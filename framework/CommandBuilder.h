@@ -11,6 +11,7 @@
 #include <map>
 #include <span>
 
+class CRecentFileList;
 class QAction;
 class QKeyEvent;
 class QLabel;
@@ -187,9 +188,7 @@ public:
     QLabel* IdlePane() const { return m_pIdlePane; }
 
     // The recent-file list in place of the placeholder, most recent first.
-    void SetRecentFiles(const QStringList& paths);
-    // The menu text of a recent-file entry: "&1 name", '&' in names doubled.
-    static QString RecentFileText(int index, const QString& path, const QStringList& all);
+    void SetRecentFiles(const CRecentFileList& list);
 
     // Enables each action as enabled(id) says and checks the checkable ones
     // as checked(id) says.
@@ -212,5 +211,6 @@ private:
     std::map<int, QAction*> m_Actions;
     std::map<int, QLabel*> m_Indicators;
     QLabel* m_pIdlePane = nullptr;
+    QMenu* m_pRecentFileMenu = nullptr;
     int m_nRecentFiles = 0;
 };

@@ -3,6 +3,7 @@
 #include "framework/File.h"
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
+#include "framework/NativePath.h"
 #include "framework/SingleDocTemplate.h"
 
 #include <QFile>
@@ -14,7 +15,7 @@ CDocument::~CDocument() = default;
 
 void CDocument::SetPathName(const QString& path) {
     m_strPathName = path;
-    SetTitle(QFileInfo(path).fileName());
+    SetTitle(AfxForDisplay(QFileInfo(path).fileName()));
 }
 
 void CDocument::SetTitle(const QString& title) {
@@ -40,10 +41,10 @@ bool CDocument::OnNewDocument() {
 bool CDocument::OnOpenDocument(const QString& path) {
     // Only proves the file can be read; the derived document reads it.
     CFile file;
-    CFileException error(CFileException::Operation::Open, QFile::encodeName(path).toStdString(), 0);
-    if (!file.Open(QFile::encodeName(path).toStdString(), CFile::modeRead | CFile::typeBinary,
-                   &error)) {
-        AfxMessageBox(QString::fromLocal8Bit(error.what()), MB_OK | MB_ICONEXCLAMATION);
+    const std::string native = AfxToNative(path).toStdString();
+    CFileException error(CFileException::Operation::Open, native, 0);
+    if (!file.Open(native, CFile::modeRead | CFile::typeBinary, &error)) {
+        AfxMessageBox(AfxFromNative(QByteArray(error.what())), MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
     return true;
@@ -91,7 +92,7 @@ bool CDocument::DoSave(const QString& path, bool replace) {
         if (!OnSaveDocument(newName))
             return false;
     } catch (const CFileException& e) {
-        AfxMessageBox(QString::fromLocal8Bit(e.what()), MB_OK | MB_ICONEXCLAMATION);
+        AfxMessageBox(AfxFromNative(QByteArray(e.what())), MB_OK | MB_ICONEXCLAMATION);
         return false;
     } catch (const std::bad_alloc&) {
         AfxMessageBox(tr("Cannot save %1: not enough memory.").arg(newName),

@@ -15,8 +15,10 @@ public:
     CDocument();
     ~CDocument() override;
 
+    // The path keeps the bytes of a name that is not UTF-8 (NativePath.h):
+    // it reaches the system only through AfxToNative.
     const QString& GetPathName() const { return m_strPathName; }
-    // Sets the path and the title (the file's name).
+    // Sets the path and the title (the file's name, as shown).
     virtual void SetPathName(const QString& path);
     const QString& GetTitle() const { return m_strTitle; }
     virtual void SetTitle(const QString& title);

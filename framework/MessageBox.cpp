@@ -1,5 +1,8 @@
 #include "framework/MessageBox.h"
 
+#include "framework/NativePath.h"
+#include "model/ItemName.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -16,6 +19,8 @@ MessageBoxHook& Hook() {
     static MessageBoxHook hook;
     return hook;
 }
+
+CMessageBoxRecord* s_pRecord = nullptr;
 
 QMessageBox::Icon IconFor(unsigned type) {
     switch (type & 0x00F0) {
@@ -46,19 +51,32 @@ void AfxSetMessageBoxHook(MessageBoxHook hook) {
     Hook() = std::move(hook);
 }
 
+CMessageBoxRecord::CMessageBoxRecord() : m_pOuter(s_pRecord) {
+    s_pRecord = this;
+}
+
+CMessageBoxRecord::~CMessageBoxRecord() {
+    s_pRecord = m_pOuter;
+}
+
 int AfxMessageBox(const QString& text, unsigned type) {
+    for (CMessageBoxRecord* record = s_pRecord; record; record = record->m_pOuter)
+        record->m_Texts << text;
     if (Hook())
         return Hook()(text, type);
 
     const unsigned buttons = type & 0x000F;
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         // No user interface to ask: tell stderr and take the safe answer.
-        std::fprintf(stderr, "%s: %s\n", qPrintable(AfxGetAppTitle()), qPrintable(text));
+        std::fprintf(stderr, "%s: %s\n", qPrintable(AfxGetAppTitle()),
+                     ItemName::EscapeText(AfxToNative(text).toStdString()).c_str());
         return buttons == MB_OK ? IDOK : (buttons == MB_YESNO ? IDNO : IDCANCEL);
     }
 
-    QMessageBox box(IconFor(type), AfxGetAppTitle(), text, QMessageBox::NoButton,
+    QMessageBox box(IconFor(type), AfxGetAppTitle(), AfxForDisplay(text), QMessageBox::NoButton,
                     QApplication::activeWindow());
+    // A file name such as "<b>x</b>.kx" must read as it is, not as markup.
+    box.setTextFormat(Qt::PlainText);
     QAbstractButton* escape = nullptr;
     switch (buttons) {
     case MB_OKCANCEL:

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
 // Message-box styles and answers, with the values the framework has always used.
@@ -23,7 +24,25 @@ void AfxSetAppTitle(const QString& title);
 // Shows a modal QMessageBox over the active window with the application's
 // caption, and returns the button pressed (IDOK, IDYES, ...). Escape or the
 // close box give IDCANCEL where there is a Cancel button, else the only one.
+// The text shows as plain text: a file name in it is never markup. Bytes of
+// a name that is not UTF-8 (NativePath.h) show as U+FFFD.
 int AfxMessageBox(const QString& text, unsigned type = MB_OK);
+
+// While one lives, it keeps the text of every message box given (shown or
+// answered by the hook), so that a start that fails can repeat it on stderr.
+class CMessageBoxRecord {
+public:
+    CMessageBoxRecord();
+    ~CMessageBoxRecord();
+    CMessageBoxRecord(const CMessageBoxRecord&) = delete;
+    CMessageBoxRecord& operator=(const CMessageBoxRecord&) = delete;
+    const QStringList& Texts() const { return m_Texts; }
+
+private:
+    friend int AfxMessageBox(const QString& text, unsigned type);
+    QStringList m_Texts;
+    CMessageBoxRecord* m_pOuter;
+};
 
 // Tests may stand in for the box: the hook receives text and type and
 // returns the answer. An empty hook restores the real box.

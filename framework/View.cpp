@@ -1,10 +1,21 @@
 #include "framework/View.h"
 
+#include "framework/CommandBuilder.h"
 #include "framework/MessageBox.h"
+#include "framework/Profile.h"
 
 #include <QAction>
 #include <QCoreApplication>
+#include <QDialogButtonBox>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLayout>
 #include <QPainter>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QStatusTipEvent>
+#include <QToolBar>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
@@ -12,15 +23,13 @@
 #include <QPrinterInfo>
 #include <QSettings>
 
+#include "framework/WinApp.h"
+
 #include <algorithm>
 
 namespace {
 
 const char kPreviewPagesKey[] = "Settings/PreviewPages";
-
-QSettings ProfileSettings() {
-    return QSettings(QStringLiteral("QOR"), QStringLiteral("QOR"));
-}
 
 // Names the place the pages would go, for messages.
 QString Destination(const QPrinter& printer) {
@@ -31,14 +40,17 @@ QString Destination(const QPrinter& printer) {
 
 // A native printer must be one that is installed: otherwise Qt would quietly
 // print somewhere else (or nowhere) and the user would believe it printed.
+// Without any printer Qt falls back to a PDF file with no name: that is no
+// printer either.
 bool CheckPrinter(const QPrinter& printer) {
-    if (printer.outputFormat() != QPrinter::NativeFormat)
-        return true;
-    if (printer.printerName().isEmpty()) {
-        AfxMessageBox(QStringLiteral("No printer is installed. Nothing was printed."),
+    const bool native = printer.outputFormat() == QPrinter::NativeFormat;
+    if (native ? printer.printerName().isEmpty() : printer.outputFileName().isEmpty()) {
+        AfxMessageBox(QStringLiteral("No printer is set up. Nothing was printed."),
                       MB_OK | MB_ICONEXCLAMATION);
         return false;
     }
+    if (!native)
+        return true;
     if (!QPrinterInfo::availablePrinterNames().contains(printer.printerName())) {
         AfxMessageBox(QStringLiteral("The printer \"%1\" is not installed. Nothing was printed.")
                           .arg(printer.printerName()),
@@ -50,6 +62,69 @@ bool CheckPrinter(const QPrinter& printer) {
 
 QPrinter* g_pSharedPrinter = nullptr;
 
+// The preview's prompt texts: string id's long prompt, and its short text
+// for the tooltip.
+QStringList PromptOf(int id) {
+    const CWinApp* app = AfxGetApp();
+    const CResources* resources = app ? app->GetResources() : nullptr;
+    const QString text = resources ? resources->LoadString(id) : QString();
+    return {text.section(QLatin1Char('\n'), 0, 0), text.section(QLatin1Char('\n'), 1)};
+}
+
+// The preview has no status bar of its own to show prompts in.
+class PromptBar : public QObject {
+public:
+    explicit PromptBar(QStatusBar* bar) : QObject(bar), m_pBar(bar) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::StatusTip) {
+            m_pBar->showMessage(static_cast<QStatusTipEvent*>(event)->tip());
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QStatusBar* m_pBar;
+};
+
+// Two pages side by side start with page 1 on the left, 2 on its right, as
+// a listing reads; the preview widget would leave page 1 alone on the
+// right. Its pages are the scene's items, in rows: laid out again in pairs,
+// whatever place they had, so doing it twice changes nothing.
+void PairPagesFromTheLeft(QPrintPreviewWidget* preview) {
+    if (preview->viewMode() != QPrintPreviewWidget::FacingPagesView)
+        return;
+    auto* view = preview->findChild<QGraphicsView*>();
+    QGraphicsScene* scene = view ? view->scene() : nullptr;
+    if (!scene)
+        return;
+    QList<QGraphicsItem*> pages;
+    for (QGraphicsItem* item : scene->items())
+        if (!item->parentItem())
+            pages.append(item);
+    if (pages.isEmpty())
+        return;
+    std::sort(pages.begin(), pages.end(), [](const QGraphicsItem* a, const QGraphicsItem* b) {
+        return a->pos().y() != b->pos().y() ? a->pos().y() < b->pos().y()
+                                            : a->pos().x() < b->pos().x();
+    });
+    const QSizeF size = pages.first()->boundingRect().size();
+    bool moved = false;
+    for (int i = 0; i < pages.size(); ++i) {
+        const QPointF place((i % 2) * size.width(), (i / 2) * size.height());
+        if (pages[i]->pos() != place) {
+            pages[i]->setPos(place);
+            moved = true;
+        }
+    }
+    if (!moved)
+        return;
+    scene->setSceneRect(scene->itemsBoundingRect());
+    // Fit again to the pages where they now are.
+    if (preview->zoomMode() != QPrintPreviewWidget::CustomZoom)
+        preview->setZoomMode(preview->zoomMode());
+}
+
 } // namespace
 
 bool CView::OnPreparePrinting(CPrintInfo* pInfo) {
@@ -59,6 +134,17 @@ bool CView::OnPreparePrinting(CPrintInfo* pInfo) {
 void CView::OnBeginPrinting(QPainter*, CPrintInfo*) {}
 
 void CView::OnEndPrinting(QPainter*, CPrintInfo*) {}
+
+bool AfxPrintSetup(QWidget* parent) {
+    QPrintDialog dialog(&AfxGetSharedPrinter(), parent);
+    dialog.setWindowTitle(QStringLiteral("Print Setup"));
+    // Which printer and how it prints; the pages are chosen when printing.
+    dialog.setOptions(QAbstractPrintDialog::PrintToFile | QAbstractPrintDialog::PrintShowPageSize);
+    if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
+        if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))
+            ok->setText(QStringLiteral("OK"));
+    return dialog.exec() == QDialog::Accepted;
+}
 
 bool CView::DoPreparePrinting(CPrintInfo* pInfo) {
     if (!pInfo || !pInfo->m_pPrinter)
@@ -86,12 +172,12 @@ QPrinter& AfxGetSharedPrinter() {
 }
 
 int CView::PreviewPages() {
-    const int pages = ProfileSettings().value(kPreviewPagesKey, 1).toInt();
+    const int pages = AfxProfileSettings().value(kPreviewPagesKey, 1).toInt();
     return pages >= 0 && pages <= 2 ? pages : 1;
 }
 
 void CView::SetPreviewPages(int pages) {
-    ProfileSettings().setValue(kPreviewPagesKey, pages);
+    AfxProfileSettings().setValue(kPreviewPagesKey, pages);
 }
 
 bool CView::PrintPages(QPrinter& printer, CPrintInfo& info) {
@@ -177,8 +263,30 @@ void CView::OnFilePrintPreview() {
     // The dialog's own mode buttons, so that they show the mode restored.
     static const char* const kModeActions[] = {"overviewModeAction", "singleModeAction",
                                                "facingModeAction"};
+    if (auto* preview = dialog.findChild<QPrintPreviewWidget*>())
+        QObject::connect(preview, &QPrintPreviewWidget::previewChanged, preview,
+                         [preview] { PairPagesFromTheLeft(preview); });
     if (QAction* action = dialog.findChild<QAction*>(kModeActions[PreviewPages()]))
         action->trigger();
+
+    // Close, beside the dialog's own buttons, with its prompt; Esc still
+    // closes too.
+    const QStringList prompt = PromptOf(AFX_IDS_PREVIEW_CLOSE);
+    auto* close = new QAction(QStringLiteral("&Close"), &dialog);
+    close->setObjectName(QStringLiteral("closePreviewAction"));
+    close->setStatusTip(prompt.value(0));
+    close->setToolTip(prompt.value(1).isEmpty() ? QStringLiteral("Close") : prompt.value(1));
+    QObject::connect(close, &QAction::triggered, &dialog, &QDialog::reject);
+    if (auto* toolbar = dialog.findChild<QToolBar*>()) {
+        toolbar->addSeparator();
+        toolbar->addAction(close);
+    }
+    if (QLayout* layout = dialog.layout()) {
+        auto* status = new QStatusBar(&dialog);
+        status->setSizeGripEnabled(false);
+        layout->addWidget(status);
+        dialog.installEventFilter(new PromptBar(status));
+    }
 
     dialog.exec();
 

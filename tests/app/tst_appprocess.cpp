@@ -1,6 +1,8 @@
 // The real program as a child process: the command-line forms, a file that
-// cannot be opened ending start-up without a window, the recent-file list
-// kept between runs, and the desktop registration of each start.
+// cannot be opened ending start-up without a window, command lines refused
+// where there is no display, the recent-file list kept between runs and
+// merged between copies, a file name that is not UTF-8, and the desktop
+// registration of each start.
 
 #include "document/SafeSave.h"
 #include "framework/ShellRegistration.h"
@@ -12,6 +14,9 @@
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <functional>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -32,13 +37,25 @@ private slots:
     void init();
     void commandLineForms_data();
     void commandLineForms();
+    void refusedWithoutADisplay_data();
+    void refusedWithoutADisplay();
     void recentFilesKeptBetweenRuns();
+    void copiesExitingTogetherKeepEveryRecentFile();
+    void fileNameThatIsNotUtf8FromTheCommandLine();
     void everyStartRegistersTheDocumentType();
 
 private:
+    using Environment = std::function<void(QProcessEnvironment&)>;
     // Runs the program with arguments in the sandbox. Started windows quit
     // once shown, so a window where there should be none ends with status 0.
-    Run Start(const QStringList& arguments);
+    // adjust changes the environment (offscreen, sandboxed) before the start.
+    Run Start(const QStringList& arguments, const Environment& adjust = {});
+    // The same through /bin/sh: script runs with the program as $0 and
+    // arguments as $1...; it can make arguments of any bytes with printf.
+    Run StartThroughShell(const QString& script, const QStringList& arguments);
+    void Prepare(QProcess& process, const Environment& adjust);
+    Run Finish(QProcess& process);
+    QString RecentFileSettings() const { return m_pDir->filePath("config/QOR/QOR.conf"); }
     QString WriteImage(const QString& name);
 
     std::unique_ptr<QTemporaryDir> m_pDir;
@@ -60,19 +77,22 @@ QString TestAppProcess::WriteImage(const QString& name) {
     return path;
 }
 
-Run TestAppProcess::Start(const QStringList& arguments) {
+void TestAppProcess::Prepare(QProcess& process, const Environment& adjust) {
     const QString log = m_pDir->filePath("messages.log");
     QFile::remove(log);
-    QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", m_pDir->filePath("config"));
     env.insert("XDG_DATA_HOME", m_Data.path());
     env.insert("QOR_MESSAGE_LOG", log);
     env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
+    if (adjust)
+        adjust(env);
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_pDir->path());
-    process.start(QStringLiteral(QOR_PROGRAM), arguments);
+}
+
+Run TestAppProcess::Finish(QProcess& process) {
     Run run;
     run.finished = process.waitForFinished(60000);
     if (!run.finished)
@@ -80,10 +100,24 @@ Run TestAppProcess::Start(const QStringList& arguments) {
     run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
     run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    QFile messages(log);
+    QFile messages(m_pDir->filePath("messages.log"));
     if (messages.open(QIODevice::ReadOnly))
         run.messages = QString::fromUtf8(messages.readAll());
     return run;
+}
+
+Run TestAppProcess::Start(const QStringList& arguments, const Environment& adjust) {
+    QProcess process;
+    Prepare(process, adjust);
+    process.start(QStringLiteral(QOR_PROGRAM), arguments);
+    return Finish(process);
+}
+
+Run TestAppProcess::StartThroughShell(const QString& script, const QStringList& arguments) {
+    QProcess process;
+    Prepare(process, {});
+    process.start("/bin/sh", QStringList{"-c", script, QStringLiteral(QOR_PROGRAM)} + arguments);
+    return Finish(process);
 }
 
 void TestAppProcess::commandLineForms_data() {
@@ -108,15 +142,27 @@ void TestAppProcess::commandLineForms_data() {
     QTest::newRow("--help") << QStringList{"--help"} << 0 << "--print-to <PRINTER>"
                             << ""
                             << "";
+    // What a start that fails shows in its box goes to stderr too.
     QTest::newRow("missing file") << QStringList{"missing.kx"} << 1 << ""
-                                  << ""
+                                  << "qor: Cannot open missing.kx"
                                   << "missing.kx";
     QTest::newRow("print a missing file") << QStringList{"--print", "missing.kx"} << 1 << ""
-                                          << ""
+                                          << "qor: Cannot open missing.kx"
                                           << "missing.kx";
+    QTest::newRow("a control character in the missing name")
+        << QStringList{"m\x1b]0;x\x07.kx"} << 1 << ""
+        << "qor: Cannot open m\\x1B]0;x\\x07.kx"
+        << ".kx: No such file";
+    QTest::newRow("empty file name") << QStringList{""} << 1 << ""
+                                     << "qor: Cannot open a file with an empty name."
+                                     << "empty name";
+    QTest::newRow("print an empty file name")
+        << QStringList{"-p", ""} << 1 << ""
+        << "qor: Cannot open a file with an empty name."
+        << "empty name";
     QTest::newRow("print to a printer that is not there")
         << QStringList{"--print-to", "No Such Printer 7", "@a.kx"} << 1 << ""
-        << ""
+        << "No Such Printer 7"
         << "No Such Printer 7";
     QTest::newRow("two files") << QStringList{"@a.kx", "@b.kx"} << 2 << ""
                                << "only one file"
@@ -147,10 +193,75 @@ void TestAppProcess::commandLineForms() {
         QVERIFY2(run.out.contains(out), qPrintable(run.out));
     if (!err.isEmpty())
         QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    // Nothing on stderr can steer a terminal, whatever the arguments hold.
+    for (const QChar c : run.err)
+        QVERIFY2(c == '\n' || (c >= ' ' && c != QChar(0x7F)), qPrintable(run.err.toUtf8().toHex()));
     if (messages.isEmpty())
         QCOMPARE(run.messages, QString());
     else
         QVERIFY2(run.messages.contains(messages), qPrintable(run.messages));
+}
+
+void TestAppProcess::refusedWithoutADisplay_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, or "unset"
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("out"); // in standard output
+    QTest::addColumn<QString>("err"); // in standard error
+
+    QTest::newRow("unknown option, xcb")
+        << QStringList{"--bogus"} << "xcb" << 2 << ""
+        << "qor: Unknown option 'bogus'.\nTry 'qor --help' for more information.\n";
+    QTest::newRow("two files, no platform named")
+        << QStringList{"a.kx", "b.kx"} << "unset" << 2 << "" << "only one file";
+    QTest::newRow("-p without a file, xcb") << QStringList{"-p"} << "xcb" << 2 << ""
+                                           << "needs the FILE";
+    QTest::newRow("--print-to without a printer, xcb")
+        << QStringList{"--print-to"} << "xcb" << 2 << "" << "Missing value after '--print-to'";
+    QTest::newRow("--help names the program, not its path")
+        << QStringList{"--help"} << "xcb" << 0 << "Usage: qor [options] [FILE]\n" << "";
+    QTest::newRow("--version, no platform named")
+        << QStringList{"--version"} << "unset" << 0 << "QOR Version 0.0.2\n" << "";
+    // QApplication's own options are not the program's to refuse.
+    QTest::newRow("Qt's option, then --version")
+        << QStringList{"-style", "fusion", "--version"} << "xcb" << 0 << "QOR Version" << "";
+    QTest::newRow("Qt's option, then an unknown one")
+        << QStringList{"-style", "fusion", "--bogus"} << "xcb" << 2 << "" << "'bogus'";
+    QTest::newRow("terminal controls in an unknown option")
+        << QStringList{QString::fromUtf8("--x\x1b[2J\xc2\x9b")} << "unset" << 2 << "" << "'x\\x1B[2J\\xC2\\x9B'";
+}
+
+void TestAppProcess::refusedWithoutADisplay() {
+    QFETCH(QStringList, arguments);
+    QFETCH(QString, platform);
+    QFETCH(int, status);
+    QFETCH(QString, out);
+    QFETCH(QString, err);
+
+    const Run run = Start(arguments, [&platform](QProcessEnvironment& env) {
+        env.remove("DISPLAY");
+        env.remove("WAYLAND_DISPLAY");
+        if (platform == "unset")
+            env.remove("QT_QPA_PLATFORM");
+        else
+            env.insert("QT_QPA_PLATFORM", platform);
+    });
+    QVERIFY2(run.finished, "the program did not end");
+    QVERIFY2(run.status == status,
+             qPrintable(QString("status %1, stderr: %2").arg(run.status).arg(run.err)));
+    if (out.isEmpty())
+        QCOMPARE(run.out, QString());
+    else
+        QVERIFY2(run.out.contains(out), qPrintable(run.out));
+    if (err.isEmpty())
+        QCOMPARE(run.err, QString());
+    else
+        QVERIFY2(run.err.contains(err), qPrintable(run.err));
+    for (const QChar c : run.err)
+        QVERIFY2(c == '\n' || (c >= ' ' && c != QChar(0x7F) && (c < QChar(0x80) || c > QChar(0x9F))),
+                 qPrintable(run.err.toUtf8().toHex()));
+    // Nothing was registered or stored: these only print.
+    QVERIFY(!QFile::exists(RecentFileSettings()));
 }
 
 void TestAppProcess::recentFilesKeptBetweenRuns() {
@@ -171,6 +282,57 @@ void TestAppProcess::recentFilesKeptBetweenRuns() {
         if (settings.contains(key))
             list << settings.value(key).toString();
     QCOMPARE(list, (QStringList{paths[4], paths[3], paths[2], paths[1]}));
+}
+
+void TestAppProcess::copiesExitingTogetherKeepEveryRecentFile() {
+    // The desktop starts a copy for each file it opens; they end together
+    // here, each storing its list at the same moment. Several rounds, since
+    // a lost entry needs the stores to overlap.
+    constexpr int kCopies = 4; // as many as the list keeps
+    for (int round = 0; round < 6; ++round) {
+        QFile::remove(RecentFileSettings());
+        QStringList paths;
+        std::vector<std::unique_ptr<QProcess>> copies;
+        for (int copy = 0; copy < kCopies; ++copy) {
+            paths << WriteImage(QString("round%1-copy%2.kx").arg(round).arg(copy));
+            copies.push_back(std::make_unique<QProcess>());
+            Prepare(*copies.back(), {});
+        }
+        for (int copy = 0; copy < kCopies; ++copy)
+            copies[copy]->start(QStringLiteral(QOR_PROGRAM), {paths[copy]});
+        for (auto& process : copies) {
+            const Run run = Finish(*process);
+            QVERIFY2(run.finished && run.status == 0, qPrintable(run.err));
+        }
+
+        QSettings settings(RecentFileSettings(), QSettings::IniFormat);
+        settings.beginGroup("Recent File List");
+        QStringList stored;
+        for (const QString& key : settings.childKeys())
+            stored << settings.value(key).toString();
+        stored.sort();
+        paths.sort();
+        QCOMPARE(stored, paths);
+    }
+}
+
+void TestAppProcess::fileNameThatIsNotUtf8FromTheCommandLine() {
+    // caf\xe9.kx (Latin-1) beside caf\xef\xbf\xbd.kx, the name a lossy
+    // decoding would make of it: only the first may be opened and listed.
+    const QByteArray dir = QFile::encodeName(m_pDir->path());
+    auto banks = std::make_unique<CBankArray>();
+    SaveImageFile((dir + "/caf\xe9.kx").toStdString(), *banks);
+    (*banks)[0].m_Groups[0].m_Name = "Decoded";
+    SaveImageFile((dir + "/caf\xef\xbf\xbd.kx").toStdString(), *banks);
+
+    // The shell makes the argument's bytes; QProcess would re-encode them.
+    const Run run = StartThroughShell(R"sh(exec "$0" "$(printf "$1")")sh", {"caf\\351.kx"});
+    QVERIFY2(run.finished && run.status == 0, qPrintable(run.err + run.messages));
+    QCOMPARE(run.messages, QString());
+
+    QSettings settings(RecentFileSettings(), QSettings::IniFormat);
+    QCOMPARE(settings.value("Recent File List/File1").toByteArray(), dir + "/caf\xe9.kx");
+    QVERIFY(!settings.contains("Recent File List/File2"));
 }
 
 void TestAppProcess::everyStartRegistersTheDocumentType() {

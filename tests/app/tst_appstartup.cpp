@@ -1,6 +1,7 @@
 // Start-up from the command line, the caption, the recent-file list and its
-// persistence, the save offer before New, Open and closing, Save As, and
-// files dropped on the main window.
+// persistence and merge with other copies, the save offer before New, Open
+// and closing, Save As, files dropped on the main window, message boxes as
+// plain text, and file names that are not UTF-8.
 
 #include "AppFixture.h"
 
@@ -8,6 +9,7 @@
 #include "document/RamImage.h"
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
+#include "framework/NativePath.h"
 #include "framework/View.h"
 
 #include <QAbstractItemView>
@@ -15,6 +17,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QPrinter>
@@ -22,6 +25,8 @@
 #include <QToolBar>
 #include <QUrl>
 #include <QtTest>
+#include <cstring>
+#include <dirent.h>
 
 using namespace apptest;
 
@@ -43,6 +48,18 @@ std::string FirstGroupName(const QString& path) {
     auto banks = std::make_unique<CBankArray>();
     LoadImageFile(QFile::encodeName(path).toStdString(), *banks);
     return (*banks)[0].m_Groups[0].m_Name;
+}
+
+// The names in folder dir, as bytes: QDir would decode them lossily.
+QSet<QByteArray> NativeNames(const QByteArray& dir) {
+    QSet<QByteArray> names;
+    if (DIR* folder = ::opendir(dir.constData())) {
+        while (const dirent* entry = ::readdir(folder))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                names << QByteArray(entry->d_name);
+        ::closedir(folder);
+    }
+    return names;
 }
 
 } // namespace
@@ -67,6 +84,7 @@ private slots:
     void reopeningMovesToTheTop();
     void recentEntryOpensItsFile();
     void goneRecentEntryIsReportedAndRemoved();
+    void recentFilesMergeWithAnotherCopys();
 
     void saveOfferBeforeCommands_data();
     void saveOfferBeforeCommands();
@@ -76,6 +94,14 @@ private slots:
 
     void droppedFiles_data();
     void droppedFiles();
+
+    void messageBoxesShowPlainText_data();
+    void messageBoxesShowPlainText();
+
+    void nativePathKeepsEveryByte_data();
+    void nativePathKeepsEveryByte();
+    void fileNameThatIsNotUtf8_data();
+    void fileNameThatIsNotUtf8();
 
 private:
     std::unique_ptr<Sandbox> m_pSandbox;
@@ -290,6 +316,44 @@ void TestAppStartup::goneRecentEntryIsReportedAndRemoved() {
     QCOMPARE(running.Doc()->GetPathName(), kept);
 }
 
+void TestAppStartup::recentFilesMergeWithAnotherCopys() {
+    QStringList old;
+    {
+        RunningApp first;
+        for (const char* name : {"old1.kx", "old2.kx"}) {
+            old << WriteImage(m_pSandbox->File(name), name);
+            QVERIFY(first.app->OpenDocumentFile(old.last()));
+        }
+        QCOMPARE(first.Exit(), 0);
+    }
+
+    RunningApp running;
+    QCOMPARE(running.app->GetRecentFileList(), (QStringList{old[1], old[0]}));
+    const QString mine = WriteImage(m_pSandbox->File("mine.kx"), "Mine");
+    QVERIFY(running.app->OpenDocumentFile(mine));
+    // old2 is gone: reported and taken off this copy's list.
+    QVERIFY(QFile::remove(old[1]));
+    DialogAnswerer answers;
+    answers.Then(QMessageBox::Ok);
+    running.Action(ID_FILE_MRU_FILE2)->trigger();
+    QCOMPARE(answers.Seen(), 1);
+
+    // Meanwhile another copy opened its file and ended, storing its list.
+    const QString theirs = WriteImage(m_pSandbox->File("theirs.kx"), "Theirs");
+    {
+        QSettings other(AfxGetAppTitle(), AfxGetAppTitle());
+        other.beginGroup("Recent File List");
+        other.setValue("File1", theirs);
+        other.setValue("File2", old[1]);
+        other.setValue("File3", old[0]);
+    }
+
+    QCOMPARE(running.Exit(), 0);
+    RunningApp again;
+    // This copy's file first, the other's kept, the removed one still out.
+    QCOMPARE(again.app->GetRecentFileList(), (QStringList{mine, theirs, old[0]}));
+}
+
 void TestAppStartup::saveOfferBeforeCommands_data() {
     QTest::addColumn<QString>("command"); // New, Open, Close, Exit
     QTest::addColumn<int>("answer");
@@ -481,6 +545,171 @@ void TestAppStartup::droppedFiles() {
         QCOMPARE(running.FirstGroupLabel(), opened);
         QCOMPARE(answers.Seen(), modified ? 1 : 0);
     }
+}
+
+void TestAppStartup::messageBoxesShowPlainText_data() {
+    QTest::addColumn<QString>("how"); // what brings up the box
+    QTest::addColumn<QString>("name"); // the file name inside its text
+
+    QTest::newRow("missing file on the command line") << "command line"
+                                                       << "<b>bold</b>&amp;.kx";
+    QTest::newRow("the save offer") << "save offer" << "<big>offer&lt;.kx";
+    QTest::newRow("a recent file that is gone") << "recent" << "<u>gone&amp;.kx";
+}
+
+void TestAppStartup::messageBoxesShowPlainText() {
+    QFETCH(QString, how);
+    QFETCH(QString, name);
+    const QString path = m_pSandbox->File(name);
+
+    QString shown;
+    bool plain = false;
+    DialogAnswerer answers;
+    answers.Then([&](QWidget* widget) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        QVERIFY(box);
+        auto* label = box->findChild<QLabel*>("qt_msgbox_label");
+        QVERIFY(label);
+        plain = box->textFormat() == Qt::PlainText && label->textFormat() == Qt::PlainText;
+        shown = label->text();
+        QAbstractButton* button = box->button(QMessageBox::Cancel);
+        if (!button)
+            button = box->button(QMessageBox::Ok);
+        QTest::mouseClick(button, Qt::LeftButton);
+    });
+
+    if (how == "command line") {
+        RunningApp running({path});
+        QVERIFY(!running.started);
+    } else if (how == "save offer") {
+        RunningApp running({WriteImage(path, "Marked")});
+        QVERIFY(running.started);
+        running.Doc()->SetModifiedFlag(true);
+        running.Action(ID_FILE_NEW)->trigger();
+        QVERIFY(running.Doc()->IsModified()); // cancelled
+    } else {
+        RunningApp running;
+        QVERIFY(running.app->OpenDocumentFile(WriteImage(path, "Gone")));
+        QVERIFY(running.app->OpenDocumentFile(WriteImage(m_pSandbox->File("kept.kx"), "Kept")));
+        QVERIFY(QFile::remove(path));
+        running.Action(ID_FILE_MRU_FILE2)->trigger();
+    }
+    QCOMPARE(answers.Seen(), 1);
+    QVERIFY(plain);
+    QVERIFY2(shown.contains(name), qPrintable(shown));
+}
+
+void TestAppStartup::nativePathKeepsEveryByte_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("shown"); // as the eye sees it
+
+    const QString r(QChar::ReplacementCharacter);
+    QTest::newRow("ASCII") << QByteArray("/tmp/a.kx") << "/tmp/a.kx";
+    QTest::newRow("UTF-8") << QByteArray("caf\xc3\xa9 \xf0\x9f\x8e\xb9.kx")
+                           << QString::fromUtf8("caf\xc3\xa9 \xf0\x9f\x8e\xb9.kx");
+    QTest::newRow("Latin-1") << QByteArray("caf\xe9.kx") << "caf" + r + ".kx";
+    QTest::newRow("sequence cut by ASCII") << QByteArray("x\xc3(.kx") << "x" + r + "(.kx";
+    QTest::newRow("sequence cut at the end") << QByteArray("x\xe2\x82") << "x" + r + r;
+    QTest::newRow("stray continuation byte") << QByteArray("\x80x") << r + "x";
+    QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf" "b") << "a" + r + r + "b";
+    // What a lenient decoder would take for the carried bytes themselves.
+    QTest::newRow("encoded surrogate") << QByteArray("\xed\xb3\xa9") << r + r + r;
+    QTest::newRow("past U+10FFFF") << QByteArray("\xf4\x90\x80\x80") << r + r + r + r;
+    QTest::newRow("the replacement character itself")
+        << QByteArray("caf\xef\xbf\xbd.kx") << "caf" + r + ".kx";
+}
+
+void TestAppStartup::nativePathKeepsEveryByte() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, shown);
+    const QString carried = AfxFromNative(bytes);
+    QCOMPARE(AfxToNative(carried), bytes);
+    QCOMPARE(AfxForDisplay(carried), shown);
+    // Valid UTF-8 is carried as the text it is.
+    if (QString::fromUtf8(bytes).toUtf8() == bytes)
+        QCOMPARE(carried, QString::fromUtf8(bytes));
+    // The made-absolute path keeps them too.
+    QCOMPARE(AfxToNative(AfxAbsolutePath(carried)).endsWith(bytes), true);
+}
+
+void TestAppStartup::fileNameThatIsNotUtf8_data() {
+    QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<QString>("route"); // how the window is given the file
+
+    for (const char* route : {"command line", "drop", "recent file after a restart"})
+        QTest::addRow("Latin-1, %s", route) << QByteArray("caf\xe9.kx") << route;
+    QTest::newRow("bytes never in UTF-8, drop") << QByteArray("\xff\xfe.kx") << "drop";
+    QTest::newRow("encoded surrogate, command line") << QByteArray("\xed\xb3\xa9.kx")
+                                                     << "command line";
+}
+
+void TestAppStartup::fileNameThatIsNotUtf8() {
+    QFETCH(QByteArray, name);
+    QFETCH(QString, route);
+    // Beside it the file that a lossy decoding of its name would name: the
+    // window must open, list and save the one it was given, never that one.
+    const QByteArray dir = QFile::encodeName(m_pSandbox->File(""));
+    const QByteArray native = dir + name;
+    const QByteArray decoy = dir + QString::fromUtf8(name).toUtf8();
+    QVERIFY(native != decoy);
+    auto banks = std::make_unique<CBankArray>();
+    (*banks)[0].m_Groups[0].m_Name = "Native";
+    SaveImageFile(native.toStdString(), *banks);
+    (*banks)[0].m_Groups[0].m_Name = "Decoy";
+    SaveImageFile(decoy.toStdString(), *banks);
+    const QString path = AfxFromNative(native);
+    const QString shownName = QString::fromUtf8(name);
+
+    std::unique_ptr<RunningApp> running;
+    if (route == "command line") {
+        running = std::make_unique<RunningApp>(QStringList{path});
+    } else if (route == "drop") {
+        running = std::make_unique<RunningApp>();
+        QVERIFY(running->ShowAndActivate());
+        QMimeData data;
+        // As a desktop sends it: the name's bytes percent-encoded.
+        data.setUrls({QUrl::fromEncoded("file://" + native.toPercentEncoding("/"))});
+        const QPoint at(20, 20);
+        QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(running->Frame(), &enter);
+        QVERIFY(enter.isAccepted());
+        QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(running->Frame(), &drop);
+        QTRY_COMPARE(running->FirstGroupLabel(), QString("Native"));
+    } else {
+        {
+            RunningApp first;
+            QVERIFY(first.app->OpenDocumentFile(path));
+            QCOMPARE(first.Exit(), 0);
+        }
+        running = std::make_unique<RunningApp>();
+        QCOMPARE(RecentMenuTexts(*running), QStringList{"&1 " + shownName});
+        running->Action(ID_FILE_MRU_FILE1)->trigger();
+    }
+    QVERIFY(running->started);
+    QCOMPARE(running->FirstGroupLabel(), QString("Native"));
+    QCOMPARE(AfxToNative(running->Doc()->GetPathName()), native);
+    // Only what is shown gives up the bytes.
+    QCOMPARE(running->Frame()->windowTitle(), shownName + " - QOR");
+    QCOMPARE(RecentMenuTexts(*running), QStringList{"&1 " + shownName});
+
+    // Saved into the same file; the decoy is untouched and nothing is added.
+    running->Doc()->m_Banks[0].m_Groups[0].m_Name = "Saved";
+    running->Doc()->SetModifiedFlag(true);
+    QVERIFY(running->Doc()->DoFileSave());
+    auto read = std::make_unique<CBankArray>();
+    LoadImageFile(native.toStdString(), *read);
+    QCOMPARE((*read)[0].m_Groups[0].m_Name, std::string("Saved"));
+    LoadImageFile(decoy.toStdString(), *read);
+    QCOMPARE((*read)[0].m_Groups[0].m_Name, std::string("Decoy"));
+    QCOMPARE(NativeNames(dir), (QSet<QByteArray>{name, decoy.mid(dir.size())}));
+
+    // Stored with its bytes for the next start.
+    QCOMPARE(running->Exit(), 0);
+    running.reset();
+    QSettings settings(AfxGetAppTitle(), AfxGetAppTitle());
+    QCOMPARE(AfxToNative(AfxFromNative(settings.value("Recent File List/File1").toByteArray())),
+             native);
 }
 
 QTEST_MAIN(TestAppStartup)

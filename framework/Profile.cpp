@@ -1,0 +1,7 @@
+#include "framework/Profile.h"
+
+#include "framework/MessageBox.h"
+
+QSettings AfxProfileSettings() {
+    return QSettings(AfxGetAppTitle(), AfxGetAppTitle());
+}

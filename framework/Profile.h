@@ -1,0 +1,7 @@
+#pragma once
+
+#include <QSettings>
+
+// The program's profile settings (the recent-file list, the print-preview
+// state): one store, named after the application title.
+QSettings AfxProfileSettings();

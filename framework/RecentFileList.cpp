@@ -1,0 +1,170 @@
+#include "framework/RecentFileList.h"
+
+#include "framework/NativePath.h"
+#include "framework/Profile.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QLockFile>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+const char kSection[] = "Recent File List";
+const char kEntry[] = "File%1";
+// Longer paths are shortened in the middle in the menu.
+constexpr int kMaxDisplayChars = 60;
+// Another copy writes its list in a moment; one that hangs with the lock
+// must not keep this one from ending.
+constexpr int kLockWaitMs = 10000;
+
+// The same file, however it was named.
+QString FileKey(const QString& path) {
+    const QByteArray native = AfxToNative(path);
+    std::unique_ptr<char, decltype(&std::free)> real(::realpath(native.constData(), nullptr),
+                                                     &std::free);
+    return real ? AfxFromNative(QByteArray(real.get())) : AfxAbsolutePath(path);
+}
+
+QStringList Keys(const QStringList& paths) {
+    QStringList keys;
+    for (const QString& path : paths)
+        keys << FileKey(path);
+    return keys;
+}
+
+// Valid UTF-8 is stored as text, readable in the file; any other name as
+// its bytes.
+QVariant StoredValue(const QString& path) {
+    const QByteArray native = AfxToNative(path);
+    if (AfxFromNative(native) == path && QString::fromUtf8(native) == path)
+        return path;
+    return native;
+}
+
+QString PathOf(const QVariant& value) {
+    if (value.typeId() == QMetaType::QByteArray)
+        return AfxFromNative(value.toByteArray());
+    return value.toString();
+}
+
+// The first size distinct files of the stored list, in order.
+QStringList StoredList(QSettings& settings, int size) {
+    QStringList paths, keys;
+    settings.beginGroup(kSection);
+    for (int i = 0; i < size; ++i) {
+        const QString path = PathOf(settings.value(QString::fromLatin1(kEntry).arg(i + 1)));
+        if (path.isEmpty())
+            continue;
+        const QString key = FileKey(path);
+        if (keys.contains(key))
+            continue;
+        keys << key;
+        paths << path;
+    }
+    settings.endGroup();
+    return paths;
+}
+
+} // namespace
+
+CRecentFileList::CRecentFileList(int size) : m_nSize(std::max(size, 0)) {}
+
+void CRecentFileList::Add(const QString& path) {
+    if (m_nSize <= 0 || path.isEmpty())
+        return;
+    const QString key = FileKey(path);
+    m_Paths.removeIf([&key](const QString& entry) { return FileKey(entry) == key; });
+    m_Paths.prepend(AfxAbsolutePath(path));
+    while (m_Paths.size() > m_nSize)
+        m_Paths.removeLast();
+    m_AddedKeys.removeAll(key);
+    m_AddedKeys.prepend(key);
+    m_RemovedKeys.removeAll(key);
+}
+
+void CRecentFileList::Remove(int index) {
+    if (index < 0 || index >= m_Paths.size())
+        return;
+    const QString key = FileKey(m_Paths.at(index));
+    m_Paths.removeAt(index);
+    m_AddedKeys.removeAll(key);
+    if (!m_RemovedKeys.contains(key))
+        m_RemovedKeys << key;
+}
+
+QString CRecentFileList::GetDisplayName(int index) const {
+    const QString path = m_Paths.value(index);
+    // The file's name when no other entry has the same; else the whole path.
+    const QString name = QFileInfo(path).fileName();
+    int sameName = 0;
+    for (const QString& other : m_Paths)
+        sameName += QFileInfo(other).fileName() == name;
+    QString shown = name;
+    if (sameName > 1 || name.isEmpty()) {
+        shown = QDir::toNativeSeparators(path);
+        if (shown.size() > kMaxDisplayChars) {
+            const qsizetype keep = (kMaxDisplayChars - 3) / 2;
+            shown = shown.left(keep) + QStringLiteral("...") + shown.right(keep);
+        }
+    }
+    shown = AfxForDisplay(shown);
+    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
+    return QStringLiteral("&%1 %2").arg(index + 1).arg(shown);
+}
+
+void CRecentFileList::ReadList() {
+    QSettings settings = AfxProfileSettings();
+    m_Paths = StoredList(settings, m_nSize);
+    m_AddedKeys.clear();
+    m_RemovedKeys.clear();
+}
+
+void CRecentFileList::WriteList() {
+    if (m_nSize <= 0)
+        return;
+    const QFileInfo file(AfxProfileSettings().fileName());
+    QDir().mkpath(file.absolutePath());
+    // Not QSettings' own lock file: QSettings takes that one while it writes.
+    QLockFile lock(file.absoluteFilePath() + QStringLiteral(".recent-lock"));
+    // Without the lock (a folder that takes no files, a copy that hangs) the
+    // list is still merged and written, only not guarded against a race.
+    lock.tryLock(kLockWaitMs);
+
+    QSettings settings = AfxProfileSettings();
+    settings.sync(); // what other copies stored since this one read
+    const QStringList stored = StoredList(settings, m_nSize);
+
+    QStringList merged, keys;
+    for (const QString& path : m_Paths) {
+        const QString key = FileKey(path);
+        if (m_AddedKeys.contains(key) && !keys.contains(key)) {
+            merged << path;
+            keys << key;
+        }
+    }
+    const QStringList storedKeys = Keys(stored);
+    for (qsizetype i = 0; i < stored.size(); ++i) {
+        if (!keys.contains(storedKeys.at(i)) && !m_RemovedKeys.contains(storedKeys.at(i))) {
+            merged << stored.at(i);
+            keys << storedKeys.at(i);
+        }
+    }
+    merged = merged.mid(0, m_nSize);
+
+    // Written only when changed: an unchanged profile costs no write.
+    if (merged != stored) {
+        settings.remove(kSection);
+        settings.beginGroup(kSection);
+        for (qsizetype i = 0; i < merged.size(); ++i)
+            settings.setValue(QString::fromLatin1(kEntry).arg(i + 1), StoredValue(merged.at(i)));
+        settings.endGroup();
+    }
+    settings.sync();
+    m_Paths = merged;
+    m_AddedKeys.clear();
+    m_RemovedKeys.clear();
+}

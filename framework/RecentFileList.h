@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// The recent-file list: at most GetSize() paths, most recent first, one entry
+// per file however it was named. Paths keep their bytes (NativePath.h) in
+// memory and in the profile settings.
+class CRecentFileList {
+public:
+    // size: how many entries the list keeps.
+    explicit CRecentFileList(int size = 0);
+
+    int GetSize() const { return m_nSize; }
+    int GetCount() const { return static_cast<int>(m_Paths.size()); }
+    const QStringList& Paths() const { return m_Paths; }
+
+    // Puts path in front, in place of any entry naming the same file.
+    void Add(const QString& path);
+    void Remove(int index);
+
+    // The menu text of entry index: "&1 name", the whole path (shortened in
+    // the middle) where another entry has the same name; '&' doubled.
+    QString GetDisplayName(int index) const;
+
+    // Replaces the list with the stored one.
+    void ReadList();
+    // Stores the list. Other copies of the program may have stored theirs
+    // since ReadList: under a lock beside the settings the stored list is
+    // read again and the files added here go in front of it, so no copy's
+    // entries are lost; files removed here stay out.
+    void WriteList();
+
+private:
+    int m_nSize;
+    QStringList m_Paths;
+    QStringList m_AddedKeys;   // since ReadList, by FileKey
+    QStringList m_RemovedKeys; // since ReadList, by FileKey
+};
