@@ -16,8 +16,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cstring>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 using Bytes = std::vector<std::uint8_t>;
@@ -76,6 +78,38 @@ bool IsRoot() {
     return ::geteuid() == 0;
 }
 
+// An access or default ACL as the kernel stores it: the owner, user 12345,
+// the group, the mask and others.
+QByteArray AclBlob() {
+    QByteArray blob;
+    auto put = [&blob](quint32 value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            blob.append(char((value >> (8 * i)) & 0xFF));
+    };
+    put(2, 4); // version
+    const quint32 entries[][3] = {
+        {0x01, 6, 0xFFFFFFFF}, {0x02, 4, 12345}, {0x04, 4, 0xFFFFFFFF},
+        {0x10, 4, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}};
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return blob;
+}
+
+// The attribute's value, or a null array when the file has none.
+QByteArray Attribute(const QString& path, const char* name) {
+    char value[4096];
+    const ssize_t n = ::getxattr(QFile::encodeName(path).constData(), name, value, sizeof value);
+    return n < 0 ? QByteArray() : QByteArray(value, int(n));
+}
+
+bool SetAttribute(const QString& path, const char* name, const QByteArray& value) {
+    return ::setxattr(QFile::encodeName(path).constData(), name, value.constData(),
+                      std::size_t(value.size()), 0) == 0;
+}
+
 #define SKIP_AS_ROOT()                                                                             \
     do {                                                                                           \
         if (IsRoot())                                                                              \
@@ -106,6 +140,9 @@ private slots:
     void fileSizeLimitPartWay();
     void failedSystemCallAtEveryStep_data();
     void failedSystemCallAtEveryStep();
+    void keepsExtendedAttributes_data();
+    void keepsExtendedAttributes();
+    void attributesTheCopyCannotTakeMeanWritingInPlace();
 
 private:
     QString Path(const QString& name) const { return m_Dir->filePath(name); }
@@ -557,6 +594,83 @@ void TestSafeSave::failedSystemCallAtEveryStep() {
         }
     }
     QVERIFY2(n > 1, "the save never made this call");
+}
+
+void TestSafeSave::keepsExtendedAttributes_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QByteArray>("value");  // empty: the file has none
+    QTest::addColumn<bool>("folderDefault"); // the folder gives new files an ACL
+
+    QTest::newRow("user attribute") << "user.origin" << QByteArray("archive 7") << false;
+    QTest::newRow("access ACL") << "system.posix_acl_access" << AclBlob() << false;
+    QTest::newRow("no ACL in a folder whose default gives one")
+        << "system.posix_acl_access" << QByteArray() << true;
+}
+
+// The replacement is the same file to everyone who looks: its attributes and
+// ACL are the old one's, and none the folder would give a new file is added.
+void TestSafeSave::keepsExtendedAttributes() {
+    QFETCH(QString, name);
+    QFETCH(QByteArray, value);
+    QFETCH(bool, folderDefault);
+    const QByteArray key = name.toLatin1();
+    const QString folder = Path("work");
+    QVERIFY(QDir(m_Dir->path()).mkpath("work"));
+    if (folderDefault && !SetAttribute(folder, "system.posix_acl_default", AclBlob()))
+        QSKIP(qPrintable("no ACLs here: " + QString::fromLocal8Bit(std::strerror(errno))));
+    const QString target = folder + "/bank.kx";
+    const Bytes old = fixture::FullImage(1);
+    WriteBytes(target, old);
+    ::removexattr(QFile::encodeName(target).constData(), key.constData());
+    QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    if (!value.isEmpty() && !SetAttribute(target, key.constData(), value))
+        QSKIP(qPrintable("no " + name + " here: " + QString::fromLocal8Bit(std::strerror(errno))));
+    const struct stat before = StatOf(target);
+
+    SaveImageFile(Native(target), m_Banks);
+
+    const struct stat after = StatOf(target);
+    QVERIFY2(after.st_ino != before.st_ino, "not replaced, so nothing was copied");
+    QCOMPARE(Attribute(target, key.constData()), value);
+    QCOMPARE(after.st_mode & 07777, before.st_mode & 07777);
+    const Bytes want = ComposeImage(old, m_Banks);
+    QVERIFY2(ReadBytes(target) == want, Difference(ReadBytes(target), want).constData());
+    QCOMPARE(Entries(folder), QStringList{"bank.kx"});
+}
+
+// A copy that would lose an attribute (setting it is refused) is no
+// replacement: the file is written where it is, attribute and all.
+void TestSafeSave::attributesTheCopyCannotTakeMeanWritingInPlace() {
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    QVERIFY(QDir(m_Dir->path()).mkpath("work"));
+    const QString source = Path("source.kx");
+    WriteBytes(source, fixture::FullImage(2));
+    const QString target = Path("work/bank.kx");
+    const Bytes old = fixture::FullImage(1);
+    WriteBytes(target, old);
+    if (!SetAttribute(target, "user.origin", "kept"))
+        QSKIP("no user attributes here");
+    const ino_t inode = StatOf(target).st_ino;
+    CBankArray edited;
+    LoadImageFile(Native(source), edited);
+    fixture::ApplyChildEdit(edited);
+
+    QByteArray errors;
+    const int status =
+        RunChild({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsetxattr", "-e",
+                  "inject=fsetxattr:error=EPERM"},
+                 source, target, {}, &errors);
+    if (status != 0 && errors.contains("ptrace"))
+        QSKIP("strace cannot trace here");
+
+    QCOMPARE(status, 0);
+    QCOMPARE(StatOf(target).st_ino, inode);
+    QCOMPARE(Attribute(target, "user.origin"), QByteArray("kept"));
+    const Bytes want = ComposeImage(old, edited);
+    QVERIFY2(ReadBytes(target) == want, Difference(ReadBytes(target), want).constData());
+    QCOMPARE(Entries(Path("work")), QStringList{"bank.kx"});
 }
 
 QTEST_GUILESS_MAIN(TestSafeSave)
