@@ -4,12 +4,7 @@
 
 namespace ItemName {
 
-namespace {
-
-// The length of the UTF-8 sequence at text[i] and its code point, or 0 when
-// the bytes there are not UTF-8: overlong forms, surrogates and values past
-// U+10FFFF included.
-std::size_t Decode(std::string_view text, std::size_t i, char32_t& code) {
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code) {
     const auto c = static_cast<unsigned char>(text[i]);
     std::size_t length;
     if (c < 0x80) {
@@ -41,6 +36,8 @@ std::size_t Decode(std::string_view text, std::size_t i, char32_t& code) {
     return length;
 }
 
+namespace {
+
 void AppendHexEscape(std::string& out, unsigned char c) {
     char hex[8];
     std::snprintf(hex, sizeof hex, "\\x%02X", c);
@@ -58,7 +55,7 @@ std::optional<std::string> Convert(std::string_view text, bool newName, std::str
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
-        const std::size_t length = Decode(text, i, code);
+        const std::size_t length = DecodeUtf8(text, i, code);
         if (length == 0) {
             if (why)
                 *why = "is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
@@ -142,7 +139,7 @@ std::string EscapeText(std::string_view text) {
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
-        const std::size_t length = Decode(text, i, code);
+        const std::size_t length = DecodeUtf8(text, i, code);
         if (length == 0 || IsControl(code)) {
             // A C1 control arrives as two bytes; both are shown.
             const std::size_t shown = length == 0 ? 1 : length;

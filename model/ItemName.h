@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,11 @@ namespace ItemName {
 inline constexpr bool IsControl(char32_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F);
 }
+
+// The length of the UTF-8 sequence at text[i], with its code point in code,
+// or 0 when the bytes there are not UTF-8 (overlong forms, surrogates and
+// values past U+10FFFF included).
+std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code);
 
 // Byte n becomes U+00nn in UTF-8.
 std::string ToUtf8(std::string_view bytes);

@@ -212,7 +212,7 @@ TEST_P(EchoedControl, FileNamesAndWordsAreEscaped) {
         {"rename", dir / ("short" + raw + ".kx"), "U1.G1", "x"},
     };
     for (const std::vector<std::string>& args : failing) {
-        SCOPED_TRACE(args[0] + " " + args[1]);
+        SCOPED_TRACE(args.front() + " ... " + args.back());
         r = Tool(args);
         EXPECT_EQ(r.status, 2);
         EXPECT_TRUE(Clean(r));
