@@ -23,6 +23,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +103,9 @@ private slots:
     void realMessageBoxShowsTheReport_data();
     void realMessageBoxShowsTheReport();
     void titleAndFlagSignals();
+    void saveAsksBeforeOverwritingAChangedFile_data();
+    void saveAsksBeforeOverwritingAChangedFile();
+    void folderNotFlushedLeavesTheDocumentModified();
 
 private:
     QString Path(const QString& name) const { return m_Dir->filePath(name); }
@@ -210,6 +214,11 @@ void TestDocument::failedOpenChangesNothing_data() {
                                   << false;
     QTest::newRow("directory") << "folder.kx"
                                << "Cannot open %1: Is a directory." << report << false;
+    // Neither may hold the window up: a FIFO without a writer, a device without an end.
+    QTest::newRow("FIFO") << "fifo.kx"
+                          << "Cannot open %1: not a regular file." << report << false;
+    QTest::newRow("device") << "zero.kx"
+                            << "Cannot open %1: not a regular file." << report << false;
     QTest::newRow("short file")
         << "short.kx"
         << "%1 is not a complete sound RAM image: 1,000 bytes, at least 261,992 expected." << report
@@ -236,6 +245,8 @@ void TestDocument::failedOpenChangesNothing() {
     MakeImage("noaccess.kx", 2);
     QVERIFY(QFile::setPermissions(Path("noaccess.kx"), QFileDevice::Permissions()));
     QVERIFY(QDir(m_Dir->path()).mkdir("folder.kx"));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo.kx")).constData(), 0600), 0);
+    QCOMPARE(::symlink("/dev/zero", QFile::encodeName(Path("zero.kx")).constData()), 0);
     const std::vector<std::uint8_t> image = fixture::FullImage(2);
     fixture::WriteFileBytes(Native(Path("short.kx")), {image.begin(), image.begin() + 1000});
     fixture::WriteFileBytes(Native(Path("empty.kx")), {});
@@ -514,6 +525,94 @@ void TestDocument::titleAndFlagSignals() {
     QVERIFY(m_Template->OpenDocumentFile(QString()));
     QCOMPARE(titles.last().at(0).toString(), QString("Untitled"));
     QCOMPARE(m_Template->GetFrame()->windowTitle(), QString("Untitled - QOR"));
+}
+
+void TestDocument::saveAsksBeforeOverwritingAChangedFile_data() {
+    QTest::addColumn<QString>("change"); // what another program does after the open
+    QTest::addColumn<int>("answer");
+    QTest::addColumn<bool>("asked");
+    QTest::addColumn<bool>("saved");
+
+    QTest::newRow("unchanged: no question") << "none" << int(IDNO) << false << true;
+    QTest::newRow("rewritten where it is, overwrite") << "in place" << int(IDYES) << true << true;
+    QTest::newRow("rewritten where it is, keep theirs") << "in place" << int(IDNO) << true << false;
+    QTest::newRow("replaced by a new file, overwrite") << "replaced" << int(IDYES) << true << true;
+    QTest::newRow("replaced by a new file, keep theirs") << "replaced" << int(IDNO) << true << false;
+}
+
+// Another program's save between open and save is not lost unasked.
+void TestDocument::saveAsksBeforeOverwritingAChangedFile() {
+    QFETCH(QString, change);
+    QFETCH(int, answer);
+    QFETCH(bool, asked);
+    QFETCH(bool, saved);
+    const QString path = MakeImage("bank.kx", 1);
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    fixture::FillBanks(Doc()->m_Banks, 2);
+    Doc()->SetModifiedFlag();
+    const std::vector<std::uint8_t> theirs = fixture::FullImage(3);
+    if (change == "in place") {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write(reinterpret_cast<const char*>(theirs.data()), qint64(theirs.size())),
+                 qint64(theirs.size()));
+    } else if (change == "replaced") {
+        fixture::WriteFileBytes(Native(Path("new.kx")), theirs);
+        QCOMPARE(::rename(QFile::encodeName(Path("new.kx")).constData(),
+                          QFile::encodeName(path).constData()),
+                 0);
+    }
+    m_Answers = {answer};
+
+    QCOMPARE(Doc()->DoFileSave(), saved);
+
+    QCOMPARE(m_Boxes.size(), asked ? 1 : 0);
+    if (asked) {
+        QCOMPARE(m_Boxes[0].text, path + " has been changed by another program since it was "
+                                         "opened.\nOverwrite it?");
+        QCOMPARE(m_Boxes[0].type, unsigned(MB_YESNO | MB_ICONEXCLAMATION));
+    }
+    QCOMPARE(Doc()->IsModified(), !saved);
+    CBankArray back;
+    LoadImageFile(Native(path), back);
+    QCOMPARE(BanksDiffer(back, saved ? 2 : 3), QString());
+    // What is on disk now is what the document knows: the next save asks nothing.
+    if (saved) {
+        Doc()->SetModifiedFlag();
+        QVERIFY(Doc()->DoFileSave());
+        QCOMPARE(m_Boxes.size(), asked ? 1 : 0);
+    }
+}
+
+// The image is in place but its folder could not be flushed: the document
+// says so, takes the path, and stays modified so that closing offers to save
+// it again.
+void TestDocument::folderNotFlushedLeavesTheDocumentModified() {
+    if (IsRoot())
+        QSKIP("root ignores file permissions; run the tests as an unprivileged user");
+    QVERIFY(QDir(m_Dir->path()).mkdir("dropbox"));
+    const QString path = Path("dropbox/bank.kx");
+    MakeImage("dropbox/bank.kx", 1);
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    fixture::FillBanks(Doc()->m_Banks, 2);
+    Doc()->SetModifiedFlag();
+    // Files may be made and renamed there, but the folder cannot be opened to flush it.
+    QVERIFY(QFile::setPermissions(Path("dropbox"), QFile::WriteOwner | QFile::ExeOwner));
+    QSignalSpy savedSignal(m_Template.get(), &CSingleDocTemplate::documentSaved);
+
+    QVERIFY(Doc()->DoFileSave());
+
+    QCOMPARE(m_Boxes.size(), 1);
+    QCOMPARE(m_Boxes[0].text, path + " was written, but is not yet known to be on disk: "
+                                     "Permission denied.\nSave again to be sure.");
+    QVERIFY(Doc()->IsModified());
+    QCOMPARE(Doc()->GetPathName(), path);
+    QCOMPARE(savedSignal.count(), 1);
+    QVERIFY(QFile::setPermissions(Path("dropbox"), QFile::ReadOwner | QFile::WriteOwner |
+                                                       QFile::ExeOwner));
+    CBankArray back;
+    LoadImageFile(Native(path), back);
+    QCOMPARE(BanksDiffer(back, 2), QString());
 }
 
 QTEST_MAIN(TestDocument)
