@@ -1,11 +1,17 @@
 #include "framework/FileDialog.h"
 
+#include "framework/NativePath.h"
 #include "framework/SingleDocTemplate.h"
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+
+#include <cerrno>
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -41,6 +47,40 @@ QString RunDialog(bool open, const QString& initialPath, const CSingleDocTemplat
     return files.isEmpty() ? QString() : files.first();
 }
 
+// The dialog lists names as Qt decodes them: a name that is not UTF-8 comes
+// back with U+FFFD in place of its bytes and names no file. Each such part of
+// the path is taken for the one entry of its folder that decodes to it; where
+// there is none, or more than one, the path stays as chosen.
+QString NativeChoice(const QString& chosen) {
+    if (!chosen.startsWith(QLatin1Char('/')) || !chosen.contains(QChar::ReplacementCharacter))
+        return chosen;
+    QString resolved;
+    const QStringList parts = chosen.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        const QString literal = resolved + QLatin1Char('/') + part;
+        struct stat st;
+        if (!part.contains(QChar::ReplacementCharacter) ||
+            ::lstat(AfxToNative(literal).constData(), &st) == 0 || errno != ENOENT) {
+            resolved = literal;
+            continue;
+        }
+        QByteArray match;
+        int matches = 0;
+        const QByteArray folder = resolved.isEmpty() ? QByteArray("/") : AfxToNative(resolved);
+        if (DIR* dir = ::opendir(folder.constData())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                if (QFile::decodeName(entry->d_name) == part) {
+                    match = entry->d_name;
+                    ++matches;
+                }
+            }
+            ::closedir(dir);
+        }
+        resolved += QLatin1Char('/') + (matches == 1 ? AfxFromNative(match) : part);
+    }
+    return resolved;
+}
+
 } // namespace
 
 void AfxSetFileDialogHook(FileDialogHook hook) {
@@ -48,7 +88,8 @@ void AfxSetFileDialogHook(FileDialogHook hook) {
 }
 
 QString AfxPromptFileName(bool open, const QString& initialPath, const CSingleDocTemplate& tmpl) {
-    QString name = Hook() ? Hook()(open, initialPath) : RunDialog(open, initialPath, tmpl);
+    QString name =
+        NativeChoice(Hook() ? Hook()(open, initialPath) : RunDialog(open, initialPath, tmpl));
     if (name.isEmpty() || open)
         return name;
     // A name typed without an extension gets the document's own.

@@ -635,30 +635,48 @@ void TestAppStartup::nativePathKeepsEveryByte() {
 void TestAppStartup::fileNameThatIsNotUtf8_data() {
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<QString>("route"); // how the window is given the file
+    // Beside it the file that a lossy decoding of its name would name.
+    QTest::addColumn<bool>("decoy");
 
     for (const char* route : {"command line", "drop", "recent file after a restart"})
-        QTest::addRow("Latin-1, %s", route) << QByteArray("caf\xe9.kx") << route;
-    QTest::newRow("bytes never in UTF-8, drop") << QByteArray("\xff\xfe.kx") << "drop";
-    QTest::newRow("encoded surrogate, command line") << QByteArray("\xed\xb3\xa9.kx")
-                                                     << "command line";
+        QTest::addRow("Latin-1, %s", route) << QByteArray("caf\xe9.kx") << route << true;
+    QTest::newRow("bytes never in UTF-8, drop") << QByteArray("\xff\xfe.kx") << "drop" << true;
+    QTest::newRow("encoded surrogate, command line")
+        << QByteArray("\xed\xb3\xa9.kx") << "command line" << true;
+    // The dialog lists names decoded, so it cannot tell the two apart: alone
+    // in its folder the file is found again by its decoded name.
+    QTest::newRow("Latin-1, Open dialog") << QByteArray("caf\xe9.kx") << "Open dialog" << false;
+    QTest::newRow("two bad bytes, Open dialog")
+        << QByteArray("\xe9t\xe9.kx") << "Open dialog" << false;
 }
 
 void TestAppStartup::fileNameThatIsNotUtf8() {
     QFETCH(QByteArray, name);
     QFETCH(QString, route);
-    // Beside it the file that a lossy decoding of its name would name: the
-    // window must open, list and save the one it was given, never that one.
+    QFETCH(bool, decoy);
+    // The window must open, list and save the file it was given, never the
+    // decoy that the decoded name would name.
     const QByteArray dir = QFile::encodeName(m_pSandbox->File(""));
     const QByteArray native = dir + name;
-    const QByteArray decoy = dir + QString::fromUtf8(name).toUtf8();
-    QVERIFY(native != decoy);
+    const QByteArray decoyPath = dir + QString::fromUtf8(name).toUtf8();
+    QVERIFY(native != decoyPath);
     auto banks = std::make_unique<CBankArray>();
     (*banks)[0].m_Groups[0].m_Name = "Native";
     SaveImageFile(native.toStdString(), *banks);
-    (*banks)[0].m_Groups[0].m_Name = "Decoy";
-    SaveImageFile(decoy.toStdString(), *banks);
+    QSet<QByteArray> names{name};
+    if (decoy) {
+        (*banks)[0].m_Groups[0].m_Name = "Decoy";
+        SaveImageFile(decoyPath.toStdString(), *banks);
+        names << decoyPath.mid(dir.size());
+    }
     const QString path = AfxFromNative(native);
     const QString shownName = QString::fromUtf8(name);
+    // Any message (a failed open) is an answer, not a wait.
+    QStringList told;
+    AfxSetMessageBoxHook([&told](const QString& text, unsigned) {
+        told << text;
+        return IDOK;
+    });
 
     std::unique_ptr<RunningApp> running;
     if (route == "command line") {
@@ -676,6 +694,11 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
         QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(running->Frame(), &drop);
         QTRY_COMPARE(running->FirstGroupLabel(), QString("Native"));
+    } else if (route == "Open dialog") {
+        running = std::make_unique<RunningApp>();
+        // What Qt's dialog gives back for the file chosen.
+        AfxSetFileDialogHook([&native](bool, const QString&) { return QFile::decodeName(native); });
+        running->Action(ID_FILE_OPEN)->trigger();
     } else {
         {
             RunningApp first;
@@ -687,6 +710,7 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
         running->Action(ID_FILE_MRU_FILE1)->trigger();
     }
     QVERIFY(running->started);
+    QCOMPARE(told, QStringList());
     QCOMPARE(running->FirstGroupLabel(), QString("Native"));
     QCOMPARE(AfxToNative(running->Doc()->GetPathName()), native);
     // Only what is shown gives up the bytes.
@@ -700,9 +724,11 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     auto read = std::make_unique<CBankArray>();
     LoadImageFile(native.toStdString(), *read);
     QCOMPARE((*read)[0].m_Groups[0].m_Name, std::string("Saved"));
-    LoadImageFile(decoy.toStdString(), *read);
-    QCOMPARE((*read)[0].m_Groups[0].m_Name, std::string("Decoy"));
-    QCOMPARE(NativeNames(dir), (QSet<QByteArray>{name, decoy.mid(dir.size())}));
+    if (decoy) {
+        LoadImageFile(decoyPath.toStdString(), *read);
+        QCOMPARE((*read)[0].m_Groups[0].m_Name, std::string("Decoy"));
+    }
+    QCOMPARE(NativeNames(dir), names);
 
     // Stored with its bytes for the next start.
     QCOMPARE(running->Exit(), 0);
