@@ -23,7 +23,11 @@
 
 #include <cerrno>
 #include <memory>
+#include <chrono>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -106,6 +110,8 @@ private slots:
     void saveAsksBeforeOverwritingAChangedFile_data();
     void saveAsksBeforeOverwritingAChangedFile();
     void folderNotFlushedLeavesTheDocumentModified();
+    void saveWaitsBrieflyForAnotherSaver_data();
+    void saveWaitsBrieflyForAnotherSaver();
 
 private:
     QString Path(const QString& name) const { return m_Dir->filePath(name); }
@@ -613,6 +619,50 @@ void TestDocument::folderNotFlushedLeavesTheDocumentModified() {
     CBankArray back;
     LoadImageFile(Native(path), back);
     QCOMPARE(BanksDiffer(back, 2), QString());
+}
+
+void TestDocument::saveWaitsBrieflyForAnotherSaver_data() {
+    QTest::addColumn<bool>("released"); // the other program finishes meanwhile
+    QTest::newRow("the other save ends: this one follows") << true;
+    QTest::newRow("the other never ends: this one gives up") << false;
+}
+
+// qor-tool holds the same lock while it saves: the window waits a little for
+// it, never for ever, and never writes while the other program does.
+void TestDocument::saveWaitsBrieflyForAnotherSaver() {
+    QFETCH(bool, released);
+    const QString path = MakeImage("bank.kx", 1);
+    QVERIFY(m_Template->OpenDocumentFile(path));
+    fixture::FillBanks(Doc()->m_Banks, 2);
+    Doc()->SetModifiedFlag();
+    const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    QVERIFY(other >= 0);
+    QCOMPARE(::flock(other, LOCK_EX), 0);
+    std::thread finisher;
+    if (released)
+        finisher = std::thread([other] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            ::close(other);
+        });
+
+    const bool saved = Doc()->DoFileSave();
+
+    if (finisher.joinable())
+        finisher.join();
+    else
+        ::close(other);
+    QCOMPARE(saved, released);
+    QCOMPARE(Doc()->IsModified(), !released);
+    CBankArray back;
+    LoadImageFile(Native(path), back);
+    QCOMPARE(BanksDiffer(back, released ? 2 : 1), QString());
+    if (released) {
+        QCOMPARE(m_Boxes.size(), 0);
+    } else {
+        QCOMPARE(m_Boxes.size(), 1);
+        QCOMPARE(m_Boxes[0].text,
+                 "Cannot write " + path + ": another program is saving it; try again in a moment.");
+    }
 }
 
 QTEST_MAIN(TestDocument)
