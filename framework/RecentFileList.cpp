@@ -124,7 +124,8 @@ void CRecentFileList::ReadList() {
 }
 
 void CRecentFileList::WriteList() {
-    if (m_nSize <= 0)
+    // Nothing added or removed: the stored list, whoever wrote it, stands.
+    if (m_nSize <= 0 || (m_AddedKeys.isEmpty() && m_RemovedKeys.isEmpty()))
         return;
     const QFileInfo file(AfxProfileSettings().fileName());
     QDir().mkpath(file.absolutePath());
