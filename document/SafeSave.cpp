@@ -466,11 +466,12 @@ private:
             m_Target.Seek(0);
             WriteRamImage(m_Target, m_Banks);
         }
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-            throw CFileException(Op::Flush, m_Path, errno);
         struct stat st;
         if (m_Saved && ::fstat(fd, &st) == 0)
             *m_Saved = CFileStamp::Of(st);
+        // Every byte is written by now; only whether they reached the disk is open.
+        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+            throw CFileException(Op::Written, m_Path, errno);
         m_Target.Close();
     }
 
