@@ -169,9 +169,12 @@ const std::span<const int> kIndicators = kIndicatorTable;
 
 const char kAboutVersion[] = "QOR Version " QOR_VERSION;
 const char kAboutLine[] = "Sound RAM image editor";
+#ifndef QOR_CONTACT_EMAIL
+#error "QOR_CONTACT_EMAIL must be defined by the build"
+#endif
 const char kAboutContact[] =
     "Names of sounds, groups and kits in both user banks, edited in place.\n"
-    "Questions and reports: dev@qor.invalid";
+    "Questions and reports: " QOR_CONTACT_EMAIL;
 
 const CResources kQORResources = {
     kStrings, IDR_MAINFRAME, kMenu,         kAccelerators, kToolBar,

@@ -2,9 +2,12 @@
 // MIME package, desktop entry and icons that the program registers for the
 // user at start-up, from the same code, for the installed program's path.
 //
-//   qor-desktop-files OUTDIR PROGRAM [APP32 APP16 DOC32 DOC16]
+//   qor-desktop-files OUTDIR PROGRAM [APP32 APP16 DOC32 DOC16 [app:FILE|doc:FILE]...]
 //
-// Icons are image files (XPM, PNG); "-" stands for one there is none of.
+// Icons are image files (XPM, PNG); "-" stands for one there is none of. The
+// app: and doc: ones are further sizes of the application and document
+// icons, each installed at its own size. PROGRAM is what the desktop entry
+// starts: a bare name is found on the PATH, whatever the installation prefix.
 #include "framework/ShellRegistration.h"
 
 #include <QDir>
@@ -38,7 +41,8 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     const QStringList arguments = app.arguments();
     if (arguments.size() < 3) {
-        std::fprintf(stderr, "usage: qor-desktop-files OUTDIR PROGRAM [APP32 APP16 DOC32 DOC16]\n");
+        std::fprintf(stderr, "usage: qor-desktop-files OUTDIR PROGRAM [APP32 APP16 DOC32 DOC16 "
+                             "[app:FILE|doc:FILE]...]\n");
         return 2;
     }
     CShellRegistration::Info info =
@@ -49,6 +53,21 @@ int main(int argc, char** argv) {
     info.appIcon16 = Icon(arguments, 4);
     info.docIcon32 = Icon(arguments, 5);
     info.docIcon16 = Icon(arguments, 6);
+    for (int i = 7; i < arguments.size(); ++i) {
+        const bool app = arguments[i].startsWith(QLatin1String("app:"));
+        if (!app && !arguments[i].startsWith(QLatin1String("doc:"))) {
+            std::fprintf(stderr, "qor-desktop-files: not app:FILE or doc:FILE: %s\n",
+                         qPrintable(arguments[i]));
+            return 2;
+        }
+        const QImage image(arguments[i].mid(4));
+        if (image.isNull() || image.width() != image.height()) {
+            std::fprintf(stderr, "qor-desktop-files: no square icon in %s\n",
+                         qPrintable(arguments[i]));
+            return 1;
+        }
+        (app ? info.moreAppIcons : info.moreDocIcons) << QPixmap::fromImage(image);
+    }
     info.refreshDatabases = false;
     const QString out = QDir(arguments[1]).absolutePath();
     CShellRegistration::Register(info, out);

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QtEndian>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSaveFile>
@@ -78,6 +79,50 @@ QByteArray PngBytes(const QPixmap& pixmap) {
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
     return bytes;
+}
+
+// The text of a PNG's tEXt or zTXt chunk under key, or nothing: read from the
+// chunks alone, as Qt's image reader would load every image plugin first.
+QString PngText(const QByteArray& png, const QByteArray& key) {
+    if (!png.startsWith("\x89PNG\r\n\x1a\n"))
+        return QString();
+    for (qsizetype at = 8; at + 12 <= png.size();) {
+        const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
+        if (length > quint64(png.size() - at - 12))
+            return QString();
+        const QByteArray type = png.mid(at + 4, 4);
+        const QByteArray data = png.mid(at + 8, length);
+        if (type == "IEND")
+            break;
+        if ((type == "tEXt" || type == "zTXt") && data.startsWith(key + '\0')) {
+            const QByteArray text = data.mid(key.size() + 1);
+            if (type == "tEXt")
+                return QString::fromLatin1(text);
+            if (text.size() < 2 || text[0] != 0) // method 0: zlib
+                return QString();
+            // qUncompress wants the size first; a checksum is short.
+            return QString::fromLatin1(qUncompress(QByteArray("\0\0\x01\0", 4) + text.mid(1)));
+        }
+        at += 12 + qsizetype(length);
+    }
+    return QString();
+}
+
+// Writes the icon as WriteIfOurs does, but first looks whether the file
+// already carries the checksum of these very pixels: then it is either ours
+// as we would write it, or the user's, and stays as it is either way. That
+// look costs far less at every start than encoding the icon, which also
+// loads every image plugin there is.
+WriteResult WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() <= kMaxOwnFileSize) {
+        QFile existing(path);
+        if (existing.open(QIODevice::ReadOnly) &&
+            PngText(existing.read(kMaxOwnFileSize + 1), kChecksumKey) ==
+                QString::fromLatin1("sha256 " + Sha256Hex(PixelBytes(pixmap.toImage()))))
+            return WriteResult::Unchanged;
+    }
+    return WriteIfOurs(path, PngBytes(pixmap));
 }
 
 QString XmlEscaped(const QString& text) {
@@ -276,19 +321,24 @@ bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
     const WriteResult desktop = WriteIfOurs(path(DesktopEntryPath(info)), DesktopEntry(info));
 
     bool iconsWritten = false;
-    const struct {
-        const QPixmap& pixmap;
+    struct Icon {
+        QPixmap pixmap;
         QString relative;
-    } icons[] = {
+    };
+    QList<Icon> icons = {
         {info.appIcon32, AppIconPath(info, 32)},
         {info.appIcon16, AppIconPath(info, 16)},
         {info.docIcon32, DocIconPath(info, 32)},
         {info.docIcon16, DocIconPath(info, 16)},
     };
+    for (const QPixmap& pixmap : info.moreAppIcons)
+        icons.append({pixmap, AppIconPath(info, pixmap.width())});
+    for (const QPixmap& pixmap : info.moreDocIcons)
+        icons.append({pixmap, DocIconPath(info, pixmap.width())});
     for (const auto& icon : icons) {
         if (icon.pixmap.isNull())
             continue;
-        if (WriteIfOurs(path(icon.relative), PngBytes(icon.pixmap)) == WriteResult::Written)
+        if (WriteIconIfOurs(path(icon.relative), icon.pixmap) == WriteResult::Written)
             iconsWritten = true;
     }
 

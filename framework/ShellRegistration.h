@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QPixmap>
 #include <QString>
 
@@ -25,6 +26,8 @@ public:
         QString appName;    // "QOR"
         QString executable; // absolute path of the running program
         QPixmap appIcon32, appIcon16, docIcon32, docIcon16;
+        // Further sizes, each at its own (an installation's full set).
+        QList<QPixmap> moreAppIcons, moreDocIcons;
         // Off when writing the files for installation: no databases to refresh.
         bool refreshDatabases = true;
         // The system's data folders (SystemDataDirs()); empty: not looked at.

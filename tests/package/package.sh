@@ -1,0 +1,162 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The .deb a distribution would take, built by cpack from this build tree
+# and checked as a Debian maintainer checks it.
+#
+#   package.sh build BUILD_DIR OUT_DIR      cpack into OUT_DIR (the fixture)
+#   package.sh lintian OUT_DIR              no lintian error or warning
+#   package.sh hardening OUT_DIR            hardening-check on both programs
+#   package.sh contents OUT_DIR SOURCE_DIR  what the package holds, validated
+#   package.sh manpages PAGE...             each renders without a warning
+#   package.sh documented QOR_TOOL SOURCE_DIR BUILD_DIR
+#                                           every command and option of
+#                                           qor-tool is in its manual page
+#                                           and its completion
+# Exit status 77: a tool the check needs is not installed (ctest: skipped).
+set -euo pipefail
+
+need() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    done
+}
+
+deb_of() {
+    local debs=("$1"/qor_*.deb)
+    [ -f "${debs[0]}" ] || { echo "no package in $1 (package.build failed?)" >&2; exit 1; }
+    echo "${debs[0]}"
+}
+
+# The package unpacked once per check, in a folder of its own.
+unpack() {
+    local deb=$1 dir
+    dir=$(mktemp -d)
+    dpkg-deb -x "$deb" "$dir"
+    echo "$dir"
+}
+
+fail() { echo "FAIL: $*" >&2; status=1; }
+status=0
+
+case $1 in
+build)
+    need dpkg-shlibdeps file
+    build=$2 out=$3
+    rm -rf "$out"
+    mkdir -p "$out"
+    # The installed layout of a system package, whatever prefix this tree has.
+    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" \
+        -D CPACK_PACKAGING_INSTALL_PREFIX=/usr -D CPACK_INSTALL_PREFIX=/usr
+    deb_of "$out" >/dev/null
+    ;;
+lintian)
+    need lintian
+    deb=$(deb_of "$2")
+    # Root runs lintian too, but it says so; nothing else may be said.
+    lintian --fail-on error,warning --tag-display-limit 0 "$deb" | tee "$2/lintian.txt"
+    if grep -E '^[EW]: ' "$2/lintian.txt"; then
+        exit 1
+    fi
+    ;;
+hardening)
+    need hardening-check
+    dir=$(unpack "$(deb_of "$2")")
+    trap 'rm -rf "$dir"' EXIT
+    # Control-flow protection is built in (-fcf-protection), but Debian 12's
+    # C runtime objects carry no IBT/SHSTK note, so no program linked there
+    # can show it: that one check is left out.
+    for program in qor qor-tool; do
+        hardening-check --nocfprotection "$dir/usr/bin/$program" || fail "$program is not hardened"
+    done
+    ;;
+contents)
+    need desktop-file-validate appstreamcli man
+    deb=$(deb_of "$2")
+    source=$3
+    dir=$(unpack "$deb")
+    trap 'rm -rf "$dir"' EXIT
+    for path in usr/bin/qor usr/bin/qor-tool \
+        usr/share/applications/qor.desktop usr/share/mime/packages/qor.xml \
+        usr/share/metainfo/org.qor_editor.qor.metainfo.xml \
+        usr/share/man/man1/qor.1.gz usr/share/man/man1/qor-tool.1.gz \
+        usr/share/bash-completion/completions/qor-tool \
+        usr/share/doc/qor/copyright usr/share/doc/qor/changelog.gz; do
+        [ -f "$dir/$path" ] || fail "$path is missing"
+    done
+    for size in 16 22 24 32 48 64 128; do
+        for icon in apps/qor.png mimetypes/application-x-qor-document.png; do
+            file=$dir/usr/share/icons/hicolor/${size}x$size/$icon
+            [ -f "$file" ] || { fail "no ${size}px $icon"; continue; }
+            file "$file" | grep -q "$size x $size" || fail "$file is not $size x $size"
+        done
+    done
+    # Found on the PATH: any prefix or bindir starts it.
+    grep -qx 'Exec=qor %f' "$dir/usr/share/applications/qor.desktop" ||
+        fail "the desktop entry does not start qor from the PATH"
+    out=$(desktop-file-validate "$dir/usr/share/applications/qor.desktop" 2>&1) ||
+        fail "desktop-file-validate: $out"
+    appstreamcli validate --no-net --pedantic "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" ||
+        fail "appstreamcli validate"
+    for page in "$dir"/usr/share/man/man1/*.1.gz; do
+        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+    done
+    # Depends computed, with versions, the compiler's runtime included.
+    depends=$(dpkg-deb -f "$deb" Depends)
+    for library in libc6 libstdc++6 libgcc-s1 libqt6core6 libqt6widgets6; do
+        [[ ", $depends" == *", $library (>= "* ]] || fail "Depends lacks $library with a version: $depends"
+    done
+    # One contact and one version everywhere.
+    maintainer=$(dpkg-deb -f "$deb" Maintainer)
+    version=$(dpkg-deb -f "$deb" Version)
+    zcat "$dir/usr/share/doc/qor/changelog.gz" >"$dir/changelog"
+    changes=$(dpkg-parsechangelog -l "$dir/changelog" -S Version)
+    [ "$changes" = "$version" ] || fail "changelog $changes, package $version"
+    zcat "$dir/usr/share/doc/qor/changelog.gz" | grep -q "^ -- $maintainer  " ||
+        fail "the changelog is not signed by $maintainer"
+    grep -qxF "Upstream-Contact: $maintainer" "$dir/usr/share/doc/qor/copyright" ||
+        fail "copyright: Upstream-Contact is not $maintainer"
+    email=${maintainer#*<}
+    email=${email%>}
+    grep -q "<update_contact>$email</update_contact>" \
+        "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" || fail "metainfo contact"
+    grep -q "$email" "$dir/usr/bin/qor" || fail "the About box does not give $email"
+    cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-3 ||
+        [ ! -f /usr/share/common-licenses/GPL-3 ] || fail "LICENSE is not the GPL-3 text"
+    ;;
+manpages)
+    need man
+    shift
+    for page in "$@"; do
+        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
+        [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+        MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || fail "$page has no EXIT STATUS"
+    done
+    ;;
+documented)
+    tool=$2 source=$3 build=$4
+    page=$build/packaging/qor-tool.1
+    completion=$source/packaging/qor-tool.bash-completion
+    # The commands as qor-tool lists them, then each one's options.
+    commands=$("$tool" --help | sed -n 's/^  qor-tool \([a-z-]*\).*/\1/p')
+    [ -n "$commands" ] || fail "qor-tool --help lists no command"
+    source "$completion"
+    for command in $commands; do
+        grep -q "^\\\\fB$command\\\\fR\|^\\\\fB$command " "$page" || fail "qor-tool.1 lacks the command $command"
+        [[ " $_qor_tool_commands " == *" $command "* ]] || fail "the completion lacks $command"
+        # From its synopsis and the lines that explain an option.
+        for option in $("$tool" "$command" --help | sed -n '1p; /^ *--/p' |
+            grep -o -- '--[a-z][a-z-]*' | grep -vx -- '--help' | sort -u); do
+            grep -q -- "${option//-/\\\\-}" "$page" || fail "qor-tool.1 lacks $command $option"
+            [[ " $(_qor_tool_options "$command") " == *" $option "* ]] ||
+                fail "the completion lacks $command $option"
+        done
+    done
+    ;;
+*)
+    echo "usage: package.sh build|lintian|hardening|contents|manpages|documented ..." >&2
+    exit 2
+    ;;
+esac
+exit $status
