@@ -37,8 +37,9 @@ QString RunDialog(bool open, const QString& initialPath, const CSingleDocTemplat
         } else {
             if (info.dir().exists())
                 dialog.setDirectory(info.absolutePath());
+            // Shown as the dialog lists names; NativeChoice takes it back.
             if (!open)
-                dialog.selectFile(info.fileName());
+                dialog.selectFile(AfxForDisplay(info.fileName()));
         }
     }
     if (dialog.exec() != QDialog::Accepted)

@@ -102,6 +102,7 @@ private slots:
     void nativePathKeepsEveryByte();
     void fileNameThatIsNotUtf8_data();
     void fileNameThatIsNotUtf8();
+    void saveAsOfferedNameThatIsNotUtf8();
 
 private:
     std::unique_ptr<Sandbox> m_pSandbox;
@@ -736,6 +737,39 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     QSettings settings(AfxGetAppTitle(), AfxGetAppTitle());
     QCOMPARE(AfxToNative(AfxFromNative(settings.value("Recent File List/File1").toByteArray())),
              native);
+}
+
+void TestAppStartup::saveAsOfferedNameThatIsNotUtf8() {
+    const QByteArray dir = QFile::encodeName(m_pSandbox->File(""));
+    const QByteArray native = dir + "caf\xe9.kx";
+    auto banks = std::make_unique<CBankArray>();
+    SaveImageFile(native.toStdString(), *banks);
+    RunningApp running({AfxFromNative(native)});
+    QVERIFY(running.ShowAndActivate());
+    running.Doc()->m_Banks[0].m_Groups[0].m_Name = "Saved";
+    running.Doc()->SetModifiedFlag(true);
+
+    // The real dialog, its offered name taken as it is.
+    QString offered;
+    DialogAnswerer answers;
+    answers.Then([&](QWidget* widget) {
+        auto* dialog = qobject_cast<QFileDialog*>(widget);
+        QVERIFY2(dialog, "expected the Save As dialog");
+        auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name);
+        offered = name->text();
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    running.Action(ID_FILE_SAVE_AS)->trigger();
+    QTRY_VERIFY(answers.Done());
+    QCOMPARE(answers.Texts(), QStringList());
+
+    QCOMPARE(offered, QString::fromUtf8("caf\xe9.kx"));
+    auto read = std::make_unique<CBankArray>();
+    LoadImageFile(native.toStdString(), *read);
+    QCOMPARE((*read)[0].m_Groups[0].m_Name, std::string("Saved"));
+    QCOMPARE(NativeNames(dir), QSet<QByteArray>{"caf\xe9.kx"});
+    QCOMPARE(AfxToNative(running.Doc()->GetPathName()), native);
 }
 
 QTEST_MAIN(TestAppStartup)
