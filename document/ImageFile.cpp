@@ -8,21 +8,6 @@
 #include <cstring>
 #include <memory>
 
-std::vector<std::uint8_t> ReadWholeFile(CFile& file) {
-    file.Seek(0);
-    std::vector<std::uint8_t> bytes;
-    // The size is only a hint: read on to the real end in case it changed.
-    std::uint64_t hint = file.GetLength();
-    bytes.resize(static_cast<std::size_t>(hint) + 1);
-    std::size_t got = file.Read(bytes.data(), bytes.size());
-    while (got == bytes.size()) {
-        bytes.resize(bytes.size() * 2);
-        got += file.Read(bytes.data() + got, bytes.size() - got);
-    }
-    bytes.resize(got);
-    return bytes;
-}
-
 std::string FormatByteCount(std::uint64_t count) {
     std::string digits = std::to_string(count);
     std::string out;

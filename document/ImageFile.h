@@ -11,9 +11,6 @@
 // refused when it is shorter than a complete image, so the banks are either
 // wholly replaced or not touched at all.
 
-// Reads everything from an open file, from offset 0.
-std::vector<std::uint8_t> ReadWholeFile(CFile& file);
-
 // Throws CFileException (Operation::Format) when bytes cannot hold an image.
 void CheckCompleteImage(const std::string& path, std::uint64_t size);
 

@@ -165,8 +165,12 @@ void TestDocument::cleanup() {
     AfxSetFileDialogHook(nullptr);
     QDirIterator it(m_Dir->path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
-    while (it.hasNext())
-        QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    while (it.hasNext()) {
+        // Through a link it would be the link's target that changed, even a device.
+        const QString path = it.next();
+        if (!it.fileInfo().isSymLink())
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
     m_Dir.reset();
 }
 
@@ -223,7 +227,7 @@ void TestDocument::failedOpenChangesNothing_data() {
     // Neither may hold the window up: a FIFO without a writer, a device without an end.
     QTest::newRow("FIFO") << "fifo.kx"
                           << "Cannot open %1: not a regular file." << report << false;
-    QTest::newRow("device") << "zero.kx"
+    QTest::newRow("device") << "null.kx"
                             << "Cannot open %1: not a regular file." << report << false;
     QTest::newRow("short file")
         << "short.kx"
@@ -252,7 +256,7 @@ void TestDocument::failedOpenChangesNothing() {
     QVERIFY(QFile::setPermissions(Path("noaccess.kx"), QFileDevice::Permissions()));
     QVERIFY(QDir(m_Dir->path()).mkdir("folder.kx"));
     QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo.kx")).constData(), 0600), 0);
-    QCOMPARE(::symlink("/dev/zero", QFile::encodeName(Path("zero.kx")).constData()), 0);
+    QCOMPARE(::symlink("/dev/null", QFile::encodeName(Path("null.kx")).constData()), 0);
     const std::vector<std::uint8_t> image = fixture::FullImage(2);
     fixture::WriteFileBytes(Native(Path("short.kx")), {image.begin(), image.begin() + 1000});
     fixture::WriteFileBytes(Native(Path("empty.kx")), {});
