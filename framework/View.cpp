@@ -269,8 +269,8 @@ void CView::OnFilePrintPreview() {
     if (QAction* action = dialog.findChild<QAction*>(kModeActions[PreviewPages()]))
         action->trigger();
 
-    // Close, beside the dialog's own buttons, with its prompt; Esc still
-    // closes too.
+    // Close, first among the dialog's own buttons so that a narrow window
+    // never hides it, with its prompt; Esc still closes too.
     const QStringList prompt = PromptOf(AFX_IDS_PREVIEW_CLOSE);
     auto* close = new QAction(QStringLiteral("&Close"), &dialog);
     close->setObjectName(QStringLiteral("closePreviewAction"));
@@ -278,8 +278,9 @@ void CView::OnFilePrintPreview() {
     close->setToolTip(prompt.value(1).isEmpty() ? QStringLiteral("Close") : prompt.value(1));
     QObject::connect(close, &QAction::triggered, &dialog, &QDialog::reject);
     if (auto* toolbar = dialog.findChild<QToolBar*>()) {
-        toolbar->addSeparator();
-        toolbar->addAction(close);
+        QAction* first = toolbar->actions().value(0);
+        toolbar->insertAction(first, close);
+        toolbar->insertSeparator(first);
     }
     if (QLayout* layout = dialog.layout()) {
         auto* status = new QStatusBar(&dialog);

@@ -2,14 +2,22 @@
 // back with pdftotext: every name, drums included, numbered as in the tree,
 // in two columns on pages with the title, the bank and page numbers, and
 // nothing drawn outside the page.
+#include "app/QOR.h"
 #include "document/QORDoc.h"
+#include "document/SafeSave.h"
 #include "framework/MessageBox.h"
 #include "view/BankPrinter.h"
 #include "view/QORView.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QComboBox>
+#include <QDir>
 #include <QFile>
+#include <QGraphicsItem>
+#include <QGraphicsScene>
+#include <QGraphicsView>
+#include <QLineEdit>
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -20,9 +28,12 @@
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
 
 #include <algorithm>
 #include <functional>
@@ -214,16 +225,25 @@ private slots:
     void failuresAreReported();
     void previewRemembersItsPages_data();
     void previewRemembersItsPages();
+    void previewClosesAndPairsPagesFromTheLeft_data();
+    void previewClosesAndPairsPagesFromTheLeft();
+    void printSetupChoosesThePrinterForPrint_data();
+    void printSetupChoosesThePrinterForPrint();
+    void printFromTheCommandLineWithoutAPrinter();
 
 private:
     bool HaveTools() const { return !Tool("pdftotext").isEmpty() && !Tool("pdfinfo").isEmpty(); }
 
     QTemporaryDir m_Dir;
     QStringList m_Messages;
+    // The program's resources (the preview's prompts), as the program has them.
+    CQORApp m_App;
 };
 
 void TestPrinting::initTestCase() {
     QVERIFY(m_Dir.isValid());
+    // Whatever printers this machine has: none, so nothing goes to paper.
+    qputenv("CUPS_SERVER", QFile::encodeName(m_Dir.filePath("no-cups.sock")));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_Dir.filePath("config"));
 }
 
@@ -535,6 +555,9 @@ void TestPrinting::failuresAreReported_data() {
                                            << "No-Such-Printer-QOR";
     QTest::newRow("PDF in a missing folder") << QString() << "<tmp>/missing/folder/out.pdf"
                                              << "<tmp>/missing/folder/out.pdf";
+    // What Qt falls back to when there is no printer at all.
+    QTest::newRow("no printer set up") << QString() << QString()
+                                       << "No printer is set up. Nothing was printed.";
 }
 
 // Nothing printed must never look like success, nor go somewhere else.
@@ -604,6 +627,171 @@ void TestPrinting::previewRemembersItsPages() {
     // What a restart reads back.
     QCOMPARE(QSettings("QOR", "QOR").value("Settings/PreviewPages").toInt(), chosen);
     QCOMPARE(CView::PreviewPages(), chosen);
+}
+
+void TestPrinting::previewClosesAndPairsPagesFromTheLeft_data() {
+    QTest::addColumn<bool>("escape"); // else the Close button
+    QTest::newRow("Close button") << false;
+    QTest::newRow("Esc") << true;
+}
+
+// The preview's own Close button with its prompt and tooltip, beside Esc;
+// two pages side by side begin with page 1 on the left and page 2 on the
+// right, and the pages stay in order in pairs.
+void TestPrinting::previewClosesAndPairsPagesFromTheLeft() {
+    QFETCH(bool, escape);
+    CQORDoc doc;
+    FillNames(doc);
+    CQORView view;
+    view.SetDocument(&doc);
+    UsePdf(m_Dir.filePath("preview.pdf"));
+    CView::SetPreviewPages(2);
+
+    bool closed = false;
+    QString statusTip, toolTip, shownPrompt;
+    QList<QPointF> places;
+    QSizeF pageSize;
+    QColor leftPage, rightPage;
+    WhenModal<QPrintPreviewDialog>([&](QPrintPreviewDialog* dialog) {
+        auto* close = dialog->findChild<QAction*>("closePreviewAction");
+        auto* toolbar = dialog->findChild<QToolBar*>();
+        auto* preview = dialog->findChild<QPrintPreviewWidget*>();
+        auto* graphics = preview ? preview->findChild<QGraphicsView*>() : nullptr;
+        if (!close || !toolbar || !graphics || !QTest::qWaitForWindowExposed(dialog)) {
+            dialog->reject();
+            return;
+        }
+        statusTip = close->statusTip();
+        toolTip = close->toolTip();
+        auto* button = qobject_cast<QToolButton*>(toolbar->widgetForAction(close));
+        if (button) {
+            QTest::mouseMove(button, button->rect().center());
+            QTRY_VERIFY_WITH_TIMEOUT(!dialog->findChild<QStatusBar*>()->currentMessage().isEmpty(),
+                                     5000);
+            shownPrompt = dialog->findChild<QStatusBar*>()->currentMessage();
+        }
+        QApplication::processEvents();
+        for (QGraphicsItem* item : graphics->scene()->items())
+            places << item->pos();
+        pageSize = graphics->scene()->items().first()->boundingRect().size();
+        // Paper is white, the space around it grey.
+        const QImage shown = graphics->viewport()->grab().toImage();
+        leftPage = shown.pixelColor(shown.width() / 4, shown.height() / 2);
+        rightPage = shown.pixelColor(3 * shown.width() / 4, shown.height() / 2);
+
+        QObject::connect(dialog, &QDialog::finished, [&] { closed = true; });
+        if (escape)
+            QTest::keyClick(dialog, Qt::Key_Escape);
+        else if (button)
+            QTest::mouseClick(button, Qt::LeftButton);
+        if (!closed)
+            dialog->reject();
+    });
+    view.OnFilePrintPreview();
+
+    QVERIFY(closed);
+    QCOMPARE(statusTip, QString("Close print preview mode"));
+    QCOMPARE(toolTip, QString("Cancel Preview"));
+    QCOMPARE(shownPrompt, statusTip);
+    QCOMPARE(leftPage, QColor(Qt::white));
+    QCOMPARE(rightPage, QColor(Qt::white));
+    // Every page in a pair, from the left, row after row.
+    QVERIFY(places.size() > 2);
+    std::sort(places.begin(), places.end(), [](const QPointF& a, const QPointF& b) {
+        return a.y() != b.y() ? a.y() < b.y() : a.x() < b.x();
+    });
+    for (int i = 0; i < places.size(); ++i)
+        QCOMPARE(places[i], QPointF((i % 2) * pageSize.width(), (i / 2) * pageSize.height()));
+}
+
+void TestPrinting::printSetupChoosesThePrinterForPrint_data() {
+    QTest::addColumn<bool>("accept");
+    QTest::newRow("accepted") << true;
+    QTest::newRow("cancelled") << false;
+}
+
+// Print Setup offers the printers and their options, prints nothing, says
+// nothing on stderr, and what it chose is where Print then prints.
+void TestPrinting::printSetupChoosesThePrinterForPrint() {
+    QFETCH(bool, accept);
+    CQORDoc doc;
+    FillNames(doc);
+    CQORView view;
+    view.SetDocument(&doc);
+    const QString before = m_Dir.filePath("before-setup.pdf");
+    const QString chosen = m_Dir.filePath("chosen-in-setup.pdf");
+    QFile::remove(before);
+    QFile::remove(chosen);
+    UsePdf(before);
+
+    static QStringList warnings;
+    warnings.clear();
+    // Everything Qt would write on stderr, but the offscreen platform's own
+    // notice that it cannot size windows.
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& text) {
+            if (!text.startsWith("This plugin does not support"))
+                warnings << text;
+        });
+    int printers = 0;
+    bool hasOk = false;
+    WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
+        if (auto* list = dialog->findChild<QComboBox*>("printers"))
+            printers = list->count();
+        for (QAbstractButton* button : dialog->findChildren<QAbstractButton*>())
+            hasOk = hasOk || button->text() == "OK";
+        if (auto* file = dialog->findChild<QLineEdit*>("filename"))
+            file->setText(chosen);
+        accept ? dialog->accept() : dialog->reject();
+    });
+    QCOMPARE(AfxPrintSetup(nullptr), accept);
+    qInstallMessageHandler(previous);
+    QVERIFY2(warnings.isEmpty(), qPrintable(warnings.join('\n')));
+    QVERIFY(printers >= 1);
+    QVERIFY(hasOk);
+    QVERIFY(!QFile::exists(before));
+    QVERIFY(!QFile::exists(chosen));
+
+    QVERIFY(view.OnFilePrint(true));
+    QCOMPARE(QFile::exists(chosen), accept);
+    QCOMPARE(QFile::exists(before), !accept);
+    QVERIFY(m_Messages.isEmpty());
+}
+
+// The real program: -p where no printer is set up says so and fails, and
+// leaves no file behind.
+void TestPrinting::printFromTheCommandLineWithoutAPrinter() {
+#ifndef QOR_TEST_HOOKS
+    QSKIP("needs the program's message log (QOR_TEST_HOOKS)");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QDir(dir.path()).mkpath("config");
+    const QString image = dir.filePath("listing.kx");
+    auto banks = std::make_unique<CBankArray>();
+    SaveImageFile(QFile::encodeName(image).toStdString(), *banks);
+    const QString log = dir.filePath("messages.log");
+
+    QProcess qor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("QOR_MESSAGE_LOG", log);
+    env.insert("CUPS_SERVER", dir.filePath("no-cups.sock"));
+    qor.setProcessEnvironment(env);
+    qor.setWorkingDirectory(dir.path());
+    qor.start(QStringLiteral(QOR_PROGRAM), {"-p", image});
+    QVERIFY(qor.waitForFinished(60000));
+    QCOMPARE(qor.exitStatus(), QProcess::NormalExit);
+    QVERIFY(qor.exitCode() != 0);
+
+    QFile messages(log);
+    QVERIFY(messages.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(messages.readAll()),
+             QString("No printer is set up. Nothing was printed.\n"));
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
+             QStringList({"listing.kx", "messages.log"}));
 }
 
 QTEST_MAIN(TestPrinting)
