@@ -16,9 +16,6 @@
 
 namespace {
 
-// The ids recent-file entries can take; the list says how many it keeps.
-constexpr int kRecentFileIds = ID_FILE_MRU_FILE16 - ID_FILE_MRU_FILE1 + 1;
-
 const char kIdProperty[] = "qorCommandId";
 
 // Disabled menu items can be highlighted too, so the status bar tells what

@@ -87,6 +87,9 @@ enum : int {
     AFX_IDS_PREVIEW_CLOSE = 61445,
 };
 
+// How many recent-file entries the ids allow.
+inline constexpr int kRecentFileIds = ID_FILE_MRU_FILE16 - ID_FILE_MRU_FILE1 + 1;
+
 // The program's resources, as constant tables in code.
 struct CStringEntry {
     int id;

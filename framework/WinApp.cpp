@@ -29,8 +29,6 @@ namespace {
 
 CWinApp* s_pInstance = nullptr;
 
-constexpr int kMaxMRU = ID_FILE_MRU_FILE16 - ID_FILE_MRU_FILE1 + 1;
-
 // The options QApplication takes out of the command line for itself.
 const char* const kQtOptionsWithValue[] = {
     "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
@@ -176,7 +174,7 @@ QStringList CWinApp::Arguments() const {
 }
 
 void CWinApp::LoadStdProfileSettings(int maxMRU) {
-    m_RecentFileList = CRecentFileList(std::clamp(maxMRU, 0, kMaxMRU));
+    m_RecentFileList = CRecentFileList(std::clamp(maxMRU, 0, kRecentFileIds));
     m_RecentFileList.ReadList();
     emit recentFilesChanged();
 }
