@@ -84,7 +84,7 @@ private slots:
     void reopeningMovesToTheTop();
     void recentEntryOpensItsFile();
     void goneRecentEntryIsReportedAndRemoved();
-    void recentFilesMergeWithAnotherCopys();
+    void recentFilesMergeWithAnotherCopy();
 
     void saveOfferBeforeCommands_data();
     void saveOfferBeforeCommands();
@@ -317,7 +317,7 @@ void TestAppStartup::goneRecentEntryIsReportedAndRemoved() {
     QCOMPARE(running.Doc()->GetPathName(), kept);
 }
 
-void TestAppStartup::recentFilesMergeWithAnotherCopys() {
+void TestAppStartup::recentFilesMergeWithAnotherCopy() {
     QStringList old;
     {
         RunningApp first;
