@@ -18,7 +18,9 @@
 #include <fcntl.h>
 #include <mutex>
 #include <new>
+#include <stdexcept>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 
 using Kind = CItemAddress::Kind;
@@ -114,8 +116,9 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& it
 
 namespace {
 
-constexpr std::size_t kShardBits = 8;
-constexpr std::size_t kShardCount = std::size_t{1} << kShardBits;
+// Candidates are kept in stripes by slot, each with its own lock; only an
+// item seen before takes one.
+constexpr std::size_t kStripeCount = 64;
 constexpr std::uint64_t kCandidateTag = std::uint64_t{1} << 63;
 
 struct Ref {
@@ -160,74 +163,38 @@ struct Slot {
 } // namespace
 
 // Each on its own cache lines, so locking one does not disturb its neighbours.
-struct alignas(64) CBlockIndex::Shard {
+struct alignas(64) CBlockIndex::Stripe {
     std::mutex mutex;
-    // Zeroed by calloc: a large table is fresh zero pages from the kernel,
-    // which take memory only where an entry lands.
-    struct Free {
-        void operator()(Slot* p) const { std::free(p); }
-    };
-    std::unique_ptr<Slot[], Free> slots;
-    std::size_t size = 0;
-    std::size_t used = 0;
     std::vector<Candidate> candidates;
-    // Where the slots are, for prefetching without the lock: a stale value
-    // only makes a prefetch useless, never wrong.
-    std::atomic<const Slot*> table{nullptr};
-    std::atomic<std::size_t> mask{0};
-
-    void Allocate(std::size_t count) {
-        Slot* fresh = static_cast<Slot*>(std::calloc(count, sizeof(Slot)));
-        if (!fresh)
-            throw std::bad_alloc();
-        slots.reset(fresh);
-        size = count;
-        table.store(fresh, std::memory_order_relaxed);
-        mask.store(count - 1, std::memory_order_relaxed);
-    }
-
-    std::uint64_t& Find(std::uint64_t hash) {
-        for (std::size_t i = hash & (size - 1);; i = (i + 1) & (size - 1))
-            if (slots[i].value == 0 || slots[i].hash == hash) {
-                slots[i].hash = hash;
-                return slots[i].value;
-            }
-    }
-
-    // Rarely needed: the first size is meant for as many entries as the
-    // archive can hold.
-    void Grow() {
-        std::unique_ptr<Slot[], Free> old = std::move(slots);
-        const std::size_t oldSize = size;
-        Allocate(size * 2);
-        for (std::size_t i = 0; i < oldSize; ++i)
-            if (old[i].value != 0)
-                Find(old[i].hash) = old[i].value;
-    }
-
-    void Prefetch(std::uint64_t hash) const {
-        __builtin_prefetch(&mutex, 1);
-        __builtin_prefetch(table.load(std::memory_order_relaxed) +
-                           (hash & mask.load(std::memory_order_relaxed)));
-    }
 };
 
+void CBlockIndex::FreeSlots::operator()(void* slots) const {
+    std::free(slots);
+}
+
 CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files)
-    : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Shards(new Shard[kShardCount]) {
-    // Room for every item to be distinct at most 3/4 full, so the tables
-    // never grow while the archive is read (growing stalls every thread).
-    // Each is allocated by the first worker that needs it, in parallel.
-    const std::size_t most = files * ItemContent::ItemsOf(kind).size() / kShardCount * 4 / 3;
-    m_FirstSize = 64;
-    while (m_FirstSize < most)
-        m_FirstSize *= 2;
+    : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Files(files),
+      m_Stripes(new Stripe[kStripeCount]) {
+    // Room for every item of every file to be distinct, at most 3/4 full:
+    // the table never grows, so entering needs no lock. calloc hands a large
+    // table out as fresh zero pages, which take memory only where an entry
+    // lands.
+    const std::size_t most = (files * ItemContent::ItemsOf(kind).size() + 2) / 3 * 4;
+    m_Size = 64;
+    while (m_Size < most)
+        m_Size *= 2;
+    m_Slots.reset(std::calloc(m_Size, sizeof(Slot)));
+    if (!m_Slots)
+        throw std::bad_alloc();
 }
 
 CBlockIndex::~CBlockIndex() = default;
 
 void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
-    // Hashed first, then entered with the table lines of the next few
-    // fetched ahead, so their cache misses overlap instead of queueing.
+    if (file >= m_Files)
+        throw std::out_of_range("CBlockIndex::Add: more files than announced");
+    // Hashed first, then entered with the slots of the next few fetched
+    // ahead, so their cache misses overlap instead of queueing.
     struct Entry {
         std::uint64_t hash;
         std::uint16_t item;
@@ -237,38 +204,56 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
     entries.clear();
     for (const CItemAddress& item : ItemContent::ItemsOf(m_Kind)) {
         const std::span<const std::uint8_t> content = ItemContent::Of(image, item, scratch);
-        if (m_IncludeEmpty || !ItemContent::IsEmpty(content))
-            entries.push_back({XXH3_64bits(content.data(), content.size()),
-                               static_cast<std::uint16_t>(item.GetIndex())});
-    }
-    constexpr std::size_t kAhead = 8;
-    auto shardOf = [&](std::uint64_t hash) -> Shard& { return m_Shards[hash >> (64 - kShardBits)]; };
-    for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
-        shardOf(entries[i].hash).Prefetch(entries[i].hash);
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (i + kAhead < entries.size())
-            shardOf(entries[i + kAhead].hash).Prefetch(entries[i + kAhead].hash);
-        const Entry& entry = entries[i];
-        const Ref ref{file, entry.item};
-        Shard& shard = shardOf(entry.hash);
-        const std::lock_guard lock(shard.mutex);
-        if (shard.size == 0)
-            shard.Allocate(m_FirstSize);
-        std::uint64_t& value = shard.Find(entry.hash);
-        if (value == 0) {
-            value = Pack(ref);
-            if (++shard.used * 4 > shard.size * 3)
-                shard.Grow();
-            continue;
+        if (m_IncludeEmpty || !ItemContent::IsEmpty(content)) {
+            const std::uint64_t hash = XXH3_64bits(content.data(), content.size());
+            // Zero marks a free slot; a hash moved off it only costs a compare.
+            entries.push_back({hash ? hash : 1, static_cast<std::uint16_t>(item.GetIndex())});
         }
+    }
+    Slot* const slots = static_cast<Slot*>(m_Slots.get());
+    const std::size_t mask = m_Size - 1;
+    constexpr std::size_t kAhead = 8;
+    for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
+        __builtin_prefetch(&slots[entries[i].hash & mask], 1);
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+        if (e + kAhead < entries.size())
+            __builtin_prefetch(&slots[entries[e + kAhead].hash & mask], 1);
+        const Entry& entry = entries[e];
+        const Ref ref{file, entry.item};
+        std::size_t i = entry.hash & mask;
+        bool added = false;
+        for (;; i = (i + 1) & mask) {
+            std::atomic_ref<std::uint64_t> hash(slots[i].hash);
+            std::uint64_t seen = hash.load(std::memory_order_acquire);
+            if (seen == 0 && hash.compare_exchange_strong(seen, entry.hash,
+                                                          std::memory_order_acq_rel)) {
+                std::atomic_ref(slots[i].value).store(Pack(ref), std::memory_order_release);
+                added = true;
+                break;
+            }
+            if (seen == entry.hash)
+                break;
+        }
+        if (added)
+            continue;
+
+        // Seen before: under the stripe's lock from here on.
+        Stripe& stripe = m_Stripes[i % kStripeCount];
+        const std::lock_guard lock(stripe.mutex);
+        std::atomic_ref<std::uint64_t> slotValue(slots[i].value);
+        std::uint64_t value;
+        // The worker that claimed the slot may not have stored its member yet.
+        while ((value = slotValue.load(std::memory_order_acquire)) == 0)
+            std::this_thread::yield();
         if (!(value & kCandidateTag)) {
             // Seen for the second time: keep these bytes to compare the rest with.
-            shard.candidates.push_back({Unpack(value), {}});
-            value = kCandidateTag | (shard.candidates.size() - 1);
+            stripe.candidates.push_back({Unpack(value), {}});
+            value = kCandidateTag | (stripe.candidates.size() - 1);
+            slotValue.store(value, std::memory_order_relaxed);
         }
         const std::span<const std::uint8_t> content =
             ItemContent::Of(image, CItemAddress::All()[entry.item], scratch);
-        std::vector<Variant>& variants = shard.candidates[value & ~kCandidateTag].variants;
+        std::vector<Variant>& variants = stripe.candidates[value & ~kCandidateTag].variants;
         auto same = std::find_if(variants.begin(), variants.end(), [&](const Variant& v) {
             return std::equal(v.bytes.begin(), v.bytes.end(), content.begin());
         });
@@ -318,8 +303,8 @@ void ReadRanges(const std::string& path,
 std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
     // The candidates whose first member waits, by file.
     std::vector<Candidate*> waiting;
-    for (std::size_t s = 0; s < kShardCount; ++s)
-        for (Candidate& candidate : m_Shards[s].candidates)
+    for (std::size_t s = 0; s < kStripeCount; ++s)
+        for (Candidate& candidate : m_Stripes[s].candidates)
             waiting.push_back(&candidate);
     std::sort(waiting.begin(), waiting.end(), [](const Candidate* a, const Candidate* b) {
         return a->first.file < b->first.file ||
@@ -370,8 +355,8 @@ std::vector<std::vector<CBlockIndex::Member>> CBlockIndex::Groups() const {
         return a.file < b.file || (a.file == b.file && a.item < b.item);
     };
     std::vector<std::vector<Member>> groups;
-    for (std::size_t s = 0; s < kShardCount; ++s)
-        for (const Candidate& candidate : m_Shards[s].candidates)
+    for (std::size_t s = 0; s < kStripeCount; ++s)
+        for (const Candidate& candidate : m_Stripes[s].candidates)
             for (const Variant& variant : candidate.variants)
                 if (variant.members.size() >= 2) {
                     groups.push_back(variant.members);

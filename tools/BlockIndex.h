@@ -69,9 +69,14 @@ public:
     std::vector<std::vector<Member>> Groups() const;
 
 private:
-    struct Shard;
+    struct Stripe;
+    struct FreeSlots {
+        void operator()(void* slots) const;
+    };
     CItemAddress::Kind m_Kind;
     bool m_IncludeEmpty;
-    std::size_t m_FirstSize; // of each shard's table
-    std::unique_ptr<Shard[]> m_Shards;
+    std::size_t m_Files;
+    std::size_t m_Size; // slots, a power of two
+    std::unique_ptr<void, FreeSlots> m_Slots;
+    std::unique_ptr<Stripe[]> m_Stripes;
 };
