@@ -23,6 +23,16 @@ private:
     int m_Fd;
 };
 
+// Throws unless a file of this type may be read.
+void RefuseUnlessReadable(const std::string& path, mode_t mode, bool pipes) {
+    if (S_ISREG(mode) || (pipes && S_ISFIFO(mode)))
+        return;
+    if (S_ISDIR(mode))
+        throw CFileException(Op::Open, path, EISDIR);
+    throw CFileException(Op::Open, path,
+                         std::string(pipes ? "not a regular file or pipe" : "not a regular file"));
+}
+
 } // namespace
 
 int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
@@ -32,8 +42,14 @@ int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
     do
         fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        throw CFileException(Op::Open, path, errno);
+    if (fd < 0) {
+        // A device or FIFO is refused for what it is, readable or not.
+        const int error = errno;
+        struct stat target;
+        if (::stat(path.c_str(), &target) == 0)
+            RefuseUnlessReadable(path, target.st_mode, pipes);
+        throw CFileException(Op::Open, path, error);
+    }
     if (::fstat(fd, &st) != 0) {
         const int error = errno;
         ::close(fd);
@@ -50,10 +66,7 @@ int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
     }
     if (!S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (S_ISDIR(st.st_mode))
-            throw CFileException(Op::Open, path, EISDIR);
-        throw CFileException(Op::Open, path,
-                             std::string(pipes ? "not a regular file or pipe" : "not a regular file"));
+        RefuseUnlessReadable(path, st.st_mode, pipes);
     }
     return fd;
 }
