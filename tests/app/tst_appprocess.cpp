@@ -84,6 +84,8 @@ void TestAppProcess::Prepare(QProcess& process, const Environment& adjust) {
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", m_pDir->filePath("config"));
     env.insert("XDG_DATA_HOME", m_Data.path());
+    // A QOR installed on this machine would keep the start from registering.
+    env.insert("XDG_DATA_DIRS", m_pDir->filePath("system"));
     env.insert("QOR_MESSAGE_LOG", log);
     env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
     if (adjust)

@@ -7,6 +7,7 @@
 #   package.sh lintian OUT_DIR              no lintian error or warning
 #   package.sh hardening OUT_DIR            hardening-check on both programs
 #   package.sh contents OUT_DIR SOURCE_DIR  what the package holds, validated
+#   package.sh install BUILD_DIR            cmake --install under another prefix
 #   package.sh manpages PAGE...             each renders without a warning
 #   package.sh documented QOR_TOOL SOURCE_DIR BUILD_DIR
 #                                           every command and option of
@@ -125,6 +126,20 @@ contents)
     cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-3 ||
         [ ! -f /usr/share/common-licenses/GPL-3 ] || fail "LICENSE is not the GPL-3 text"
     ;;
+install)
+    # Another prefix: everything lands below it, and the entry still starts qor.
+    build=$2
+    prefix=$(mktemp -d)/opt/x
+    trap 'rm -rf "${prefix%/opt/x}"' EXIT
+    cmake --install "$build" --prefix "$prefix" >/dev/null
+    for path in bin/qor bin/qor-tool share/applications/qor.desktop share/man/man1/qor.1.gz \
+        share/doc/qor/copyright share/bash-completion/completions/qor-tool; do
+        [ -f "$prefix/$path" ] || fail "$path is not below $prefix"
+    done
+    grep -qx 'Exec=qor %f' "$prefix/share/applications/qor.desktop" ||
+        fail "the entry does not start qor from the PATH"
+    ! grep -rq "$build" "$prefix/share" || fail "the build folder is named in $prefix/share"
+    ;;
 manpages)
     need man
     shift
@@ -155,7 +170,7 @@ documented)
     done
     ;;
 *)
-    echo "usage: package.sh build|lintian|hardening|contents|manpages|documented ..." >&2
+    echo "usage: package.sh build|lintian|hardening|contents|install|manpages|documented ..." >&2
     exit 2
     ;;
 esac
