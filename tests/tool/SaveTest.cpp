@@ -289,10 +289,13 @@ TEST(LargeImage, EightGibibytesRenameInBoundedMemoryAndStaySparse) {
     const std::uint64_t allocated = AllocatedBytes(image);
     ASSERT_LT(allocated, std::uint64_t(16) << 20) << "the file system keeps no holes";
 
+    // A child's peak counts the memory it was forked with, so the peak of a
+    // command that does nothing is the floor.
+    const long floor = Tool({"--version"}).maxResidentKiB;
     const Result r = Tool({"rename", image, "U1.G1", "Huge"});
 
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_LT(r.maxResidentKiB, 64 * 1024);
+    EXPECT_LT(r.maxResidentKiB, floor + 64 * 1024);
     struct stat st {};
     ASSERT_EQ(::stat(image.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, size);
