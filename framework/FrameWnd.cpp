@@ -11,6 +11,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QLabel>
+#include <QScreen>
+#include <QShortcut>
+#include <QStatusTipEvent>
+#include <QStyle>
+#include <QWindow>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMenu>
@@ -81,8 +87,12 @@ bool CFrameWnd::LoadFrame(int resourceId) {
         m_pCommands = new CCommandBuilder(*resources, this);
         connect(m_pCommands, &CCommandBuilder::command, this, &CFrameWnd::OnCommand);
         QMenuBar* bar = m_pCommands->CreateMenuBar();
-        for (QMenu* menu : bar->findChildren<QMenu*>())
+        for (QMenu* menu : bar->findChildren<QMenu*>()) {
             connect(menu, &QMenu::aboutToShow, this, &CFrameWnd::OnUpdateCmdUI);
+            menu->installEventFilter(this);
+        }
+        auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
+        connect(menuKey, &QShortcut::activated, this, &CFrameWnd::OnMenuKey);
         const QIcon icon = resources->LoadIcon(resourceId);
         if (!icon.isNull())
             setWindowIcon(icon);
@@ -141,8 +151,51 @@ void CFrameWnd::InitialUpdateFrame(CDocument* document, bool makeVisible) {
             connect(document, &CDocument::titleChanged, this, [this] { OnUpdateFrameTitle(); });
     OnUpdateFrameTitle();
     OnUpdateCmdUI();
-    if (makeVisible)
+    if (makeVisible) {
+        if (!isVisible())
+            FitToScreen();
         show();
+    }
+}
+
+void CFrameWnd::FitToScreen() {
+    const QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    // The window manager's frame is known only once the window shows: until
+    // then, leave room for a title bar and borders.
+    QMargins frame = windowHandle() ? windowHandle()->frameMargins() : QMargins();
+    if (frame.isNull()) {
+        const int border = style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, this);
+        const int title = style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this);
+        frame = QMargins(border, title + border, border, border);
+    }
+    const QSize room = available.size().shrunkBy(frame);
+    if (room.isEmpty())
+        return;
+    // The window manager places a window that fits; where there is none,
+    // it opens at the top left.
+    const QSize fitted = size().boundedTo(room);
+    if (fitted != size())
+        resize(fitted);
+}
+
+void CFrameWnd::OnMenuKey() {
+    QMenuBar* bar = menuBar();
+    if (!bar || bar->actions().isEmpty())
+        return;
+    bar->setActiveAction(bar->actions().first());
+}
+
+bool CFrameWnd::event(QEvent* event) {
+    if (event->type() == QEvent::StatusTip && m_pCommands && m_pCommands->IdlePane()) {
+        const QString tip = static_cast<QStatusTipEvent*>(event)->tip();
+        m_pCommands->IdlePane()->setText(
+            tip.isEmpty() ? m_pCommands->Resources().LoadString(AFX_IDS_IDLEMESSAGE) : tip);
+        return true;
+    }
+    return QMainWindow::event(event);
 }
 
 void CFrameWnd::OnUpdateFrameTitle() {
@@ -345,6 +398,16 @@ void CFrameWnd::changeEvent(QEvent* event) {
 
 bool CFrameWnd::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {
+            // F10 again: out of the menus, back to where the keyboard was.
+            static_cast<QMenu*>(watched)->hide();
+            if (QMenuBar* bar = menuBar())
+                bar->setActiveAction(nullptr);
+            return true;
+        }
+    }
     if ((type == QEvent::KeyPress || type == QEvent::ShortcutOverride) && m_pCommands &&
         m_pActiveView && watched == m_pActiveView->GetWidget() &&
         m_pCommands->IsDisabledAccelerator(static_cast<QKeyEvent*>(event))) {

@@ -65,12 +65,22 @@ public:
     // Files dropped on the window open as the Open command would.
     void DragAcceptFiles(bool accept = true);
 
+    // Shrinks the window, with room for the window manager's frame, to the
+    // available area of its screen when it would not fit there.
+    void FitToScreen();
+    // F10: the menu bar takes the keyboard with its first menu open, as
+    // desktops do; F10 again in a menu closes it.
+    void OnMenuKey();
+
 protected:
     void closeEvent(QCloseEvent* event) override; // offers to save first
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     void changeEvent(QEvent* event) override;
+    // Prompts show in the status bar's message pane itself, where "Ready"
+    // stands, so that the text does not move when one replaces the other.
+    bool event(QEvent* event) override;
     // Keys of disabled accelerators reach no widget; key presses refresh
     // the lock-key panes.
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -69,6 +69,7 @@ private slots:
     void keys();
     void menuMnemonics_data();
     void menuMnemonics();
+    void secondF10LeavesTheMenus();
     void keyboardOnlyMenuCommands_data();
     void keyboardOnlyMenuCommands();
     void editCommandsDisabledEverywhere();
@@ -302,6 +303,18 @@ void TestAppCommands::menuMnemonics_data() {
     QTest::newRow("Alt+H: Help") << QKeySequence("Alt+H") << 3;
     QTest::newRow("Alt+F then Right: Edit") << QKeySequence("Alt+F, Right") << 1;
     QTest::newRow("Alt+H then Right: round to File") << QKeySequence("Alt+H, Right") << 0;
+    QTest::newRow("F10: File") << QKeySequence("F10") << 0;
+    QTest::newRow("F10 then Right: Edit") << QKeySequence("F10, Right") << 1;
+}
+
+// F10 in an open menu leaves the menus, as a second F10 does on desktops.
+void TestAppCommands::secondF10LeavesTheMenus() {
+    Type(QKeySequence("F10"));
+    QTRY_COMPARE(QApplication::activePopupWidget(), static_cast<QWidget*>(MenuAt(Frame(), 0)));
+    Type(QKeySequence("F10"));
+    QTRY_VERIFY(!QApplication::activePopupWidget());
+    QCOMPARE(Frame()->menuBar()->activeAction(), nullptr);
+    QTRY_VERIFY(m_pApp->View()->hasFocus());
 }
 
 void TestAppCommands::menuMnemonics() {
@@ -430,17 +443,23 @@ void TestAppCommands::promptOfHighlightedMenuItem() {
     QFETCH(int, command);
     QFETCH(QString, prompt);
 
+    QLabel* pane = Frame()->GetCommands()->IdlePane();
+    const QRect ready = pane->geometry();
     QMenu* popup = OpenMenu(Frame(), menu);
     QVERIFY(popup);
     QAction* action = Frame()->GetCommands()->Action(command);
     QTest::mouseMove(popup, popup->actionGeometry(action).center());
-    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), prompt);
+    // The prompt takes Ready's place in the same pane: nothing moves, and the
+    // bar draws no message of its own elsewhere.
+    QTRY_COMPARE(pane->text(), prompt);
+    QVERIFY(pane->isVisible());
+    QCOMPARE(pane->geometry(), ready);
+    QCOMPARE(Frame()->statusBar()->currentMessage(), QString());
     popup->hide();
     Frame()->menuBar()->setActiveAction(nullptr);
     // Nothing highlighted: the message pane says Ready again.
-    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), QString());
-    QVERIFY(Frame()->GetCommands()->IdlePane()->isVisible());
-    QCOMPARE(Frame()->GetCommands()->IdlePane()->text(), QString("Ready"));
+    QTRY_COMPARE(pane->text(), QString("Ready"));
+    QVERIFY(pane->isVisible());
 }
 
 void TestAppCommands::promptAndTooltipOfToolbarButton_data() {
@@ -467,8 +486,12 @@ void TestAppCommands::promptAndTooltipOfToolbarButton() {
     QToolButton* button = ButtonOf(Frame(), command);
     QVERIFY(button);
     const QPoint center = button->rect().center();
+    QLabel* pane = Frame()->GetCommands()->IdlePane();
+    const QRect ready = pane->geometry();
     QTest::mouseMove(button, center);
-    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), prompt);
+    QTRY_COMPARE(pane->text(), prompt);
+    QCOMPARE(pane->geometry(), ready);
+    QCOMPARE(Frame()->statusBar()->currentMessage(), QString());
 
     QHelpEvent help(QEvent::ToolTip, center, button->mapToGlobal(center));
     QApplication::sendEvent(button, &help);
@@ -476,8 +499,7 @@ void TestAppCommands::promptAndTooltipOfToolbarButton() {
 
     // Away from the bar: Ready again.
     QTest::mouseMove(m_pApp->View()->viewport(), QPoint(200, 200));
-    QTRY_COMPARE(Frame()->statusBar()->currentMessage(), QString());
-    QCOMPARE(Frame()->GetCommands()->IdlePane()->text(), QString("Ready"));
+    QTRY_COMPARE(pane->text(), QString("Ready"));
 }
 
 void TestAppCommands::barTogglesHideShowAndCheck_data() {
