@@ -338,6 +338,9 @@ void TestDocument::failedSaveChangesNothing_data() {
                                       << "Is a directory" << false;
     QTest::newRow("read-only file") << "readonly.kx"
                                     << "Permission denied" << true;
+    // Save As onto a FIFO: neither blocks waiting for a reader nor writes into it.
+    QTest::newRow("FIFO") << "fifo.kx"
+                          << "not a regular file" << false;
 }
 
 void TestDocument::failedSaveChangesNothing() {
@@ -350,6 +353,7 @@ void TestDocument::failedSaveChangesNothing() {
     QVERIFY(QDir(m_Dir->path()).mkdir("folder"));
     MakeImage("readonly.kx", 2);
     QVERIFY(QFile::setPermissions(Path("readonly.kx"), QFile::ReadOwner));
+    QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo.kx")).constData(), 0600), 0);
     const std::vector<std::uint8_t> readonlyBefore =
         fixture::ReadFileBytes(Native(Path("readonly.kx")));
     QVERIFY(m_Template->OpenDocumentFile(path));
