@@ -5,14 +5,12 @@
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
 #include "tools/ItemAddress.h"
-#include "framework/FileException.h"
+#include "framework/File.h"
 #include "model/ItemName.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <memory>
-#include <unistd.h>
 
 using namespace RamLayout;
 
@@ -22,36 +20,21 @@ namespace {
 // piece so that a file of any size takes a fixed amount of memory.
 bool TailsDiffer(const std::string& pathA, const std::string& pathB, std::uint64_t offset) {
     struct stat st;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } a{OpenRegularFile(pathA, st)}, b{OpenRegularFile(pathB, st)};
+    CFile a, b;
+    a.Attach(OpenRegularFile(pathA, st), pathA);
+    b.Attach(OpenRegularFile(pathB, st), pathB);
+    a.Seek(offset);
+    b.Seek(offset);
     constexpr std::size_t kPiece = 1 << 16;
     const auto bufferA = std::make_unique_for_overwrite<char[]>(kPiece);
     const auto bufferB = std::make_unique_for_overwrite<char[]>(kPiece);
-    const auto readPiece = [&](int fd, char* buffer, const std::string& path) {
-        std::size_t got = 0;
-        while (got < kPiece) {
-            const ssize_t n = ::pread(fd, buffer + got, kPiece - got,
-                                      static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw CFileException(CFileException::Operation::Read, path, errno);
-            if (n == 0)
-                break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
-    };
     for (;;) {
-        const std::size_t gotA = readPiece(a.fd, bufferA.get(), pathA);
-        const std::size_t gotB = readPiece(b.fd, bufferB.get(), pathB);
+        const std::size_t gotA = a.Read(bufferA.get(), kPiece);
+        const std::size_t gotB = b.Read(bufferB.get(), kPiece);
         if (gotA != gotB || std::memcmp(bufferA.get(), bufferB.get(), gotA) != 0)
             return true;
         if (gotA < kPiece)
             return false;
-        offset += gotA;
     }
 }
 
