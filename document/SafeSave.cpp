@@ -34,64 +34,18 @@ constexpr std::size_t kPage = 4096;
 // Bytes after the layout pass through a buffer of this size, whatever the file's.
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
-// 0, or the errno that stopped the write.
-int WriteAllAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = RetryOnSignal([&] {
-            return ::pwrite(fd, data + done, size - done, offset + static_cast<off_t>(done));
-        });
-        if (n < 0)
-            return errno;
-        if (n == 0)
-            return EIO;
-        done += static_cast<std::size_t>(n);
-    }
-    return 0;
-}
-
-// The same into a file that is new past offset: pages of zeros are skipped.
-int WriteSparseAt(int fd, const std::uint8_t* data, std::size_t size, off_t offset) {
-    // Each run of pages with data goes out in one write: a write per page
-    // would cost a save more than the data itself.
-    std::size_t from = 0, run = SIZE_MAX; // run: where the pending pages start
-    auto flush = [&](std::size_t to) {
-        const int error = run == SIZE_MAX ? 0
-                                          : WriteAllAt(fd, data + run, to - run,
-                                                       offset + static_cast<off_t>(run));
-        run = SIZE_MAX;
-        return error;
-    };
+// Writes into a file that is new past offset: pages of zeros are skipped
+// and stay holes.
+void WriteSparseAt(CFile& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+    std::size_t from = 0;
     while (from < size) {
         // Pages are counted from the file's start, so a hole is a whole page.
-        const std::size_t pageEnd =
-            (static_cast<std::size_t>(offset) + from) / kPage * kPage + kPage;
-        const std::size_t end = std::min(size, pageEnd - static_cast<std::size_t>(offset));
-        if (std::any_of(data + from, data + end, [](std::uint8_t b) { return b != 0; })) {
-            if (run == SIZE_MAX)
-                run = from;
-        } else if (int error = flush(from)) {
-            return error;
-        }
+        const std::size_t pageEnd = (offset + from) / kPage * kPage + kPage;
+        const std::size_t end = std::min<std::size_t>(size, pageEnd - offset);
+        if (std::any_of(data + from, data + end, [](std::uint8_t b) { return b != 0; }))
+            file.WriteAt(data + from, end - from, offset + from);
         from = end;
     }
-    return flush(size);
-}
-
-// Bytes read at offset, fewer only at the end of the file; -1 with errno.
-ssize_t ReadAllAt(int fd, std::uint8_t* data, std::size_t size, off_t offset) {
-    std::size_t done = 0;
-    while (done < size) {
-        const ssize_t n = RetryOnSignal([&] {
-            return ::pread(fd, data + done, size - done, offset + static_cast<off_t>(done));
-        });
-        if (n < 0)
-            return -1;
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return static_cast<ssize_t>(done);
 }
 
 bool OutOfSpace(int error) {
@@ -139,20 +93,20 @@ void SyncFolder(const std::string& folder, const std::string& path) {
 
 // The head of the image: the file's first bytes (zeros past its end) with the
 // layout written over them.
-Bytes ComposeHead(int reader, const CBankArray& banks, const std::string& path) {
+Bytes ComposeHead(CFile* reader, const CBankArray& banks) {
     Bytes head(kHeadSize, 0);
-    if (reader >= 0 && ReadAllAt(reader, head.data(), head.size(), 0) < 0)
-        throw CFileException(Op::Read, path, errno);
+    if (reader)
+        reader->ReadAt(head.data(), head.size(), 0);
     WriteCompleteRamImage(head.data(), banks);
     return head;
 }
 
 // Copies [from, end) of one file into another that is new there, in pieces
 // through one buffer, only where the source has data: holes stay holes.
-// 0, or the errno that stopped it (a read error is thrown).
-int CopyRange(int source, int target, off_t from, off_t end, const std::string& path) {
+void CopyRange(CFile& sourceFile, CFile& target, off_t from, off_t end) {
     if (from >= end)
-        return 0;
+        return;
+    const int source = sourceFile.GetHandle();
     // No larger than the range: the usual tail is a few bytes.
     const std::size_t size =
         static_cast<std::size_t>(std::min<off_t>(end - from, static_cast<off_t>(kCopyBuffer)));
@@ -164,7 +118,7 @@ int CopyRange(int source, int target, off_t from, off_t end, const std::string& 
             if (errno == ENXIO)
                 break; // only a hole is left
             if (errno != EINVAL && errno != ENOTSUP)
-                throw CFileException(Op::Read, path, errno);
+                throw CFileException(Op::Read, sourceFile.GetFilePath(), errno);
             data = position; // no hole support: all of it is data
         }
         if (data >= end)
@@ -175,18 +129,14 @@ int CopyRange(int source, int target, off_t from, off_t end, const std::string& 
         for (off_t at = data; at < hole;) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<off_t>(hole - at, static_cast<off_t>(size)));
-            const ssize_t got = ReadAllAt(source, buffer.get(), want, at);
-            if (got < 0)
-                throw CFileException(Op::Read, path, errno);
+            const std::size_t got = sourceFile.ReadAt(buffer.get(), want, static_cast<std::uint64_t>(at));
             if (got == 0)
-                return 0; // cut short meanwhile: the copy ends where the file did
-            if (int error = WriteSparseAt(target, buffer.get(), static_cast<std::size_t>(got), at))
-                return error;
-            at += got;
+                return; // cut short meanwhile: the copy ends where the file did
+            WriteSparseAt(target, buffer.get(), got, static_cast<std::uint64_t>(at));
+            at += static_cast<off_t>(got);
         }
         position = hole;
     }
-    return 0;
 }
 
 // Gives the copy the original's extended attributes (ACLs are some) and
@@ -283,9 +233,8 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
             if (::fchmod(fd, 0666 & ~mask) != 0)
                 throw CFileException(Op::Write, path, errno);
         }
-        const Bytes head = ComposeHead(-1, banks, path);
-        if (int error = WriteSparseAt(fd, head.data(), head.size(), 0))
-            throw CFileException(Op::Write, path, error);
+        const Bytes head = ComposeHead(nullptr, banks);
+        WriteSparseAt(copy, head.data(), head.size(), 0);
         if (::ftruncate(fd, static_cast<off_t>(head.size())) != 0)
             throw CFileException(Op::Write, path, errno);
         if (::fsync(fd) != 0)
@@ -323,10 +272,10 @@ public:
             return;
         }
         OpenTarget();
-        const int reader = m_Lock.IsReadable() ? m_Lock.File().GetHandle() : -1;
-        const Bytes head = ComposeHead(reader, m_Banks, m_Path);
+        CFile* reader = m_Lock.IsReadable() ? &m_Lock.File() : nullptr;
+        const Bytes head = ComposeHead(reader, m_Banks);
         m_RealPath = RealPath(m_Path);
-        if (reader < 0) {
+        if (!reader) {
             WriteInPlace(nullptr, "it cannot be read back");
             return;
         }
@@ -338,7 +287,7 @@ public:
             WriteInPlace(&head, "its real path cannot be found");
             return;
         }
-        if (const char* why = WriteReplacement(head, reader))
+        if (const char* why = WriteReplacement(head, *reader))
             WriteInPlace(&head, why);
     }
 
@@ -363,7 +312,7 @@ private:
     // Writes the image to a temporary beside the real file and renames it
     // over that file. nullptr when done, else why the file cannot be
     // replaced: the caller writes it in place then.
-    const char* WriteReplacement(const Bytes& head, int reader) {
+    const char* WriteReplacement(const Bytes& head, CFile& reader) {
         const std::string folder = FolderOf(m_RealPath);
         std::string temporary;
         const int fd = MakeTemporary(folder, NameOf(m_RealPath), &temporary);
@@ -387,25 +336,23 @@ private:
         try {
             if (!KeepOwner(fd))
                 return discard("its owner and group cannot be kept");
-            if (!CopyExtendedAttributes(reader, fd))
+            if (!CopyExtendedAttributes(reader.GetHandle(), fd))
                 return discard("its extended attributes cannot be copied");
             if (::fchmod(fd, m_Stat.st_mode & 07777) != 0)
                 throw CFileException(Op::Write, m_Path, errno);
             const off_t size = std::max<off_t>(m_Stat.st_size, static_cast<off_t>(kHeadSize));
-            int error = WriteSparseAt(fd, head.data(), head.size(), 0);
-            if (!error)
-                error = CopyRange(reader, fd, static_cast<off_t>(kHeadSize), m_Stat.st_size, m_Path);
-            if (!error && ::ftruncate(fd, size) != 0)
-                error = errno;
-            if (!error && ::fsync(fd) != 0) {
-                if (!OutOfSpace(errno))
+            try {
+                WriteSparseAt(copy, head.data(), head.size(), 0);
+                CopyRange(reader, copy, static_cast<off_t>(kHeadSize), m_Stat.st_size);
+                if (::ftruncate(fd, size) != 0)
+                    throw CFileException(Op::Write, m_Path, errno);
+                if (::fsync(fd) != 0)
                     throw CFileException(Op::Flush, m_Path, errno);
-                error = errno;
-            }
-            if (OutOfSpace(error))
+            } catch (const CFileException& e) {
+                if (e.GetOperation() == Op::Read || !OutOfSpace(e.GetError()))
+                    throw;
                 return discard("its folder has no room for a copy");
-            if (error)
-                throw CFileException(Op::Write, m_Path, error);
+            }
             if (::fstat(fd, &written) != 0)
                 throw CFileException(Op::Write, m_Path, errno);
             copy.Close();
@@ -459,8 +406,7 @@ private:
             throw CFileException(Op::Write, m_Path, error);
         }
         if (head) {
-            if (int error = WriteAllAt(fd, head->data(), head->size(), 0))
-                throw CFileException(Op::Write, m_Path, error);
+            m_Target.WriteAt(head->data(), head->size(), 0);
         } else {
             // Bytes it cannot read stay as they are: the layout goes over them field by field.
             m_Target.Seek(0);

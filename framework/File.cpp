@@ -109,6 +109,35 @@ void CFile::Write(const void* buffer, std::size_t count) {
     }
 }
 
+std::size_t CFile::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = RetryOnSignal([&] {
+            return ::pread(m_Fd, out + done, count - done, static_cast<off_t>(offset + done));
+        });
+        if (n < 0)
+            throw CFileException(CFileException::Operation::Read, m_Path, errno);
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void CFile::WriteAt(const void* buffer, std::size_t count, std::uint64_t offset) {
+    const auto* in = static_cast<const unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < count) {
+        const ssize_t n = RetryOnSignal([&] {
+            return ::pwrite(m_Fd, in + done, count - done, static_cast<off_t>(offset + done));
+        });
+        if (n <= 0)
+            throw CFileException(CFileException::Operation::Write, m_Path, n < 0 ? errno : EIO);
+        done += static_cast<std::size_t>(n);
+    }
+}
+
 void CFile::Seek(std::uint64_t offset) {
     if (::lseek(m_Fd, static_cast<off_t>(offset), SEEK_SET) < 0)
         throw CFileException(CFileException::Operation::Seek, m_Path, errno);

@@ -49,6 +49,9 @@ public:
     std::size_t Read(void* buffer, std::size_t count) override;
     void Write(const void* buffer, std::size_t count) override;
     void Seek(std::uint64_t offset) override;
+    // The same at an offset, leaving the position alone.
+    std::size_t ReadAt(void* buffer, std::size_t count, std::uint64_t offset);
+    void WriteAt(const void* buffer, std::size_t count, std::uint64_t offset);
 
     std::uint64_t GetLength() const;
     // False for a FIFO, socket or device.
