@@ -277,10 +277,12 @@ TEST(LargeImage, ReadsTakeWhatTheyNeedNotTheWholeFile) {
     TempDir dir;
     auto banks = NewBanks();
     NameOf(*banks, "U2.K2.D128") = "Far Out";
-    const std::string big = dir / "big.kx", twin = dir / "twin.kx";
-    for (const std::string& path : {big, twin}) {
+    // diff reads what lies past the layout too, so its pair is smaller, yet
+    // still twice the address space the tool is given.
+    const std::string big = dir / "big.kx", left = dir / "left.kx", twin = dir / "twin.kx";
+    for (const auto& [path, size] : {std::pair{big, 8LL << 30}, {left, 1LL << 30}, {twin, 1LL << 30}}) {
         WriteFileBytes(path, ImageBytes(*banks));
-        ASSERT_EQ(::truncate(path.c_str(), 8LL << 30), 0) << std::strerror(errno);
+        ASSERT_EQ(::truncate(path.c_str(), size), 0) << std::strerror(errno);
     }
     const std::vector<std::string> limit = {"prlimit", "--as=" + std::to_string(512 << 20)};
 
@@ -296,16 +298,16 @@ TEST(LargeImage, ReadsTakeWhatTheyNeedNotTheWholeFile) {
     EXPECT_EQ(r.status, 0) << r.err;
 
     // diff compares what lies past the layout too, piece by piece.
-    r = Guarded({"diff", big, twin}, {}, limit);
+    r = Guarded({"diff", left, twin}, {}, limit);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "");
     {
         const int fd = ::open(twin.c_str(), O_WRONLY);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::pwrite(fd, "x", 1, (8LL << 30) - 1), 1);
+        ASSERT_EQ(::pwrite(fd, "x", 1, (1LL << 30) - 1), 1);
         ::close(fd);
     }
-    r = Guarded({"diff", big, twin}, {}, limit);
+    r = Guarded({"diff", left, twin}, {}, limit);
     EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_EQ(r.out, "bytes outside the layout differ\n");
 }
