@@ -81,7 +81,8 @@ int MakeTemporary(const std::string& folder, const std::string& name, std::strin
 
 // The folder's entry is on disk, or the save says it may not be yet.
 void SyncFolder(const std::string& folder, const std::string& path) {
-    const int fd = RetryOnSignal([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
+    const int fd =
+        RetryOnSignal([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
     if (fd < 0)
         throw CFileException(Op::Written, path, errno);
     CFile dir;
@@ -129,7 +130,8 @@ void CopyRange(CFile& sourceFile, CFile& target, off_t from, off_t end) {
         for (off_t at = data; at < hole;) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<off_t>(hole - at, static_cast<off_t>(size)));
-            const std::size_t got = sourceFile.ReadAt(buffer.get(), want, static_cast<std::uint64_t>(at));
+            const std::size_t got =
+                sourceFile.ReadAt(buffer.get(), want, static_cast<std::uint64_t>(at));
             if (got == 0)
                 return; // cut short meanwhile: the copy ends where the file did
             WriteSparseAt(target, buffer.get(), got, static_cast<std::uint64_t>(at));
@@ -262,8 +264,7 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
 
 class SafeSave {
 public:
-    SafeSave(const std::string& path, const CBankArray& banks, CImageLock& lock,
-             CFileStamp* saved)
+    SafeSave(const std::string& path, const CBankArray& banks, CImageLock& lock, CFileStamp* saved)
         : m_Path(path), m_Banks(banks), m_Lock(lock), m_Saved(saved) {}
 
     void Run() {

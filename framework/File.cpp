@@ -40,7 +40,8 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
     Close();
     // O_NONBLOCK keeps a FIFO without a peer from holding the open; it is
     // taken off again so reads wait for what a pipe has yet to deliver.
-    int fd = RetryOnSignal([&] { return ::open(path.c_str(), PosixFlags(flags) | O_NONBLOCK, 0666); });
+    int fd =
+        RetryOnSignal([&] { return ::open(path.c_str(), PosixFlags(flags) | O_NONBLOCK, 0666); });
     if (fd >= 0) {
         // A directory opens read-only on POSIX; it is never a usable file.
         struct stat st;

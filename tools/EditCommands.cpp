@@ -142,7 +142,8 @@ bool SameFile(const std::string& a, const std::string& b) {
 // command on the same file waits, then works on this one's result.
 struct EditedImage {
     explicit EditedImage(const std::string& path)
-        : path(path), lock(path, CImageLock::Wait::UntilFree), banks(std::make_unique<CBankArray>()) {
+        : path(path), lock(path, CImageLock::Wait::UntilFree),
+          banks(std::make_unique<CBankArray>()) {
         if (!lock.IsHeld())
             throw CFileException(CFileException::Operation::Open, path, ENOENT);
         LoadImageFile(lock.File(), *banks);

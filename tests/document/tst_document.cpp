@@ -22,9 +22,9 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <memory>
 #include <chrono>
 #include <fcntl.h>
+#include <memory>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
@@ -551,7 +551,8 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile_data() {
     QTest::newRow("rewritten where it is, overwrite") << "in place" << int(IDYES) << true << true;
     QTest::newRow("rewritten where it is, keep theirs") << "in place" << int(IDNO) << true << false;
     QTest::newRow("replaced by a new file, overwrite") << "replaced" << int(IDYES) << true << true;
-    QTest::newRow("replaced by a new file, keep theirs") << "replaced" << int(IDNO) << true << false;
+    QTest::newRow("replaced by a new file, keep theirs")
+        << "replaced" << int(IDNO) << true << false;
 }
 
 // Another program's save between open and save is not lost unasked.
@@ -622,8 +623,8 @@ void TestDocument::folderNotFlushedLeavesTheDocumentModified() {
     QVERIFY(Doc()->IsModified());
     QCOMPARE(Doc()->GetPathName(), path);
     QCOMPARE(savedSignal.count(), 1);
-    QVERIFY(QFile::setPermissions(Path("dropbox"), QFile::ReadOwner | QFile::WriteOwner |
-                                                       QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(Path("dropbox"),
+                                  QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     CBankArray back;
     LoadImageFile(Native(path), back);
     QCOMPARE(BanksDiffer(back, 2), QString());

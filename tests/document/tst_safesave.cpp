@@ -87,9 +87,11 @@ QByteArray AclBlob() {
             blob.append(char((value >> (8 * i)) & 0xFF));
     };
     put(2, 4); // version
-    const quint32 entries[][3] = {
-        {0x01, 6, 0xFFFFFFFF}, {0x02, 4, 12345}, {0x04, 4, 0xFFFFFFFF},
-        {0x10, 4, 0xFFFFFFFF}, {0x20, 4, 0xFFFFFFFF}};
+    const quint32 entries[][3] = {{0x01, 6, 0xFFFFFFFF},
+                                  {0x02, 4, 12345},
+                                  {0x04, 4, 0xFFFFFFFF},
+                                  {0x10, 4, 0xFFFFFFFF},
+                                  {0x20, 4, 0xFFFFFFFF}};
     for (const auto& entry : entries) {
         put(entry[0], 2);
         put(entry[1], 2);
@@ -488,9 +490,8 @@ void TestSafeSave::failedSystemCallAtEveryStep_data() {
         QTest::addRow("%s EIO over a hard-linked image", call)
             << call << "EIO" << true << true << false;
     // Written in place only once the blocks are reserved: no reservation, no write.
-    QTest::newRow("fallocate ENOSPC over a hard-linked image")
-        << "fallocate"
-        << "ENOSPC" << true << true << false;
+    QTest::newRow("fallocate ENOSPC over a hard-linked image") << "fallocate"
+                                                               << "ENOSPC" << true << true << false;
     QTest::newRow("fallocate EOPNOTSUPP over a hard-linked image")
         << "fallocate"
         << "EOPNOTSUPP" << true << true << false;
@@ -598,7 +599,7 @@ void TestSafeSave::failedSystemCallAtEveryStep() {
 
 void TestSafeSave::keepsExtendedAttributes_data() {
     QTest::addColumn<QString>("name");
-    QTest::addColumn<QByteArray>("value");  // empty: the file has none
+    QTest::addColumn<QByteArray>("value");   // empty: the file has none
     QTest::addColumn<bool>("folderDefault"); // the folder gives new files an ACL
 
     QTest::newRow("user attribute") << "user.origin" << QByteArray("archive 7") << false;
@@ -658,10 +659,9 @@ void TestSafeSave::attributesTheCopyCannotTakeMeanWritingInPlace() {
     fixture::ApplyChildEdit(edited);
 
     QByteArray errors;
-    const int status =
-        RunChild({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsetxattr", "-e",
-                  "inject=fsetxattr:error=EPERM"},
-                 source, target, {}, &errors);
+    const int status = RunChild({strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsetxattr",
+                                 "-e", "inject=fsetxattr:error=EPERM"},
+                                source, target, {}, &errors);
     if (status != 0 && errors.contains("ptrace"))
         QSKIP("strace cannot trace here");
 

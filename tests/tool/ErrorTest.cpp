@@ -211,8 +211,15 @@ TEST(SaveFailure, FolderFlushFailureSaysTheImageWasWritten) {
     const std::string good = folder.Expand("@good");
     RunOptions options;
     // The first fsync is the new file's, the second its folder's.
-    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync",
-                      "-e", "inject=fsync:error=EIO:when=2"};
+    options.prefix = {"/usr/bin/strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=fsync",
+                      "-e",
+                      "inject=fsync:error=EIO:when=2"};
     const Result r = Tool({"rename", good, "U1.G1", "Flushed"}, options);
     if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
         GTEST_SKIP() << "strace cannot trace here: " << r.err;

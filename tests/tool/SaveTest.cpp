@@ -130,9 +130,9 @@ void FillLeaving(const std::string& folder, std::size_t pages) {
 struct FullDiskCase {
     const char* title;
     std::vector<std::string> args; // "@a" the image on the full disk, "@lib" one elsewhere, ...
-    bool hardLinked;                // so it can only be written in place
-    int freePages;                  // left free, counted from the pages its holes need when
-    bool fromHoles;                 // fromHoles
+    bool hardLinked;               // so it can only be written in place
+    int freePages;                 // pages left free, or left beyond what its holes need:
+    bool fromHoles;                // with fromHoles
     bool saved;
 };
 
@@ -241,8 +241,9 @@ TEST(ConcurrentSaves, BothChangesLand) {
     for (int round = 0; round < 40; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         const std::string first = "A" + std::to_string(round), second = "B" + std::to_string(round);
-        auto one = std::async(std::launch::async,
-                              [&] { return Tool({"rename", image, "U1.G1", first}); });
+        auto one = std::async(std::launch::async, [&] {
+            return Tool({"rename", image, "U1.G1", first});
+        });
         auto two = std::async(std::launch::async, [&] {
             return round % 2 ? Tool({"rename", image, "U2.G16", second})
                              : Tool({"swap", image, "U1.G2", "U1.G3"});

@@ -42,8 +42,8 @@ using qortest::WriteFileBytes;
 inline const std::string kTool = QOR_TOOL;
 
 struct Result {
-    int status = -1; // exit status, or -1 when killed
-    int signal = 0;  // the signal that ended it
+    int status = -1;         // exit status, or -1 when killed
+    int signal = 0;          // the signal that ended it
     long maxResidentKiB = 0; // the peak memory of the tool (and what it ran under)
     std::string out, err;
 };
