@@ -1,6 +1,8 @@
 #include "framework/MessageBox.h"
 
+#include "framework/CommandBuilder.h"
 #include "framework/NativePath.h"
+#include "framework/WinApp.h"
 #include "model/ItemName.h"
 
 #include <QAbstractButton>
@@ -35,6 +37,15 @@ QMessageBox::Icon IconFor(unsigned type) {
     default:
         return QMessageBox::NoIcon;
     }
+}
+
+// The program's own icon on every box, whatever window it stands over (at
+// start-up there is none to take it from).
+QIcon ProgramIcon() {
+    const CWinApp* app = AfxGetApp();
+    const CResources* resources = app ? app->GetResources() : nullptr;
+    const QIcon icon = resources ? resources->LoadIcon(resources->frameId) : QIcon();
+    return icon.isNull() ? QApplication::windowIcon() : icon;
 }
 
 } // namespace
@@ -100,6 +111,13 @@ int AfxMessageBox(const QString& text, unsigned type) {
     }
     if (escape)
         box.setEscapeButton(escape);
+    // Buttons show their text only: some desktops give standard buttons
+    // icons, others none, and the program's own buttons have none.
+    for (QAbstractButton* button : box.buttons())
+        button->setIcon(QIcon());
+    const QIcon icon = ProgramIcon();
+    if (!icon.isNull())
+        box.setWindowIcon(icon);
     box.exec();
 
     switch (box.standardButton(box.clickedButton())) {

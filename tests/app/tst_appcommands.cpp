@@ -4,12 +4,16 @@
 
 #include "AppFixture.h"
 
+#include "app/CommandTables.h"
+#include "app/Resource.h"
+
 #include "framework/FileDialog.h"
 #include "framework/KeyboardState.h"
 
 #include <QClipboard>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -81,6 +85,8 @@ private slots:
     void barTogglesHideShowAndCheck();
     void aboutBox_data();
     void aboutBox();
+    void messageBoxesLookAlike_data();
+    void messageBoxesLookAlike();
     void twoAboutCommandsShowTwoFreshDialogs();
 
 private:
@@ -601,6 +607,82 @@ void TestAppCommands::twoAboutCommandsShowTwoFreshDialogs() {
     about->trigger();
     QCOMPARE(answers.Seen(), 2);
     QCOMPARE(names, (QList<QString>{"QOR Version 0.0.2", "QOR Version 0.0.2"}));
+}
+
+// A desktop whose standard buttons carry icons.
+class ButtonIconsStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void TestAppCommands::messageBoxesLookAlike_data() {
+    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<bool>("overWindow");  // else none is shown (start-up)
+    QTest::addColumn<bool>("buttonIcons"); // the desktop gives buttons icons
+    QTest::addColumn<bool>("typeIcon");
+    QTest::newRow("OK") << unsigned(MB_OK) << true << false << false;
+    QTest::newRow("OK, exclamation") << unsigned(MB_OK | MB_ICONEXCLAMATION) << true << false
+                                     << true;
+    QTest::newRow("OK, over no window")
+        << unsigned(MB_OK | MB_ICONEXCLAMATION) << false << false << true;
+    QTest::newRow("OK, desktop with button icons")
+        << unsigned(MB_OK | MB_ICONEXCLAMATION) << true << true << true;
+    QTest::newRow("Yes/No/Cancel, desktop with button icons")
+        << unsigned(MB_YESNOCANCEL | MB_ICONQUESTION) << false << true << true;
+}
+
+// Every box carries the program's icon, whether a window is there to lend
+// it or not, its type's icon only when it has a type, and buttons of text
+// alone, whatever the desktop gives standard buttons.
+void TestAppCommands::messageBoxesLookAlike() {
+    QFETCH(unsigned, type);
+    QFETCH(bool, overWindow);
+    QFETCH(bool, buttonIcons);
+    QFETCH(bool, typeIcon);
+    const QString style = QApplication::style()->name();
+    if (buttonIcons)
+        QApplication::setStyle(new ButtonIconsStyle);
+    const auto restore = qScopeGuard([&] {
+        if (buttonIcons)
+            QApplication::setStyle(style);
+    });
+    if (!overWindow)
+        Frame()->hide();
+
+    QImage windowIcon;
+    QStringList iconButtons;
+    bool hasTypeIcon = false;
+    int buttons = 0;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        poll.stop();
+        windowIcon = box->windowIcon().pixmap(32, 32).toImage();
+        hasTypeIcon = !box->iconPixmap().isNull();
+        for (QAbstractButton* button : box->buttons()) {
+            ++buttons;
+            if (!button->icon().isNull())
+                iconButtons << button->text();
+        }
+        QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
+    });
+    poll.start();
+    AfxMessageBox("A message", type);
+
+    const QImage program = kQORResources.LoadIcon(IDR_MAINFRAME).pixmap(32, 32).toImage();
+    QVERIFY(!program.isNull());
+    QCOMPARE(windowIcon, program);
+    QCOMPARE(hasTypeIcon, typeIcon);
+    QVERIFY(buttons >= 1);
+    QVERIFY2(iconButtons.isEmpty(), qPrintable(iconButtons.join(", ")));
 }
 
 QTEST_MAIN(TestAppCommands)
