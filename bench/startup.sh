@@ -3,6 +3,7 @@
 #
 #   qor IMAGE          until its main window has painted itself once
 #   startup_floor      a bare Qt main window holding a tree of the same 294 items
+#   startup_floor --bars   the same with a menu bar, a toolbar and a status bar
 #
 #   bench/startup.sh BUILD_DIR [ROUNDS]
 #
@@ -12,7 +13,7 @@
 # under the offscreen platform unless QT_QPA_PLATFORM says otherwise, with
 # settings and desktop data in a temporary folder. Goals: QOR within 1.1x the
 # floor's time (median over ROUNDS, default 15) and its peak memory within
-# 1 MB of the floor's. Prints one table; exit status 1 when a goal is missed.
+# 1 MB of the floor's; the same against the floor with bars. Prints one table; exit status 1 when a goal is missed.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")" && pwd)
@@ -42,6 +43,9 @@ python3 "$here/rounds.py" --rounds "$rounds" --memory \
     --title "start-up to the first paint ($(basename "$build"), $QT_QPA_PLATFORM)" <<PLAN
 run	start	qor	-	$qor $image
 run	start	floor	-	$floor
+run	start	floor+bars	-	$floor --bars
 goal	start	qor	floor	1.1
 mem	start	qor	floor	1024
+goal	start	qor	floor+bars	1.1
+mem	start	qor	floor+bars	1024
 PLAN

@@ -37,15 +37,27 @@ constexpr std::size_t kCopyBuffer = 1 << 20;
 // Writes into a file that is new past offset: pages of zeros are skipped
 // and stay holes.
 void WriteSparseAt(CFile& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
-    std::size_t from = 0;
+    // Each run of pages with data goes out in one write: a write per page
+    // would cost a save more than the data itself.
+    std::size_t from = 0, run = SIZE_MAX; // run: where the pending pages start
+    auto flush = [&](std::size_t to) {
+        if (run != SIZE_MAX)
+            file.WriteAt(data + run, to - run, offset + run);
+        run = SIZE_MAX;
+    };
     while (from < size) {
         // Pages are counted from the file's start, so a hole is a whole page.
         const std::size_t pageEnd = (offset + from) / kPage * kPage + kPage;
         const std::size_t end = std::min<std::size_t>(size, pageEnd - offset);
-        if (std::any_of(data + from, data + end, [](std::uint8_t b) { return b != 0; }))
-            file.WriteAt(data + from, end - from, offset + from);
+        if (std::any_of(data + from, data + end, [](std::uint8_t b) { return b != 0; })) {
+            if (run == SIZE_MAX)
+                run = from;
+        } else {
+            flush(from);
+        }
         from = end;
     }
+    flush(size);
 }
 
 bool OutOfSpace(int error) {
