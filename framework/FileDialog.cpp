@@ -1,6 +1,8 @@
 #include "framework/FileDialog.h"
 
+#include "framework/MessageBox.h"
 #include "framework/NativePath.h"
+#include "framework/Profile.h"
 #include "framework/SingleDocTemplate.h"
 
 #include <QApplication>
@@ -8,6 +10,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeView>
 
 #include <cerrno>
 #include <dirent.h>
@@ -18,6 +23,34 @@ namespace {
 FileDialogHook& Hook() {
     static FileDialogHook hook;
     return hook;
+}
+
+const char kDialogSizeKey[] = "Settings/FileDialogSize";
+
+// As large as the user left it last time; at first wide enough for the
+// details view's name, size, type and date; never beyond the screen.
+QSize DialogSize(const QFileDialog& dialog) {
+    const QFontMetrics metrics = dialog.fontMetrics();
+    QSize size = AfxProfileSettings().value(kDialogSizeKey).toSize();
+    if (!size.isValid())
+        size = QSize(110 * metrics.averageCharWidth(), 30 * metrics.lineSpacing())
+                   .expandedTo(dialog.sizeHint());
+    if (const QScreen* screen = dialog.screen())
+        size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    return size;
+}
+
+// Size, type and date take the width their entries need; the name has the
+// rest.
+void FitColumns(QFileDialog& dialog) {
+    auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    QHeaderView* header = details ? details->header() : nullptr;
+    if (!header || header->count() < 2)
+        return;
+    header->setStretchLastSection(false);
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < header->count(); ++column)
+        header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
 QString RunDialog(bool open, const QString& initialPath, const CSingleDocTemplate& tmpl) {
@@ -42,7 +75,12 @@ QString RunDialog(bool open, const QString& initialPath, const CSingleDocTemplat
                 dialog.selectFile(AfxForDisplay(info.fileName()));
         }
     }
-    if (dialog.exec() != QDialog::Accepted)
+    dialog.resize(DialogSize(dialog));
+    FitColumns(dialog);
+    AfxPlainButtons(&dialog);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    AfxProfileSettings().setValue(kDialogSizeKey, dialog.size());
+    if (!accepted)
         return QString();
     const QStringList files = dialog.selectedFiles();
     return files.isEmpty() ? QString() : files.first();

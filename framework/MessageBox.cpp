@@ -7,6 +7,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QMessageBox>
 #include <cstdio>
 
@@ -70,6 +71,14 @@ CMessageBoxRecord::~CMessageBoxRecord() {
     s_pRecord = m_pOuter;
 }
 
+void AfxPlainButtons(QWidget* dialog) {
+    if (!dialog)
+        return;
+    for (QDialogButtonBox* buttons : dialog->findChildren<QDialogButtonBox*>())
+        for (QAbstractButton* button : buttons->buttons())
+            button->setIcon(QIcon());
+}
+
 int AfxMessageBox(const QString& text, unsigned type) {
     for (CMessageBoxRecord* record = s_pRecord; record; record = record->m_pOuter)
         record->m_Texts << text;
@@ -111,10 +120,7 @@ int AfxMessageBox(const QString& text, unsigned type) {
     }
     if (escape)
         box.setEscapeButton(escape);
-    // Buttons show their text only: some desktops give standard buttons
-    // icons, others none, and the program's own buttons have none.
-    for (QAbstractButton* button : box.buttons())
-        button->setIcon(QIcon());
+    AfxPlainButtons(&box);
     const QIcon icon = ProgramIcon();
     if (!icon.isNull())
         box.setWindowIcon(icon);

@@ -4,6 +4,8 @@
 #include <QStringList>
 #include <functional>
 
+class QWidget;
+
 // Message-box styles and answers, with the values the framework has always used.
 enum : unsigned {
     MB_OK = 0x0000,
@@ -27,6 +29,10 @@ void AfxSetAppTitle(const QString& title);
 // The text shows as plain text: a file name in it is never markup. Bytes of
 // a name that is not UTF-8 (NativePath.h) show as U+FFFD.
 int AfxMessageBox(const QString& text, unsigned type = MB_OK);
+
+// One look for the buttons of every dialog: text alone. Some desktops give
+// standard buttons (OK, Cancel, Open) icons, and the program's own have none.
+void AfxPlainButtons(QWidget* dialog);
 
 // While one lives, it keeps the text of every message box given (shown or
 // answered by the hook), so that a start that fails can repeat it on stderr.

@@ -143,6 +143,7 @@ bool AfxPrintSetup(QWidget* parent) {
     if (auto* buttons = dialog.findChild<QDialogButtonBox*>())
         if (QPushButton* ok = buttons->button(QDialogButtonBox::Ok))
             ok->setText(QStringLiteral("OK"));
+    AfxPlainButtons(&dialog);
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -154,6 +155,7 @@ bool CView::DoPreparePrinting(CPrintInfo* pInfo) {
     QPrintDialog dialog(pInfo->m_pPrinter, GetWidget());
     if (pInfo->m_nMaxPage > 0)
         dialog.setMinMax(pInfo->m_nMinPage, pInfo->m_nMaxPage);
+    AfxPlainButtons(&dialog);
     return dialog.exec() == QDialog::Accepted;
 }
 

@@ -1,8 +1,9 @@
 // The real message box and file dialog, driven by the test as a user would,
-// and the file-name rules behind Save As.
+// the file dialogs' size, and the file-name rules behind Save As.
 
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
+#include "framework/Profile.h"
 #include "framework/SingleDocTemplate.h"
 
 #include <QAbstractButton>
@@ -11,6 +12,8 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QSettings>
+#include <QTreeView>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
@@ -55,6 +58,7 @@ class TestDialogs : public QObject {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void messageBoxButtonsAndAnswers_data();
     void messageBoxButtonsAndAnswers();
     void saveAsNamesGetTheDefaultExtension_data();
@@ -63,7 +67,17 @@ private slots:
     void templateMatchesTheExtensionInAnyCase();
     void openDialogOffersImagesInAnyCase();
     void saveDialogAddsTheExtension();
+    void fileDialogsShowTheirColumnsAndKeepTheirSize_data();
+    void fileDialogsShowTheirColumnsAndKeepTheirSize();
+
+private:
+    QTemporaryDir m_Config;
 };
+
+void TestDialogs::initTestCase() {
+    QVERIFY(m_Config.isValid());
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_Config.path());
+}
 
 void TestDialogs::messageBoxButtonsAndAnswers_data() {
     QTest::addColumn<unsigned>("type");
@@ -222,6 +236,63 @@ void TestDialogs::saveDialogAddsTheExtension() {
 
     QCOMPARE(accept, QString("save"));
     QCOMPARE(chosen, dir.filePath("fresh.KX"));
+}
+
+void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize_data() {
+    QTest::addColumn<bool>("open");
+    QTest::newRow("Open") << true;
+    QTest::newRow("Save As") << false;
+}
+
+// The first time each column of the details view shows its entry whole; a
+// size the user gives the dialog is the size it opens with next time.
+void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
+    QFETCH(bool, open);
+    AfxProfileSettings().clear();
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    {
+        QFile file(dir.filePath("a-bank-with-a-long-name.kx"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(256 * 1024));
+    }
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const QString initial = open ? dir.path() : dir.filePath("Untitled");
+
+    QSize first;
+    QStringList cut;
+    int columns = 0;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        first = dialog->size();
+        dialog->setViewMode(QFileDialog::Detail);
+        auto* details = dialog->findChild<QTreeView*>("treeView");
+        if (!details)
+            return dialog->reject();
+        QTRY_VERIFY_WITH_TIMEOUT(details->model()->rowCount(details->rootIndex()) >= 1, 5000);
+        QApplication::processEvents();
+        const QModelIndex root = details->rootIndex();
+        columns = details->model()->columnCount(root);
+        for (int column = 0; column < columns; ++column) {
+            const QModelIndex index = details->model()->index(0, column, root);
+            const QString text = index.data().toString();
+            const int room = details->visualRect(index).width();
+            if (room < details->fontMetrics().horizontalAdvance(text))
+                cut << text;
+        }
+        dialog->resize(first - QSize(60, 40));
+        dialog->reject();
+    });
+    QCOMPARE(AfxPromptFileName(open, initial, tmpl), QString());
+    QCOMPARE(columns, 4);
+    QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
+
+    QSize second;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        second = dialog->size();
+        dialog->reject();
+    });
+    QCOMPARE(AfxPromptFileName(open, initial, tmpl), QString());
+    QCOMPARE(second, first - QSize(60, 40));
 }
 
 QTEST_MAIN(TestDialogs)
