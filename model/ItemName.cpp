@@ -50,33 +50,29 @@ std::string CodeName(char32_t code) {
     return hex;
 }
 
-std::optional<std::string> Convert(std::string_view text, bool newName, std::string* why) {
+Conversion Convert(std::string_view text, bool newName) {
+    using Fault = Conversion::Fault;
+    const auto fail = [](Fault fault, std::string why) {
+        return Conversion{fault, {}, std::move(why)};
+    };
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
         char32_t code = 0;
         const std::size_t length = DecodeUtf8(text, i, code);
-        if (length == 0) {
-            if (why)
-                *why = "is not valid UTF-8 (byte " + std::to_string(i + 1) + ")";
-            return std::nullopt;
-        }
-        if (newName && IsControl(code)) {
-            if (why)
-                *why = "holds the control character " + CodeName(code) +
-                       ", which a name cannot hold";
-            return std::nullopt;
-        }
-        if (code > 0xFF) {
-            if (why)
-                *why = "holds \"" + std::string(text.substr(i, length)) + "\" (" +
-                       CodeName(code) + "), which is not a Latin-1 character";
-            return std::nullopt;
-        }
+        if (length == 0)
+            return fail(Fault::NotUtf8, "is not valid UTF-8 (byte " + std::to_string(i + 1) + ")");
+        if (newName && IsControl(code))
+            return fail(Fault::Control, "holds the control character " + CodeName(code) +
+                                            ", which a name cannot hold");
+        if (code > 0xFF)
+            return fail(Fault::NotLatin1, "holds \"" + std::string(text.substr(i, length)) +
+                                              "\" (" + CodeName(code) +
+                                              "), which is not a Latin-1 character");
         out += static_cast<char>(code);
         i += length;
     }
-    return out;
+    return Conversion{Fault::None, std::move(out), {}};
 }
 
 } // namespace
@@ -100,12 +96,12 @@ std::string ToUtf8(std::string_view bytes) {
     return out;
 }
 
-std::optional<std::string> ToLatin1(std::string_view text, std::string* why) {
-    return Convert(text, false, why);
+Conversion ToLatin1(std::string_view text) {
+    return Convert(text, false);
 }
 
-std::optional<std::string> FromUtf8(std::string_view text, std::string* why) {
-    return Convert(text, true, why);
+Conversion FromUtf8(std::string_view text) {
+    return Convert(text, true);
 }
 
 void AppendForTerminal(std::string& out, std::string_view bytes) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,15 +25,24 @@ std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code);
 std::string ToUtf8(std::string_view bytes);
 void AppendUtf8(std::string& out, std::string_view bytes);
 
-// UTF-8 text as Latin-1 bytes. Returns nothing and says why in *why when the
-// text is not valid UTF-8 or holds a character outside Latin-1.
-std::optional<std::string> ToLatin1(std::string_view text, std::string* why = nullptr);
+// What a conversion of UTF-8 text to Latin-1 bytes found: the bytes, or the
+// first fault and why ("is not valid UTF-8 (byte 3)", "holds ...").
+struct Conversion {
+    enum class Fault { None, NotUtf8, NotLatin1, Control };
+    Fault fault = Fault::None;
+    std::string bytes; // when fault is None
+    std::string why;   // otherwise
+    explicit operator bool() const noexcept { return fault == Fault::None; }
+};
 
-// A new name, given as UTF-8, as the bytes to store. Returns nothing and
-// says why in *why ("is not valid UTF-8 (byte 3)", "holds ...") when the
-// text is not valid UTF-8, holds a character outside Latin-1 or a control
-// character (the zero byte included, which would end the name).
-std::optional<std::string> FromUtf8(std::string_view text, std::string* why = nullptr);
+// UTF-8 text as Latin-1 bytes: fails when the text is not valid UTF-8 or
+// holds a character outside Latin-1.
+Conversion ToLatin1(std::string_view text);
+
+// A new name, given as UTF-8, as the bytes to store: fails as ToLatin1 does,
+// and on a control character too (the zero byte included, which would end
+// the name).
+Conversion FromUtf8(std::string_view text);
 
 // The byte's other-case partner folded to lower case; bytes without case map
 // to themselves. ß and ÿ have no upper case in Latin-1.

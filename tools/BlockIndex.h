@@ -1,7 +1,7 @@
 #pragma once
 
 #include "tools/ImageView.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 
 #include <cstddef>
 #include <cstdint>

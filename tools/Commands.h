@@ -2,7 +2,7 @@
 
 #include "model/Bank.h"
 #include "tools/CommandLine.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 
 #include <memory>
 #include <string>

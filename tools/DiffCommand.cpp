@@ -4,7 +4,7 @@
 #include "document/RamImage.h"
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 #include "framework/File.h"
 #include "model/ItemName.h"
 

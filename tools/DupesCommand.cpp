@@ -6,7 +6,7 @@
 #include "tools/ArchiveWalk.h"
 #include "tools/BlockIndex.h"
 #include "tools/FileReader.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 #include "tools/JsonText.h"
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 #include "framework/File.h"
 #include "framework/FileException.h"
 #include "tools/Csv.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
 
@@ -19,110 +19,24 @@
 
 namespace {
 
-using Kind = CItemAddress::Kind;
-
 // The bytes to store for a name given as UTF-8: converted to Latin-1 and cut
 // to the item's field, with a warning when cut.
 std::string NameToStore(const std::string& where, const CItemAddress& item,
                         const std::string& text) {
-    std::string why;
-    std::optional<std::string> bytes = ItemName::FromUtf8(text, &why);
-    if (!bytes) {
+    ItemName::Conversion name = ItemName::FromUtf8(text);
+    if (!name) {
         // Only valid UTF-8 is worth echoing back, and never raw.
-        const bool echo = why.rfind("holds", 0) == 0;
+        const bool echo = name.fault != ItemName::Conversion::Fault::NotUtf8;
         throw CToolError(where + item.ToString() + ": name " +
-                         (echo ? "\"" + ItemName::EscapeText(text) + "\" " : "") + why);
+                         (echo ? "\"" + ItemName::EscapeText(text) + "\" " : "") + name.why);
     }
-    if (bytes->size() > item.GetNameWidth()) {
-        bytes->resize(item.GetNameWidth());
+    if (name.bytes.size() > item.GetNameWidth()) {
+        name.bytes.resize(item.GetNameWidth());
         PrintWarning(where + item.ToString() + ": name cut to " +
-                     std::to_string(item.GetNameWidth()) + " bytes: " + ItemName::Quoted(*bytes));
+                     std::to_string(item.GetNameWidth()) + " bytes: " +
+                     ItemName::Quoted(name.bytes));
     }
-    return *bytes;
-}
-
-void CopySound(const CSound& from, CSound& to) {
-    to.m_Name = from.m_Name;
-    to.m_SoundData = from.m_SoundData;
-}
-void CopyDrum(const CDrum& from, CDrum& to) {
-    to.m_Name = from.m_Name;
-    to.m_DrumData = from.m_DrumData;
-}
-void CopyGroup(const CGroup& from, CGroup& to) {
-    to.m_Name = from.m_Name;
-    for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
-        CopySound(from.m_Sounds[s], to.m_Sounds[s]);
-}
-void CopyKit(const CKit& from, CKit& to) {
-    to.m_Name = from.m_Name;
-    to.m_KitData = from.m_KitData;
-    for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
-        CopyDrum(from.m_Drums[d], to.m_Drums[d]);
-}
-
-void SwapSound(CSound& a, CSound& b) {
-    std::swap(a.m_Name, b.m_Name);
-    std::swap(a.m_SoundData, b.m_SoundData);
-}
-void SwapDrum(CDrum& a, CDrum& b) {
-    std::swap(a.m_Name, b.m_Name);
-    std::swap(a.m_DrumData, b.m_DrumData);
-}
-
-CGroup& GroupOf(CBankArray& banks, const CItemAddress& item) {
-    return banks[item.GetBank()].m_Groups[item.GetMajor()];
-}
-CKit& KitOf(CBankArray& banks, const CItemAddress& item) {
-    return banks[item.GetBank()].m_Kits[item.GetMajor()];
-}
-
-// source and target may be the same banks; the items then differ.
-void CopyItem(CBankArray& source, const CItemAddress& from, CBankArray& toBanks,
-              const CItemAddress& to) {
-    switch (from.GetKind()) {
-    case Kind::Group:
-        CopyGroup(GroupOf(source, from), GroupOf(toBanks, to));
-        break;
-    case Kind::Sound:
-        CopySound(GroupOf(source, from).m_Sounds[from.GetMinor()],
-                  GroupOf(toBanks, to).m_Sounds[to.GetMinor()]);
-        break;
-    case Kind::Kit:
-        CopyKit(KitOf(source, from), KitOf(toBanks, to));
-        break;
-    case Kind::Drum:
-        CopyDrum(KitOf(source, from).m_Drums[from.GetMinor()],
-                 KitOf(toBanks, to).m_Drums[to.GetMinor()]);
-        break;
-    }
-}
-
-void SwapItems(CBankArray& banks, const CItemAddress& a, const CItemAddress& b) {
-    switch (a.GetKind()) {
-    case Kind::Group: {
-        CGroup &first = GroupOf(banks, a), &second = GroupOf(banks, b);
-        std::swap(first.m_Name, second.m_Name);
-        for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
-            SwapSound(first.m_Sounds[s], second.m_Sounds[s]);
-        break;
-    }
-    case Kind::Sound:
-        SwapSound(GroupOf(banks, a).m_Sounds[a.GetMinor()],
-                  GroupOf(banks, b).m_Sounds[b.GetMinor()]);
-        break;
-    case Kind::Kit: {
-        CKit &first = KitOf(banks, a), &second = KitOf(banks, b);
-        std::swap(first.m_Name, second.m_Name);
-        std::swap(first.m_KitData, second.m_KitData);
-        for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
-            SwapDrum(first.m_Drums[d], second.m_Drums[d]);
-        break;
-    }
-    case Kind::Drum:
-        SwapDrum(KitOf(banks, a).m_Drums[a.GetMinor()], KitOf(banks, b).m_Drums[b.GetMinor()]);
-        break;
-    }
+    return std::move(name.bytes);
 }
 
 void ExpectSameKind(const CCommandLine& line, const CItemAddress& a, const CItemAddress& b) {

@@ -2,7 +2,7 @@
 
 #include "tools/ArchiveWalk.h"
 #include "tools/ImageView.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 #include "tools/NameScan.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
@@ -84,11 +84,10 @@ int RunFind(const CCommandLine& line) {
     if (line.Has("--same-as"))
         return RunFindSameAs(line);
     line.ExpectOperands(2, SIZE_MAX, "[--regex] PATTERN PATH...");
-    std::string why;
-    std::optional<std::string> pattern = ItemName::ToLatin1(line.Operands()[0], &why);
+    const ItemName::Conversion pattern = ItemName::ToLatin1(line.Operands()[0]);
     if (!pattern)
-        throw CToolError("find: the pattern " + why);
-    const Matcher matcher(*pattern, line.Has("--regex"));
+        throw CToolError("find: the pattern " + pattern.why);
+    const Matcher matcher(pattern.bytes, line.Has("--regex"));
 
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(1));

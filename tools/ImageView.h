@@ -1,6 +1,6 @@
 #pragma once
 
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,7 +2,7 @@
 
 #include "document/ImageFile.h"
 #include "tools/Csv.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 #include "tools/JsonText.h"
 #include "model/ItemName.h"
 

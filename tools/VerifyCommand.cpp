@@ -5,7 +5,7 @@
 #include "framework/FileException.h"
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 #include "tools/NameScan.h"
 #include "model/ItemName.h"
 #include "tools/WorkPool.h"

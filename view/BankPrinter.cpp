@@ -1,6 +1,7 @@
 #include "view/BankPrinter.h"
 
 #include "document/QORDoc.h"
+#include "model/ItemAddress.h"
 #include "model/ItemName.h"
 
 #include <QFontMetricsF>
@@ -47,20 +48,29 @@ QRect CBankPrinter::PageRect(const QPainter& painter) {
     return painter.window();
 }
 
+namespace {
+QString AddressText(const CItemAddress& item) {
+    return QString::fromStdString(item.ToString());
+}
+std::size_t Index(int i) {
+    return static_cast<std::size_t>(i);
+}
+} // namespace
+
 QString CBankPrinter::GroupAddress(int bank, int group) {
-    return QStringLiteral("U%1.G%2").arg(bank + 1).arg(group + 1);
+    return AddressText(CItemAddress::Group(Index(bank), Index(group)));
 }
 
 QString CBankPrinter::SoundAddress(int bank, int group, int sound) {
-    return QStringLiteral("U%1.G%2.S%3").arg(bank + 1).arg(group + 1).arg(sound + 1);
+    return AddressText(CItemAddress::Sound(Index(bank), Index(group), Index(sound)));
 }
 
 QString CBankPrinter::KitAddress(int bank, int kit) {
-    return QStringLiteral("U%1.K%2").arg(bank + 1).arg(kit + 1);
+    return AddressText(CItemAddress::Kit(Index(bank), Index(kit)));
 }
 
 QString CBankPrinter::DrumAddress(int bank, int kit, int drum) {
-    return QStringLiteral("U%1.K%2.D%3").arg(bank + 1).arg(kit + 1).arg(drum + 1);
+    return AddressText(CItemAddress::Drum(Index(bank), Index(kit), Index(drum)));
 }
 
 QString CBankPrinter::PrintableName(const std::string& name) {

@@ -158,8 +158,7 @@ bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
     if (!name)
         return true; // a bank item: its label stays as it was
 
-    std::string why;
-    std::optional<std::string> bytes = ItemName::FromUtf8(text.toStdString(), &why);
+    ItemName::Conversion bytes = ItemName::FromUtf8(text.toStdString());
     if (!bytes) {
         // Shown from the event loop, so the box never runs inside the key
         // press, click or focus change that ended the edit. The box takes
@@ -167,7 +166,7 @@ bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
         // refusal is the same and is not told twice.
         if (!m_bRefusalShowing) {
             m_bRefusalShowing = true;
-            const QString message = RefusalText(why);
+            const QString message = RefusalText(bytes.why);
             QTimer::singleShot(0, this, [this, message] {
                 AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
                 m_bRefusalShowing = false;
@@ -179,7 +178,7 @@ bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
         return false;
     }
 
-    *name = std::move(*bytes);
+    *name = std::move(bytes.bytes);
     item->setText(0, text);
     document->SetModifiedFlag(true);
     return true;

@@ -2,6 +2,7 @@
 // that cannot be copied or moved; and the run-time type test the tree relies on.
 
 #include "CoreTestSupport.h"
+#include "model/ItemAddress.h"
 
 #include <algorithm>
 #include <cstring>
@@ -140,6 +141,23 @@ TEST(Model, RecordsKeepTheirAddressesAcrossALoad) {
     EXPECT_EQ(sound->m_Name, "Cello");
     EXPECT_EQ(sound->m_SoundData, (*source)[0].m_Groups[2].m_Sounds[5].m_SoundData);
     EXPECT_EQ(kit->m_Name, "Jazz");
+}
+
+// An item copied onto itself or swapped with itself keeps every byte: a
+// self-assignment done as move and swap would empty its names.
+TEST(Model, CopyAndSwapOfAnItemWithItselfChangeNothing) {
+    for (const char* text : {"U1.G3", "U2.G16.S8", "U1.K2", "U2.K1.D128"}) {
+        SCOPED_TRACE(text);
+        const CItemAddress item = *CItemAddress::Parse(text);
+        auto banks = NewBanks();
+        auto expected = NewBanks();
+        FillRandom(*banks, 11);
+        FillRandom(*expected, 11);
+        CopyItem(*banks, item, *banks, item);
+        EXPECT_TRUE(SameModel(*banks, *expected));
+        SwapItems(*banks, item, item);
+        EXPECT_TRUE(SameModel(*banks, *expected));
+    }
 }
 
 } // namespace

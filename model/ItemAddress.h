@@ -67,3 +67,11 @@ private:
     std::size_t m_Major;
     std::size_t m_Minor;
 };
+
+// Whole records: the name, the parameter block and, for a group or a kit,
+// every sound or drum in it. from and to must be of one kind; source and
+// target may be the same banks.
+void CopyItem(const CBankArray& source, const CItemAddress& from, CBankArray& target,
+              const CItemAddress& to);
+// a and b must be of one kind; an item swapped with itself stays as it is.
+void SwapItems(CBankArray& banks, const CItemAddress& a, const CItemAddress& b);

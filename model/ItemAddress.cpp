@@ -1,8 +1,13 @@
-#include "tools/ItemAddress.h"
+#include "model/ItemAddress.h"
 
 #include "document/RamImage.h"
 
+#include <cassert>
 #include <cctype>
+#include <concepts>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 
 using namespace RamLayout;
 
@@ -26,6 +31,89 @@ bool ReadLetter(std::string_view text, std::size_t& at, char upper) {
         return true;
     }
     return false;
+}
+
+// Every value member of each record, in one place: copy and swap go through
+// these. A member added to a record and not here changes the record's size
+// against its shape below, and the build stops.
+template <typename R> auto Values(R& r) {
+    using T = std::remove_const_t<R>;
+    if constexpr (std::is_same_v<T, CSound>)
+        return std::tie(r.m_SoundData, r.m_Name);
+    else if constexpr (std::is_same_v<T, CDrum>)
+        return std::tie(r.m_DrumData, r.m_Name);
+    else if constexpr (std::is_same_v<T, CGroup>)
+        return std::tie(r.m_Sounds, r.m_Name);
+    else if constexpr (std::is_same_v<T, CKit>)
+        return std::tie(r.m_KitData, r.m_Drums, r.m_Name);
+}
+
+struct SoundShape : CObject {
+    decltype(CSound::m_SoundData) data;
+    CString name;
+};
+struct DrumShape : CObject {
+    decltype(CDrum::m_DrumData) data;
+    CString name;
+};
+struct GroupShape : CObject {
+    decltype(CGroup::m_Sounds) sounds;
+    CString name;
+};
+struct KitShape : CObject {
+    decltype(CKit::m_KitData) data;
+    decltype(CKit::m_Drums) drums;
+    CString name;
+};
+static_assert(sizeof(CSound) == sizeof(SoundShape), "a member of CSound is not in Values()");
+static_assert(sizeof(CDrum) == sizeof(DrumShape), "a member of CDrum is not in Values()");
+static_assert(sizeof(CGroup) == sizeof(GroupShape), "a member of CGroup is not in Values()");
+static_assert(sizeof(CKit) == sizeof(KitShape), "a member of CKit is not in Values()");
+
+template <typename Record> void CopyRecord(const Record& from, Record& to);
+template <typename Record> void SwapRecords(Record& a, Record& b);
+
+// Records never move, so their arrays of records are copied and swapped
+// element by element; everything else by value.
+template <typename T> void CopyValue(const T& from, T& to) {
+    to = from;
+}
+template <std::derived_from<CObject> Record, std::size_t N>
+void CopyValue(const std::array<Record, N>& from, std::array<Record, N>& to) {
+    for (std::size_t i = 0; i < N; ++i)
+        CopyRecord(from[i], to[i]);
+}
+template <typename T> void SwapValue(T& a, T& b) {
+    std::swap(a, b);
+}
+template <std::derived_from<CObject> Record, std::size_t N>
+void SwapValue(std::array<Record, N>& a, std::array<Record, N>& b) {
+    for (std::size_t i = 0; i < N; ++i)
+        SwapRecords(a[i], b[i]);
+}
+
+template <typename Record> void CopyRecord(const Record& from, Record& to) {
+    if (&from == &to)
+        return;
+    std::apply([&](auto&... target) {
+        std::apply([&](const auto&... source) { (CopyValue(source, target), ...); },
+                   Values(from));
+    }, Values(to));
+}
+
+template <typename Record> void SwapRecords(Record& a, Record& b) {
+    if (&a == &b)
+        return;
+    std::apply([&](auto&... first) {
+        std::apply([&](auto&... second) { (SwapValue(first, second), ...); }, Values(b));
+    }, Values(a));
+}
+
+template <typename Banks> auto& GroupOf(Banks& banks, const CItemAddress& item) {
+    return banks[item.GetBank()].m_Groups[item.GetMajor()];
+}
+template <typename Banks> auto& KitOf(Banks& banks, const CItemAddress& item) {
+    return banks[item.GetBank()].m_Kits[item.GetMajor()];
 }
 
 } // namespace
@@ -219,4 +307,39 @@ CString& CItemAddress::NameIn(CBankArray& banks) const {
 
 const CString& CItemAddress::NameIn(const CBankArray& banks) const {
     return NameIn(const_cast<CBankArray&>(banks));
+}
+
+namespace {
+
+// Calls act with the record at a in first and the one at b in second; a and
+// b are of one kind, so the two records are of one type.
+template <typename First, typename Second, typename Act>
+void WithRecords(First& first, const CItemAddress& a, Second& second, const CItemAddress& b,
+                 Act act) {
+    assert(a.GetKind() == b.GetKind());
+    switch (a.GetKind()) {
+    case CItemAddress::Kind::Group:
+        act(GroupOf(first, a), GroupOf(second, b));
+        break;
+    case CItemAddress::Kind::Sound:
+        act(GroupOf(first, a).m_Sounds[a.GetMinor()], GroupOf(second, b).m_Sounds[b.GetMinor()]);
+        break;
+    case CItemAddress::Kind::Kit:
+        act(KitOf(first, a), KitOf(second, b));
+        break;
+    case CItemAddress::Kind::Drum:
+        act(KitOf(first, a).m_Drums[a.GetMinor()], KitOf(second, b).m_Drums[b.GetMinor()]);
+        break;
+    }
+}
+
+} // namespace
+
+void CopyItem(const CBankArray& source, const CItemAddress& from, CBankArray& target,
+              const CItemAddress& to) {
+    WithRecords(source, from, target, to, [](const auto& x, auto& y) { CopyRecord(x, y); });
+}
+
+void SwapItems(CBankArray& banks, const CItemAddress& a, const CItemAddress& b) {
+    WithRecords(banks, a, banks, b, [](auto& x, auto& y) { SwapRecords(x, y); });
 }
