@@ -293,7 +293,7 @@ public:
             return;
         }
         if (m_Stat.st_nlink > 1) {
-            WriteInPlace(&head, "it has other names (hard links)");
+            WriteInPlace(&head, "other names link to it");
             return;
         }
         if (m_RealPath.empty()) {
@@ -479,9 +479,8 @@ CImageLock::CImageLock(const std::string& path, Wait wait, bool requireReadable)
             locked = RetryOnSignal([&] { return ::flock(fd, LOCK_EX); });
         } else {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-            while ((locked = ::flock(fd, LOCK_EX | LOCK_NB)) != 0 &&
-                   (errno == EWOULDBLOCK || errno == EINTR) &&
-                   std::chrono::steady_clock::now() < deadline)
+            while ((locked = RetryOnSignal([&] { return ::flock(fd, LOCK_EX | LOCK_NB); })) != 0 &&
+                   errno == EWOULDBLOCK && std::chrono::steady_clock::now() < deadline)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             if (locked != 0 && errno == EWOULDBLOCK) {
                 m_File.Close();
