@@ -1,5 +1,7 @@
 #include "framework/ShellRegistration.h"
 
+#include "model/ItemName.h"
+
 #include <QBuffer>
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,6 +16,10 @@
 #include <QStringList>
 #include <QtDebug>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 enum class WriteResult { Unchanged, Written, Kept, Failed };
@@ -21,6 +27,11 @@ enum class WriteResult { Unchanged, Written, Kept, Failed };
 // Larger files are none of ours and are not read.
 constexpr qint64 kMaxOwnFileSize = 1 << 20;
 const char kChecksumKey[] = "Checksum";
+
+// A path or error text on stderr, its control characters escaped.
+std::string ForStderr(const QString& text) {
+    return ItemName::EscapeText(text.toStdString());
+}
 
 QByteArray Sha256Hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
@@ -44,12 +55,19 @@ QByteArray PixelBytes(const QImage& image) {
 WriteResult WriteIfOurs(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
     if (info.exists() || info.isSymLink()) {
-        // Not a plain file (a folder, a pipe that would block the read): the user's.
-        if (!info.isFile() || info.size() > kMaxOwnFileSize)
+        // Opened without blocking, then looked at: anything but a plain file
+        // of a plausible size (a folder, a pipe, a device) is the user's.
+        const int fd = ::open(QFile::encodeName(path).constData(),
+                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0)
             return WriteResult::Kept;
-        QFile existing(path);
-        if (!existing.open(QIODevice::ReadOnly))
+        struct stat st {};
+        QFile existing;
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxOwnFileSize ||
+            !existing.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            ::close(fd);
             return WriteResult::Kept;
+        }
         const QByteArray old = existing.read(kMaxOwnFileSize + 1);
         existing.close();
         if (old == bytes)
@@ -58,13 +76,13 @@ WriteResult WriteIfOurs(const QString& path, const QByteArray& bytes) {
             return WriteResult::Kept;
     }
     if (!QDir().mkpath(info.absolutePath())) {
-        qWarning("Desktop registration: cannot create the folder of %s", qPrintable(path));
+        qWarning("Desktop registration: cannot create the folder of %s", ForStderr(path).c_str());
         return WriteResult::Failed;
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning("Desktop registration: cannot write %s: %s", qPrintable(path),
-                 qPrintable(file.errorString()));
+        qWarning("Desktop registration: cannot write %s: %s", ForStderr(path).c_str(),
+                 ForStderr(file.errorString()).c_str());
         return WriteResult::Failed;
     }
     return WriteResult::Written;
@@ -167,7 +185,7 @@ void StartIfPresent(const QString& tool, const QString& folder) {
     if (program.isEmpty())
         return;
     if (!QProcess::startDetached(program, {folder}))
-        qWarning("Desktop registration: cannot start %s", qPrintable(program));
+        qWarning("Desktop registration: cannot start %s", ForStderr(program).c_str());
 }
 
 } // namespace
