@@ -17,6 +17,7 @@
 #include <memory>
 #include <string_view>
 #include <sys/file.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <thread>
@@ -85,10 +86,28 @@ std::string RealPath(const std::string& path) {
     return result;
 }
 
-// A temporary beside the file, ".NAME.XXXXXX", created 0600; -1 with errno.
-int MakeTemporary(const std::string& folder, const std::string& name, std::string* temporary) {
-    *temporary = (folder == "/" ? "" : folder) + "/." + name + ".XXXXXX";
-    return ::mkostemp(temporary->data(), O_CLOEXEC);
+// A temporary beside the file, ".NAME.XXXXXX", created as open(2) creates
+// a file of that mode (the umask or the folder's default ACL applied);
+// -1 with errno.
+int MakeTemporary(const std::string& folder, const std::string& name, mode_t mode,
+                  std::string* temporary) {
+    static constexpr char kLetters[] =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        unsigned char random[6];
+        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+            return -1;
+        std::string suffix;
+        for (unsigned char r : random)
+            suffix += kLetters[r % (sizeof kLetters - 1)];
+        *temporary = (folder == "/" ? "" : folder) + "/." + name + "." + suffix;
+        const int fd = RetryOnSignal([&] {
+            return ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        });
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
 }
 
 // The folder's entry is on disk, or the save says it may not be yet.
@@ -232,21 +251,13 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
     if (folder.empty())
         throw CFileException(Op::Open, path, errno);
     std::string temporary;
-    const int fd = MakeTemporary(folder, NameOf(where), &temporary);
+    const int fd = MakeTemporary(folder, NameOf(where), 0666, &temporary);
     if (fd < 0)
         throw CFileException(Op::Open, path, errno);
     const std::string target = (folder == "/" ? "" : folder) + "/" + NameOf(where);
     CFile copy;
     copy.Attach(fd, path);
     try {
-        // The mode open(2) gives a new file; a folder's default ACL already chose one.
-        if (::fgetxattr(fd, "system.posix_acl_access", nullptr, 0) < 0) {
-            // Read back at once; saves run on one thread.
-            const mode_t mask = ::umask(0);
-            ::umask(mask);
-            if (::fchmod(fd, 0666 & ~mask) != 0)
-                throw CFileException(Op::Write, path, errno);
-        }
         const Bytes head = ComposeHead(nullptr, banks);
         WriteSparseAt(copy, head.data(), head.size(), 0);
         if (::ftruncate(fd, static_cast<off_t>(head.size())) != 0)
@@ -328,7 +339,7 @@ private:
     const char* WriteReplacement(const Bytes& head, CFile& reader) {
         const std::string folder = FolderOf(m_RealPath);
         std::string temporary;
-        const int fd = MakeTemporary(folder, NameOf(m_RealPath), &temporary);
+        const int fd = MakeTemporary(folder, NameOf(m_RealPath), 0600, &temporary);
         if (fd < 0) {
             if (errno == EACCES || errno == EPERM || errno == EROFS || OutOfSpace(errno))
                 return "its folder has no room for a copy";

@@ -316,6 +316,16 @@ TEST(New, WritesABlankImage) {
                   expected.begin() + static_cast<long>(n * kBlockSize));
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "blank.kx"), expected));
     EXPECT_EQ(Tool({"verify", dir / "blank.kx"}).status, 0);
+    // The mode any new file gets, though it was written under another name first.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "blank.kx").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()),
+                            std::filesystem::directory_iterator()),
+              1)
+        << "a temporary was left";
 }
 
 TEST(New, NeverOverwrites) {
