@@ -265,7 +265,8 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
         if (::fsync(fd) != 0)
             throw CFileException(Op::Flush, path, errno);
         copy.Close();
-        // Moved in only where nothing is: a file system without that links.
+        // Moved in only where nothing is yet; where the file system cannot
+        // rename that way, a hard link does the same.
         if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
             0) {
             const int error = errno;
