@@ -9,6 +9,7 @@
 #   package.sh contents OUT_DIR SOURCE_DIR  what the package holds, validated
 #   package.sh install BUILD_DIR            cmake --install under another prefix
 #   package.sh manpages PAGE...             each renders without a warning
+#   package.sh completion SCRIPT            what a Tab offers for qor-tool
 #   package.sh documented QOR_TOOL SOURCE_DIR BUILD_DIR
 #                                           every command and option of
 #                                           qor-tool is in its manual page
@@ -149,6 +150,47 @@ manpages)
         MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || fail "$page has no EXIT STATUS"
     done
     ;;
+completion)
+    # What a Tab offers, in a folder of images, a CSV and other files.
+    need bash
+    completion=$2
+    dir=$(mktemp -d)
+    trap 'rm -rf "$dir"' EXIT
+    cd "$dir"
+    touch a.kx B.KX notes.txt names.csv
+    mkdir sub
+    source "$completion"
+    offers() {
+        COMP_WORDS=("$@")
+        COMP_CWORD=$(($# - 1))
+        _qor_tool
+        local IFS=' '
+        sorted=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | tr '\n' ' ')
+        echo "${sorted% }"
+    }
+    expect() {
+        local want=$1
+        shift
+        local got
+        got=$(offers "$@")
+        [ "$got" = "$want" ] || fail "[$*]: offered \"$got\", not \"$want\""
+    }
+    expect "rename" qor-tool re
+    expect "--csv --drums --help --json" qor-tool list --
+    expect "B.KX a.kx sub" qor-tool rename ""
+    expect "U1. U2." qor-tool rename a.kx u
+    expect "U1.K1 U1.K1. U1.K2 U1.K2." qor-tool rename a.kx U1.K
+    expect "U2.G3.S1 U2.G3.S2 U2.G3.S3 U2.G3.S4 U2.G3.S5 U2.G3.S6 U2.G3.S7 U2.G3.S8" \
+        qor-tool swap a.kx U1.G1 u2.g3.
+    expect "" qor-tool rename a.kx U1.G1 ""
+    expect "names.csv sub" qor-tool import a.kx ""
+    expect "U1. U2." qor-tool copy a.kx U1.G1 B.KX ""
+    expect "drum group kit sound" qor-tool dupes --kind ""
+    expect "" qor-tool find ""
+    expect "B.KX a.kx sub" qor-tool find solo ""
+    expect "U1. U2." qor-tool find --same-as a.kx ""
+    expect "B.KX a.kx sub" qor-tool verify a.kx ""
+    ;;
 documented)
     tool=$2 source=$3 build=$4
     page=$build/packaging/qor-tool.1
@@ -170,7 +212,7 @@ documented)
     done
     ;;
 *)
-    echo "usage: package.sh build|lintian|hardening|contents|install|manpages|documented ..." >&2
+    echo "usage: package.sh build|lintian|hardening|contents|install|manpages|completion|documented ..." >&2
     exit 2
     ;;
 esac
