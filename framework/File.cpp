@@ -85,58 +85,52 @@ void CFile::Close() {
         throw CFileException(CFileException::Operation::Close, m_Path, errno);
 }
 
-std::size_t CFile::Read(void* buffer, std::size_t count) {
-    auto* out = static_cast<unsigned char*>(buffer);
+namespace {
+
+// Repeats a read (or write) of the rest until all of count is done; a read
+// stops early at the end of the file. step(done) moves bytes from done on.
+template <typename Step>
+std::size_t Transfer(std::size_t count, bool reading, const std::string& path, Step step) {
     std::size_t done = 0;
     while (done < count) {
-        const ssize_t n = RetryOnSignal([&] { return ::read(m_Fd, out + done, count - done); });
-        if (n < 0)
-            throw CFileException(CFileException::Operation::Read, m_Path, errno);
-        if (n == 0)
+        const ssize_t n = RetryOnSignal([&] { return step(done); });
+        if (n == 0 && reading)
             break;
+        if (n <= 0)
+            throw CFileException(reading ? CFileException::Operation::Read
+                                         : CFileException::Operation::Write,
+                                 path, n < 0 ? errno : EIO);
         done += static_cast<std::size_t>(n);
     }
     return done;
+}
+
+} // namespace
+
+std::size_t CFile::Read(void* buffer, std::size_t count) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    return Transfer(count, true, m_Path,
+                    [&](std::size_t done) { return ::read(m_Fd, out + done, count - done); });
 }
 
 void CFile::Write(const void* buffer, std::size_t count) {
     const auto* in = static_cast<const unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = RetryOnSignal([&] { return ::write(m_Fd, in + done, count - done); });
-        if (n < 0)
-            throw CFileException(CFileException::Operation::Write, m_Path, errno);
-        done += static_cast<std::size_t>(n);
-    }
+    Transfer(count, false, m_Path,
+             [&](std::size_t done) { return ::write(m_Fd, in + done, count - done); });
 }
 
 std::size_t CFile::ReadAt(void* buffer, std::size_t count, std::uint64_t offset) {
     auto* out = static_cast<unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = RetryOnSignal([&] {
-            return ::pread(m_Fd, out + done, count - done, static_cast<off_t>(offset + done));
-        });
-        if (n < 0)
-            throw CFileException(CFileException::Operation::Read, m_Path, errno);
-        if (n == 0)
-            break;
-        done += static_cast<std::size_t>(n);
-    }
-    return done;
+    return Transfer(count, true, m_Path, [&](std::size_t done) {
+        return ::pread(m_Fd, out + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 void CFile::WriteAt(const void* buffer, std::size_t count, std::uint64_t offset) {
     const auto* in = static_cast<const unsigned char*>(buffer);
-    std::size_t done = 0;
-    while (done < count) {
-        const ssize_t n = RetryOnSignal([&] {
-            return ::pwrite(m_Fd, in + done, count - done, static_cast<off_t>(offset + done));
-        });
-        if (n <= 0)
-            throw CFileException(CFileException::Operation::Write, m_Path, n < 0 ? errno : EIO);
-        done += static_cast<std::size_t>(n);
-    }
+    Transfer(count, false, m_Path, [&](std::size_t done) {
+        return ::pwrite(m_Fd, in + done, count - done, static_cast<off_t>(offset + done));
+    });
 }
 
 void CFile::Seek(std::uint64_t offset) {
