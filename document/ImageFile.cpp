@@ -32,7 +32,7 @@ void LoadImageBytes(const std::string& path, const std::vector<std::uint8_t>& by
                     CBankArray& banks) {
     CheckCompleteImage(path, bytes.size());
     // Nothing below can fail any more.
-    ReadCompleteRamImage(bytes.data(), banks);
+    ReadCompleteRamImage(bytes, banks);
 }
 
 namespace {
@@ -45,7 +45,7 @@ void LoadFromPosition(CFile& file, CBankArray& banks) {
     const CPageBuffer bytes(RamLayout::kImageMinSize);
     const std::size_t size = file.Read(bytes.Get(), RamLayout::kImageMinSize);
     CheckCompleteImage(file.GetFilePath(), size);
-    ReadCompleteRamImage(bytes.Get(), banks);
+    ReadCompleteRamImage({bytes.Get(), size}, banks);
 }
 
 // A FIFO would wait for a writer, a device never end: only files are images.
@@ -75,6 +75,6 @@ std::vector<std::uint8_t> ComposeImage(std::vector<std::uint8_t> existing,
     // for are zero, as a file written past its end would have them.
     if (existing.size() < RamLayout::kImageMinSize)
         existing.resize(RamLayout::kImageMinSize);
-    WriteCompleteRamImage(existing.data(), banks);
+    WriteCompleteRamImage(existing, banks);
     return existing;
 }

@@ -1,25 +1,31 @@
 #include "document/RamImage.h"
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
+#include <stdexcept>
+#include <string>
 
 using namespace RamLayout;
 
 namespace {
 
-// Scratch fields one byte wider than the name field, the last byte always
-// zero, so a field without a zero byte still gives a name of full width.
+// The length of the name in a field: up to its first zero byte, or the whole
+// field when it has none.
+std::size_t NameLength(const void* field, std::size_t width) {
+    const void* end = std::memchr(field, '\0', width);
+    return end ? static_cast<std::size_t>(static_cast<const char*>(end) -
+                                          static_cast<const char*>(field))
+               : width;
+}
+
+// A scratch field for names read through a stream: what a short read leaves
+// unread stays as it was, never uninitialised.
 template <std::size_t Width> struct NameScratch {
-    char bytes[Width + 1];
-    NameScratch() {
-        std::memset(bytes, 'x', Width);
-        bytes[Width] = '\0';
-    }
+    char bytes[Width];
+    NameScratch() { std::memset(bytes, 'x', Width); }
     void ReadInto(CByteStream& file, CString& name) {
         file.Read(bytes, Width);
-        const void* end = std::memchr(bytes, '\0', Width);
-        name.assign(bytes, end ? static_cast<const char*>(end) - bytes : Width);
+        name.assign(bytes, NameLength(bytes, Width));
     }
 };
 
@@ -29,7 +35,10 @@ class StreamSource {
 public:
     explicit StreamSource(CByteStream& file) : m_File(file) {}
     void Seek(std::uint64_t offset) { m_File.Seek(offset); }
-    void Header() { m_File.Read(m_Name.bytes, kHeaderSize); }
+    void Header() {
+        static_assert(kHeaderSize <= sizeof m_Name.bytes);
+        m_File.Read(m_Name.bytes, kHeaderSize);
+    }
     void Name(CString& name) { m_Name.ReadInto(m_File, name); }
     void DrumName(CString& name) { m_DrumName.ReadInto(m_File, name); }
     void Data(unsigned char* data, std::size_t size) { m_File.Read(data, size); }
@@ -39,47 +48,6 @@ private:
     NameScratch<kNameWidth> m_Name;
     NameScratch<kDrumNameWidth> m_DrumName;
 };
-
-// Copies a block of at least 16 bytes in 16-byte pieces, which compile to
-// vector moves, stored at 16-byte boundaries of the target after the first
-// piece. Left to itself the compiler copies these few hundred bytes with a
-// string instruction that is several times slower when source and target are
-// not aligned alike, as the packed fields of an image never are.
-void CopyBlock(unsigned char* to, const std::uint8_t* from, std::size_t size) {
-    std::memcpy(to, from, 16);
-    std::size_t i = 16 - (reinterpret_cast<std::uintptr_t>(to) & 15);
-    for (; i + 16 <= size; i += 16)
-        std::memcpy(to + i, from + i, 16);
-    std::memcpy(to + size - 16, from + size - 16, 16); // the tail, overlapping
-}
-
-// The length of the name in a field of Width bytes: up to its first zero
-// byte. Names end at random places, so this looks at eight bytes at a time
-// rather than branching on each. At least 16 bytes must be readable from
-// field; every name field of a complete image is followed by more fields.
-template <std::size_t Width> std::size_t NameLength(const std::uint8_t* field) {
-    static_assert(Width > 8 && Width <= 16);
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t kOnes = 0x0101010101010101;
-        constexpr std::uint64_t kHighs = 0x8080808080808080;
-        std::uint64_t low, high;
-        std::memcpy(&low, field, 8);
-        std::memcpy(&high, field + 8, 8);
-        // The lowest bit set marks the first zero byte exactly.
-        const std::uint64_t lowZeros = (low - kOnes) & ~low & kHighs;
-        std::uint64_t highZeros = (high - kOnes) & ~high & kHighs;
-        if constexpr (Width < 16)
-            highZeros |= std::uint64_t{0x80} << (8 * (Width - 8)); // the field ends there
-        const std::size_t inLow = static_cast<std::size_t>(std::countr_zero(lowZeros)) / 8;
-        const std::size_t inHigh = 8 + static_cast<std::size_t>(std::countr_zero(highZeros)) / 8;
-        return inLow < 8 ? inLow : inHigh;
-    } else {
-        std::size_t length = 0;
-        while (length < Width && field[length] != 0)
-            ++length;
-        return length;
-    }
-}
 
 // A complete image in memory: every field is there, so names are taken
 // straight from their fields, and nothing is copied twice.
@@ -91,7 +59,7 @@ public:
     void Name(CString& name) { Take<kNameWidth>(name); }
     void DrumName(CString& name) { Take<kDrumNameWidth>(name); }
     void Data(unsigned char* data, std::size_t size) {
-        CopyBlock(data, m_At, size);
+        std::memcpy(data, m_At, size);
         m_At += size;
     }
 
@@ -100,7 +68,7 @@ private:
         // clear + append: the same result as assign, without its general
         // (overlapping) replace path, for names that nearly always fit.
         name.clear();
-        name.append(reinterpret_cast<const char*>(m_At), NameLength<Width>(m_At));
+        name.append(reinterpret_cast<const char*>(m_At), NameLength(m_At, Width));
         m_At += Width;
     }
     const std::uint8_t* m_Bytes;
@@ -150,11 +118,7 @@ public:
     explicit BufferSink(std::uint8_t* bytes) : m_Bytes(bytes), m_At(bytes) {}
     void Seek(std::uint64_t offset) { m_At = m_Bytes + offset; }
     void Put(const void* bytes, std::size_t size) {
-        const auto* from = static_cast<const std::uint8_t*>(bytes);
-        if (size >= 16)
-            CopyBlock(m_At, from, size);
-        else
-            std::memcpy(m_At, from, size);
+        std::memcpy(m_At, bytes, size);
         m_At += size;
     }
 
@@ -194,6 +158,13 @@ template <class Sink> void WriteImage(Sink& sink, const CBankArray& banks) {
     }
 }
 
+// Every field of the layout lies in the first kImageMinSize bytes.
+void CheckCompleteSize(std::size_t size) {
+    if (size < kImageMinSize)
+        throw std::length_error("an image in memory of " + std::to_string(size) +
+                                " bytes, shorter than the layout");
+}
+
 } // namespace
 
 void ReadRamImage(CByteStream& file, CBankArray& banks) {
@@ -201,8 +172,9 @@ void ReadRamImage(CByteStream& file, CBankArray& banks) {
     ReadImage(source, banks);
 }
 
-void ReadCompleteRamImage(const std::uint8_t* bytes, CBankArray& banks) {
-    CompleteSource source(bytes);
+void ReadCompleteRamImage(std::span<const std::uint8_t> bytes, CBankArray& banks) {
+    CheckCompleteSize(bytes.size());
+    CompleteSource source(bytes.data());
     ReadImage(source, banks);
 }
 
@@ -211,7 +183,8 @@ void WriteRamImage(CByteStream& file, const CBankArray& banks) {
     WriteImage(sink, banks);
 }
 
-void WriteCompleteRamImage(std::uint8_t* bytes, const CBankArray& banks) {
-    BufferSink sink(bytes);
+void WriteCompleteRamImage(std::span<std::uint8_t> bytes, const CBankArray& banks) {
+    CheckCompleteSize(bytes.size());
+    BufferSink sink(bytes.data());
     WriteImage(sink, banks);
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 // The sound RAM image: four blocks of 64 KiB, two per bank. Each block holds
@@ -53,11 +54,13 @@ static_assert(kImageMinSize == 261992);
 // that ends early leaves fields as the short reads leave them; callers that
 // must not see that load through LoadImageFile.
 void ReadRamImage(CByteStream& file, CBankArray& banks);
-// The same from a complete image in memory (at least kImageMinSize bytes).
-void ReadCompleteRamImage(const std::uint8_t* bytes, CBankArray& banks);
+// The same from a complete image in memory; fewer than kImageMinSize bytes
+// throw std::length_error and change nothing.
+void ReadCompleteRamImage(std::span<const std::uint8_t> bytes, CBankArray& banks);
 
 // Writes the banks in the image layout from offset 0. Gaps outside the layout
 // are skipped by seeking, so an existing file keeps them and its length.
 void WriteRamImage(CByteStream& file, const CBankArray& banks);
-// The same into a complete image in memory (at least kImageMinSize bytes).
-void WriteCompleteRamImage(std::uint8_t* bytes, const CBankArray& banks);
+// The same into a complete image in memory; fewer than kImageMinSize bytes
+// throw std::length_error and change nothing.
+void WriteCompleteRamImage(std::span<std::uint8_t> bytes, const CBankArray& banks);

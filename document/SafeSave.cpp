@@ -129,7 +129,7 @@ Bytes ComposeHead(CFile* reader, const CBankArray& banks) {
     Bytes head(kHeadSize, 0);
     if (reader)
         reader->ReadAt(head.data(), head.size(), 0);
-    WriteCompleteRamImage(head.data(), banks);
+    WriteCompleteRamImage(head, banks);
     return head;
 }
 

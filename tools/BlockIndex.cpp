@@ -2,6 +2,7 @@
 
 #include "document/ImageFile.h"
 #include "document/RamImage.h"
+#include "framework/File.h"
 #include "framework/FileException.h"
 #include "tools/FileReader.h"
 #include "tools/WorkPool.h"
@@ -267,8 +268,6 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
 
 namespace {
 
-using Op = CFileException::Operation;
-
 // Reads the given ranges of a file into image-sized memory at their own
 // offsets. The file may have been replaced since it was read, so it is
 // opened as carefully as the first time.
@@ -276,25 +275,13 @@ void ReadRanges(const std::string& path,
                 const std::vector<std::pair<std::uint64_t, std::size_t>>& ranges,
                 std::vector<std::uint8_t>& image) {
     struct stat st;
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{OpenRegularFile(path, st)};
-    const int fd = closer.fd;
+    CFile file;
+    file.Attach(OpenRegularFile(path, st), path);
     CheckCompleteImage(path, static_cast<std::uint64_t>(st.st_size));
     for (const auto& [offset, size] : ranges) {
-        std::size_t got = 0;
-        while (got < size) {
-            const ssize_t n = ::pread(fd, image.data() + offset + got, size - got,
-                                      static_cast<off_t>(offset + got));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0)
-                throw CFileException(Op::Read, path, errno);
-            if (n == 0) // cut short since its size was taken
-                CheckCompleteImage(path, offset + got);
-            got += static_cast<std::size_t>(n);
-        }
+        const std::size_t got = file.ReadAt(image.data() + offset, size, offset);
+        if (got < size) // cut short since its size was taken
+            CheckCompleteImage(path, offset + got);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "tools/Csv.h"
 
 #include "document/ImageFile.h"
+#include "framework/File.h"
 #include "framework/FileException.h"
 #include "tools/FileReader.h"
 #include "tools/ToolError.h"
@@ -20,14 +21,9 @@ std::string ReadInput(const std::string& path) {
     struct stat st{};
     const bool standardInput = path == "-";
     const int fd = standardInput ? STDIN_FILENO : OpenRegularFile(path, st, true);
-    struct Closer {
-        int fd;
-        bool own;
-        ~Closer() {
-            if (own)
-                ::close(fd);
-        }
-    } closer{fd, !standardInput};
+    CFile owned; // closes what was opened here, never standard input
+    if (!standardInput)
+        owned.Attach(fd, name);
     const auto tooLarge = [&] {
         return CToolError(name + ": larger than " + FormatByteCount(kMaxInputSize) +
                           " bytes, more than a names file holds");
@@ -39,10 +35,9 @@ std::string ReadInput(const std::string& path) {
     std::string text(kMaxInputSize + 1, '\0');
     std::size_t got = 0;
     while (got < text.size()) {
-        const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+        const ssize_t n =
+            RetryOnSignal([&] { return ::read(fd, text.data() + got, text.size() - got); });
         if (n < 0) {
-            if (errno == EINTR)
-                continue;
             // Standard input may have been left non-blocking by whoever shares it.
             if (errno == EAGAIN) {
                 pollfd ready{fd, POLLIN, 0};

@@ -1,5 +1,6 @@
 #include "tools/FileReader.h"
 
+#include "framework/File.h"
 #include "framework/FileException.h"
 
 #include <algorithm>
@@ -10,18 +11,6 @@
 namespace {
 
 using Op = CFileException::Operation;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd) : m_Fd(fd) {}
-    ~Descriptor() { ::close(m_Fd); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int Get() const { return m_Fd; }
-
-private:
-    int m_Fd;
-};
 
 // Throws unless a file of this type may be read.
 void RefuseUnlessReadable(const std::string& path, mode_t mode, bool pipes) {
@@ -38,10 +27,8 @@ void RefuseUnlessReadable(const std::string& path, mode_t mode, bool pipes) {
 int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
     // O_NONBLOCK so a FIFO without a writer or a device cannot hold the open;
     // on a regular file it changes nothing.
-    int fd;
-    do
-        fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
+    const int fd = RetryOnSignal(
+        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
     if (fd < 0) {
         // A device or FIFO is refused for what it is, readable or not.
         const int error = errno;
@@ -73,7 +60,8 @@ int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
 
 std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::size_t limit) {
     struct stat st;
-    Descriptor file(OpenRegularFile(path, st));
+    CFile file;
+    file.Attach(OpenRegularFile(path, st), path);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // One byte more than the size, so one read both fills and finds the end.
     const std::size_t want =
@@ -81,12 +69,10 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::si
     m_Buffer.Reserve(want);
     std::size_t got = 0;
     while (got < want) {
-        const ssize_t n = ::read(file.Get(), m_Buffer.Get() + got, want - got);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
+        const ssize_t n =
+            RetryOnSignal([&] { return ::read(file.GetHandle(), m_Buffer.Get() + got, want - got); });
+        if (n < 0)
             throw CFileException(Op::Read, path, errno);
-        }
         got += static_cast<std::size_t>(n);
         // A regular file that delivers less than asked has reached its end.
         if (got < want)

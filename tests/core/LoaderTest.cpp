@@ -78,6 +78,17 @@ TEST_P(ShortImage, BytesAreRefused) {
     }
 }
 
+// Called directly, the in-memory reader and writer check the length they are
+// given: neither reads nor writes past a buffer shorter than the layout.
+TEST_P(ShortImage, InMemoryReaderAndWriterRefuseAShortBuffer) {
+    const Bytes content = RandomBytes(GetParam().size, 26);
+    EXPECT_THROW(ReadCompleteRamImage(content, *m_Banks), std::length_error);
+    EXPECT_TRUE(SameBytes(WriteToMemory(*m_Banks), m_Before)) << "banks changed";
+    Bytes target = content;
+    EXPECT_THROW(WriteCompleteRamImage(target, *m_Banks), std::length_error);
+    EXPECT_TRUE(SameBytes(target, content)) << "buffer changed";
+}
+
 INSTANTIATE_TEST_SUITE_P(Loader, ShortImage, ::testing::ValuesIn(kShort),
                          [](const auto& info) { return std::string(info.param.label); });
 

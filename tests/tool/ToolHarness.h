@@ -5,6 +5,7 @@
 
 #include "document/ImageFile.h"
 #include "document/RamImage.h"
+#include "framework/File.h"
 #include "model/Bank.h"
 #include "tests/common/TestFiles.h"
 
@@ -97,11 +98,8 @@ inline Result Tool(const std::vector<std::string>& args, const RunOptions& optio
     std::string* sinks[2] = {&result.out, &result.err};
     int open = 2;
     while (open > 0) {
-        if (::poll(fds, 2, -1) < 0) {
-            if (errno == EINTR)
-                continue;
+        if (RetryOnSignal([&] { return ::poll(fds, 2, -1); }) < 0)
             break;
-        }
         for (int i = 0; i < 2; ++i) {
             if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
                 continue;
