@@ -45,6 +45,5 @@ int CMainFrame::OnCreate() {
     m_ToolBar->setFloatable(true);
     m_ToolBar->setAllowedAreas(Qt::AllToolBarAreas);
     addToolBar(Qt::TopToolBarArea, m_ToolBar);
-    connect(m_ToolBar, &QToolBar::visibilityChanged, this, &CFrameWnd::OnUpdateCmdUI);
     return 0;
 }

@@ -76,9 +76,10 @@ bool CQORApp::InitInstance() {
     return true;
 }
 
-bool CQORApp::OnCmdMsg(int id, bool execute) {
-    return DispatchCommand<CQORApp>(this, kMessageMap, id, execute) ||
-           CWinApp::OnCmdMsg(id, execute);
+CCmdTarget::Handler CQORApp::OnCmdMsg(int id) {
+    if (Handler handler = FindCommand<CQORApp>(this, kMessageMap, id))
+        return handler;
+    return CWinApp::OnCmdMsg(id);
 }
 
 void CQORApp::OnAppAbout() {

@@ -13,7 +13,7 @@ public:
     ~CQORApp() override;
 
     bool InitInstance() override;
-    bool OnCmdMsg(int id, bool execute) override;
+    Handler OnCmdMsg(int id) override;
 
     void OnAppAbout();
 };

@@ -36,7 +36,17 @@ QStyle* MenusStyle() {
     return style;
 }
 
+const CResources* s_pResources = nullptr;
+
 } // namespace
+
+const CResources* AfxGetResources() {
+    return s_pResources;
+}
+
+void AfxSetResources(const CResources* resources) {
+    s_pResources = resources;
+}
 
 QString CResources::LoadString(int id) const {
     for (const CStringEntry& entry : strings)
@@ -273,9 +283,14 @@ void CCommandBuilder::SetRecentFiles(const CRecentFileList& list) {
     }
 }
 
-void CCommandBuilder::UpdateCommandUI(const std::function<bool(int)>& enabled,
+void CCommandBuilder::UpdateCommandUI(std::span<const int> ids,
+                                      const std::function<bool(int)>& enabled,
                                       const std::function<bool(int)>& checked) {
-    for (const auto& [id, action] : m_Actions) {
+    for (const int id : ids) {
+        const auto found = m_Actions.find(id);
+        if (found == m_Actions.end())
+            continue;
+        QAction* action = found->second;
         bool on = enabled(id);
         if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16)
             on = on && id - ID_FILE_MRU_FILE1 < m_nRecentFiles;

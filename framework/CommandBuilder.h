@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/CmdTarget.h"
+
 #include <QIcon>
 #include <QKeyCombination>
 #include <QList>
@@ -138,24 +140,11 @@ struct CResources {
     QPixmap LoadIcon(int id, int size) const; // the size x size image of id
 };
 
-// A command handler table of a class: id -> member function.
-template <typename T> struct CCommandEntry {
-    int id;
-    void (T::*handler)();
-};
-
-// Runs (when execute) the entry of map for id; false when map has none.
-template <typename T>
-bool DispatchCommand(T* target, std::span<const CCommandEntry<T>> map, int id, bool execute) {
-    for (const CCommandEntry<T>& entry : map) {
-        if (entry.id == id) {
-            if (execute)
-                (target->*entry.handler)();
-            return true;
-        }
-    }
-    return false;
-}
+// The resources of the running program: the application object names its
+// own, so that the frame, the views and the message boxes find them without
+// reaching up to it. Null when there are none.
+const CResources* AfxGetResources();
+void AfxSetResources(const CResources* resources);
 
 // Turns the resource tables into one QAction per command (menu text with
 // mnemonic and accelerator text, every key of the accelerator table, the
@@ -193,9 +182,9 @@ public:
     // The recent-file list in place of the placeholder, most recent first.
     void SetRecentFiles(const CRecentFileList& list);
 
-    // Enables each action as enabled(id) says and checks the checkable ones
-    // as checked(id) says.
-    void UpdateCommandUI(const std::function<bool(int)>& enabled,
+    // Enables the actions of ids as enabled(id) says and checks the
+    // checkable ones as checked(id) says; ids without an action are passed.
+    void UpdateCommandUI(std::span<const int> ids, const std::function<bool(int)>& enabled,
                          const std::function<bool(int)>& checked);
 
     // True when event is the key of an accelerator whose command is disabled:

@@ -4,7 +4,6 @@
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
-#include "framework/SingleDocTemplate.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -78,12 +77,7 @@ bool CDocument::DoSave(const QString& path, bool replace) {
     QString newName = path;
     if (newName.isEmpty()) {
         const QString initial = m_strPathName.isEmpty() ? m_strTitle : m_strPathName;
-        if (m_pDocTemplate) {
-            newName = AfxPromptFileName(false, initial, *m_pDocTemplate);
-        } else {
-            const CSingleDocTemplate plain(0, QString(), nullptr, nullptr, nullptr);
-            newName = AfxPromptFileName(false, initial, plain);
-        }
+        newName = AfxPromptFileName(false, initial, m_FileFilter);
         if (newName.isEmpty())
             return false; // cancelled
     }
@@ -102,7 +96,6 @@ bool CDocument::DoSave(const QString& path, bool replace) {
 
     if (replace)
         SetPathName(newName);
-    if (m_pDocTemplate)
-        emit m_pDocTemplate->documentSaved(newName);
+    emit saved(newName);
     return true;
 }

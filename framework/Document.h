@@ -1,11 +1,10 @@
 #pragma once
 
+#include "framework/FileDialog.h"
 #include "framework/Object.h"
 
 #include <QObject>
 #include <QString>
-
-class CSingleDocTemplate;
 
 // The document base: path, title, modified flag and the virtual steps the
 // template runs for New, Open and Save. Contents belong to the derived class.
@@ -45,16 +44,19 @@ public:
     // Reports a CFileException in a message box; true when saved.
     bool DoSave(const QString& path, bool replace = true);
 
-    CSingleDocTemplate* GetDocTemplate() const { return m_pDocTemplate; }
+    // The files Save As offers; the template gives its own.
+    const CFileFilter& GetFileFilter() const { return m_FileFilter; }
+    void SetFileFilter(const CFileFilter& filter) { m_FileFilter = filter; }
 
 signals:
     void modifiedChanged(bool modified);
     void titleChanged(const QString& title);
+    void saved(const QString& path); // after a successful save
 
 private:
     friend class CSingleDocTemplate;
     QString m_strPathName;
     QString m_strTitle;
     bool m_bModified = false;
-    CSingleDocTemplate* m_pDocTemplate = nullptr;
+    CFileFilter m_FileFilter;
 };

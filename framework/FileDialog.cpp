@@ -3,7 +3,6 @@
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
 #include "framework/Profile.h"
-#include "framework/SingleDocTemplate.h"
 
 #include <QApplication>
 #include <QDir>
@@ -53,7 +52,7 @@ void FitColumns(QFileDialog& dialog) {
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
 }
 
-QString RunDialog(bool open, const QString& initialPath, const CSingleDocTemplate& tmpl) {
+QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filter) {
     QFileDialog dialog(QApplication::activeWindow(),
                        open ? QObject::tr("Open") : QObject::tr("Save As"));
     // The same widget everywhere, so filters and typing behave alike on every desktop.
@@ -62,7 +61,7 @@ QString RunDialog(bool open, const QString& initialPath, const CSingleDocTemplat
     dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // File names match the filter's extension in any case ("*.kx" shows x.KX).
     dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
-    dialog.setNameFilters(tmpl.GetFilters());
+    dialog.setNameFilters(filter.NameFilters());
     if (!initialPath.isEmpty()) {
         QFileInfo info(initialPath);
         if (info.isDir()) {
@@ -122,17 +121,25 @@ QString NativeChoice(const QString& chosen) {
 
 } // namespace
 
+QStringList CFileFilter::NameFilters() const {
+    QStringList filters;
+    if (!name.isEmpty())
+        filters << name;
+    filters << QObject::tr("All Files (*)");
+    return filters;
+}
+
 void AfxSetFileDialogHook(FileDialogHook hook) {
     Hook() = std::move(hook);
 }
 
-QString AfxPromptFileName(bool open, const QString& initialPath, const CSingleDocTemplate& tmpl) {
+QString AfxPromptFileName(bool open, const QString& initialPath, const CFileFilter& filter) {
     QString name =
-        NativeChoice(Hook() ? Hook()(open, initialPath) : RunDialog(open, initialPath, tmpl));
+        NativeChoice(Hook() ? Hook()(open, initialPath) : RunDialog(open, initialPath, filter));
     if (name.isEmpty() || open)
         return name;
     // A name typed without an extension gets the document's own.
-    const QString suffix = tmpl.GetDefaultSuffix();
+    const QString& suffix = filter.suffix;
     const QString fileName = QFileInfo(name).fileName();
     if (!suffix.isEmpty() && !fileName.isEmpty() && !fileName.contains(QLatin1Char('.')))
         name += QLatin1Char('.') + suffix;

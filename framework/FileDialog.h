@@ -1,15 +1,23 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <functional>
 
-class CSingleDocTemplate;
+// The files a kind of document is kept in, as the dialogs offer them.
+struct CFileFilter {
+    QString name;   // "QOR Files (*.kx)"; empty: all files only
+    QString suffix; // the default extension without its dot ("KX"); may be empty
 
-// Asks for a file name for Open (open = true) or Save As, with the template's
-// filters; Save As adds the default extension to a name typed without one.
-// A chosen file whose name is not UTF-8 comes back with its bytes
+    // The name filters for a dialog: name, then all files.
+    QStringList NameFilters() const;
+};
+
+// Asks for a file name for Open (open = true) or Save As, with filter's
+// name filters; Save As adds filter's suffix to a name typed without an
+// extension. A chosen file whose name is not UTF-8 comes back with its bytes
 // (NativePath.h). Returns an empty string when cancelled.
-QString AfxPromptFileName(bool open, const QString& initialPath, const CSingleDocTemplate& tmpl);
+QString AfxPromptFileName(bool open, const QString& initialPath, const CFileFilter& filter);
 
 // Tests stand in for the dialog with a hook; an empty hook restores it.
 using FileDialogHook = std::function<QString(bool open, const QString& initialPath)>;

@@ -5,9 +5,8 @@
 #include "framework/KeyboardState.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
-#include "framework/SingleDocTemplate.h"
+#include "framework/RecentFileList.h"
 #include "framework/View.h"
-#include "framework/WinApp.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -22,10 +21,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
-#include <QPointer>
 #include <QSessionManager>
 #include <QTimer>
 #include <QUrl>
+
+#include <array>
 
 namespace {
 
@@ -79,28 +79,24 @@ CFrameWnd::~CFrameWnd() {
         qApp->removeEventFilter(this);
 }
 
-bool CFrameWnd::LoadFrame(int resourceId) {
+bool CFrameWnd::LoadFrame(int resourceId, const CCreateContext& context) {
     resize(640, 480);
-    CWinApp* app = AfxGetApp();
-    const CResources* resources = app ? app->GetResources() : nullptr;
+    m_pNextTarget = context.m_pNextTarget;
+    m_strTitle = context.m_strTitle;
+    const CResources* resources = AfxGetResources();
     if (resources && resources->frameId == resourceId) {
         m_pCommands = new CCommandBuilder(*resources, this);
         connect(m_pCommands, &CCommandBuilder::command, this, &CFrameWnd::OnCommand);
         QMenuBar* bar = m_pCommands->CreateMenuBar();
-        for (QMenu* menu : bar->findChildren<QMenu*>()) {
-            connect(menu, &QMenu::aboutToShow, this, &CFrameWnd::OnUpdateCmdUI);
+        for (QMenu* menu : bar->findChildren<QMenu*>())
             menu->installEventFilter(this);
-        }
         auto* menuKey = new QShortcut(QKeySequence(Qt::Key_F10), this);
         connect(menuKey, &QShortcut::activated, this, &CFrameWnd::OnMenuKey);
         const QIcon icon = resources->LoadIcon(resourceId);
         if (!icon.isNull())
             setWindowIcon(icon);
-        m_pCommands->SetRecentFiles(app->GetRecentFiles());
-        connect(app, &CWinApp::recentFilesChanged, this, [this, app] {
-            m_pCommands->SetRecentFiles(app->GetRecentFiles());
-            OnUpdateCmdUI();
-        });
+        if (context.m_pRecentFiles)
+            m_pCommands->SetRecentFiles(*context.m_pRecentFiles);
     }
     setWindowTitle(AfxGetAppTitle());
     if (OnCreate() == -1)
@@ -130,12 +126,14 @@ void CFrameWnd::SetActiveView(CView* view) {
     if (m_pActiveView && m_pActiveView->GetWidget())
         m_pActiveView->GetWidget()->removeEventFilter(this);
     m_pActiveView = view;
-    if (!view)
-        return;
-    if (view->GetWidget() != centralWidget())
-        setCentralWidget(view->GetWidget());
-    if (view->GetWidget())
-        view->GetWidget()->installEventFilter(this);
+    if (view) {
+        if (view->GetWidget() != centralWidget())
+            setCentralWidget(view->GetWidget());
+        if (view->GetWidget())
+            view->GetWidget()->installEventFilter(this);
+    }
+    // The view and its document are the first on the route.
+    OnUpdateCmdUI();
 }
 
 CDocument* CFrameWnd::GetActiveDocument() const {
@@ -201,33 +199,23 @@ bool CFrameWnd::event(QEvent* event) {
 void CFrameWnd::OnUpdateFrameTitle() {
     CDocument* document = GetActiveDocument();
     QString title = AfxGetAppTitle();
-    if (document && document->GetDocTemplate()) {
-        const QString window =
-            document->GetDocTemplate()->GetDocString(CSingleDocTemplate::windowTitle);
-        if (!window.isEmpty())
-            title = window;
-    }
+    if (document && !m_strTitle.isEmpty())
+        title = m_strTitle;
     if (document)
         title = document->GetTitle() + " - " + title;
     setWindowTitle(title);
 }
 
-bool CFrameWnd::OnCmdMsg(int id, bool execute) {
+CCmdTarget::Handler CFrameWnd::OnCmdMsg(int id) {
     // The view's standard print commands.
     if (CView* view = GetActiveView()) {
         switch (id) {
         case ID_FILE_PRINT:
-            if (execute)
-                view->OnFilePrint();
-            return true;
+            return [view] { view->OnFilePrint(); };
         case ID_FILE_PRINT_DIRECT:
-            if (execute)
-                view->OnFilePrint(true);
-            return true;
+            return [view] { view->OnFilePrint(true); };
         case ID_FILE_PRINT_PREVIEW:
-            if (execute)
-                view->OnFilePrintPreview();
-            return true;
+            return [view] { view->OnFilePrintPreview(); };
         default:
             break;
         }
@@ -236,13 +224,9 @@ bool CFrameWnd::OnCmdMsg(int id, bool execute) {
     if (CDocument* document = GetActiveDocument()) {
         switch (id) {
         case ID_FILE_SAVE:
-            if (execute)
-                document->DoFileSave();
-            return true;
+            return [document] { document->DoFileSave(); };
         case ID_FILE_SAVE_AS:
-            if (execute)
-                document->DoSave(QString());
-            return true;
+            return [document] { document->DoSave(QString()); };
         default:
             break;
         }
@@ -251,46 +235,61 @@ bool CFrameWnd::OnCmdMsg(int id, bool execute) {
     switch (id) {
     case ID_VIEW_TOOLBAR:
     case ID_VIEW_STATUS_BAR:
-        if (QWidget* bar = GetControlBar(id)) {
-            if (execute)
-                ShowControlBar(bar, bar->isHidden());
-            return true;
-        }
+        if (QWidget* bar = GetControlBar(id))
+            return [this, bar] { ShowControlBar(bar, bar->isHidden()); };
         break;
     case ID_NEXT_PANE:
     case ID_PREV_PANE:
         // A single pane: nothing to switch to.
-        return true;
+        return [] {};
     default:
         break;
     }
-    CWinApp* app = AfxGetApp();
-    return app && app->OnCmdMsg(id, execute);
+    return m_pNextTarget ? m_pNextTarget->OnCmdMsg(id) : Handler();
 }
 
 void CFrameWnd::OnCommand(int id) {
-    const QPointer<CFrameWnd> self(this);
-    // A key may arrive for a command that became disabled since the last update.
-    if (!OnCmdMsg(id, false))
+    // A key may arrive for a command that has no handler (any more).
+    const Handler handler = OnCmdMsg(id);
+    if (!handler)
         return;
     // A name still being typed is what the user means to save or print; the
     // same ending as Enter, so a refused name stops the command and stays
     // in its editor.
     if (IsDocumentCommand(id) && m_pActiveView && !m_pActiveView->CommitPendingEdit())
         return;
-    OnCmdMsg(id, true);
-    if (self)
-        OnUpdateCmdUI();
+    handler();
 }
 
 void CFrameWnd::OnUpdateCmdUI() {
     if (!m_pCommands)
         return;
-    m_pCommands->UpdateCommandUI([this](int id) { return OnCmdMsg(id, false); },
-                                 [this](int id) {
-                                     QWidget* bar = GetControlBar(id);
-                                     return bar && !bar->isHidden();
-                                 });
+    const QList<int> ids = m_pCommands->CommandIds();
+    UpdateCommandUI(ids);
+}
+
+void CFrameWnd::UpdateCommandUI(std::span<const int> ids) {
+    if (!m_pCommands)
+        return;
+    m_pCommands->UpdateCommandUI(
+        ids, [this](int id) { return static_cast<bool>(OnCmdMsg(id)); },
+        [this](int id) {
+            QWidget* bar = GetControlBar(id);
+            return bar && !bar->isHidden();
+        });
+}
+
+void CFrameWnd::SetRecentFiles(const CRecentFileList& list) {
+    if (!m_pCommands)
+        return;
+    m_pCommands->SetRecentFiles(list);
+    static constexpr auto kEntries = [] {
+        std::array<int, kRecentFileIds> ids{};
+        for (int i = 0; i < kRecentFileIds; ++i)
+            ids[i] = ID_FILE_MRU_FILE1 + i;
+        return ids;
+    }();
+    UpdateCommandUI(kEntries);
 }
 
 void CFrameWnd::OnUpdateKeyIndicators() {
@@ -311,13 +310,15 @@ QWidget* CFrameWnd::GetControlBar(int id) const {
 
 void CFrameWnd::SetControlBarId(QWidget* bar, int id) {
     bar->setProperty(kWindowIdProperty, id);
+    // However it is shown or hidden (its toggle, the toolbar's own menu).
+    bar->installEventFilter(this);
+    const int ids[] = {id};
+    UpdateCommandUI(ids);
 }
 
 void CFrameWnd::ShowControlBar(QWidget* bar, bool show) {
-    if (!bar)
-        return;
-    bar->setVisible(show);
-    OnUpdateCmdUI();
+    if (bar)
+        bar->setVisible(show);
 }
 
 void CFrameWnd::DragAcceptFiles(bool accept) {
@@ -380,8 +381,7 @@ void CFrameWnd::dropEvent(QDropEvent* event) {
     QTimer::singleShot(0, this, [this, path] {
         activateWindow();
         raise();
-        if (CWinApp* app = AfxGetApp())
-            app->OpenDocumentFile(path);
+        emit fileDropped(path);
     });
 }
 
@@ -398,6 +398,13 @@ void CFrameWnd::changeEvent(QEvent* event) {
 
 bool CFrameWnd::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if (type == QEvent::ShowToParent || type == QEvent::HideToParent) {
+        const int id = watched->property(kWindowIdProperty).toInt();
+        if (id != 0 && watched->parent() == this) {
+            const int ids[] = {id};
+            UpdateCommandUI(ids);
+        }
+    }
     if (type == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {

@@ -1,18 +1,30 @@
 #pragma once
 
+#include "framework/CmdTarget.h"
 #include "framework/Object.h"
 
 #include <QMainWindow>
+#include <span>
 
 class CCommandBuilder;
 class CDocument;
+class CRecentFileList;
 class CView;
 class QSessionManager;
 class QTimer;
 
+// What the creator of a frame gives it: where commands go that the frame's
+// route does not handle, the recent files its menu starts with, and the
+// name its caption gives after the document's title.
+struct CCreateContext {
+    CCmdTarget* m_pNextTarget = nullptr;
+    const CRecentFileList* m_pRecentFiles = nullptr;
+    QString m_strTitle; // empty: the application title
+};
+
 // The main frame: a QMainWindow whose central widget is the one view and
 // whose caption is "<document title> - <application title>".
-class CFrameWnd : public QMainWindow, public CObject {
+class CFrameWnd : public QMainWindow, public CObject, public CCmdTarget {
     Q_OBJECT
 public:
     explicit CFrameWnd(QWidget* parent = nullptr);
@@ -20,8 +32,8 @@ public:
 
     // Creates the frame's contents for resource id (menu, bars, icon) by
     // running OnCreate; false when OnCreate returns -1. The menu, the
-    // accelerators and the icon come from the application's resources.
-    virtual bool LoadFrame(int resourceId);
+    // accelerators and the icon come from the program's resources.
+    virtual bool LoadFrame(int resourceId, const CCreateContext& context = {});
     // Builds bars and menus; 0 on success, -1 makes the creation fail.
     virtual int OnCreate();
 
@@ -36,12 +48,12 @@ public:
     virtual void OnUpdateFrameTitle();
 
     // Command routing: the active view's print commands, the document's Save
-    // and Save As, the frame's bar toggles and panes, then the application.
-    // Runs the handler when execute; false when no one handles id.
-    virtual bool OnCmdMsg(int id, bool execute);
-    // A command chosen by the user (menu, accelerator, toolbar). One that
-    // saves, prints, replaces or closes the document first ends the view's
-    // open edit; a refused edit stops it.
+    // and Save As, the frame's bar toggles and panes, then the context's next
+    // target (the application).
+    Handler OnCmdMsg(int id) override;
+    // A command chosen by the user (menu, accelerator, toolbar), routed once.
+    // One that saves, prints, replaces or closes the document first ends the
+    // view's open edit; a refused edit stops it.
     void OnCommand(int id);
     // Whether the document may go with the window: the view's open edit is
     // ended, then a modified document is offered for saving. Every way of
@@ -50,7 +62,9 @@ public:
     // The desktop session is ending: false when the user kept the document.
     bool OnQueryEndSession();
     // Enables every command that has a handler and checks the bar toggles
-    // of visible bars; run before menus show and after each command.
+    // of visible bars. The frame runs it when the route changes (a view or
+    // document comes, the next target is set); a bar shown or hidden updates
+    // its toggle, new recent files their entries.
     void OnUpdateCmdUI();
     // The lock-key panes of the status bar from the keyboard's state.
     void OnUpdateKeyIndicators();
@@ -62,7 +76,11 @@ public:
     void SetControlBarId(QWidget* bar, int id);
     void ShowControlBar(QWidget* bar, bool show);
 
-    // Files dropped on the window open as the Open command would.
+    // The File menu's recent-file entries, most recent first.
+    void SetRecentFiles(const CRecentFileList& list);
+
+    // Files dropped on the window are announced by fileDropped, once the
+    // drop is over, for the application to open as the Open command would.
     void DragAcceptFiles(bool accept = true);
 
     // Shrinks the window, with room for the window manager's frame, to the
@@ -71,6 +89,9 @@ public:
     // F10: the menu bar takes the keyboard with its first menu open, as
     // desktops do; F10 again in a menu closes it.
     void OnMenuKey();
+
+signals:
+    void fileDropped(const QString& path);
 
 protected:
     void closeEvent(QCloseEvent* event) override; // offers to save first
@@ -82,14 +103,18 @@ protected:
     // stands, so that the text does not move when one replaces the other.
     bool event(QEvent* event) override;
     // Keys of disabled accelerators reach no widget; key presses refresh
-    // the lock-key panes.
+    // the lock-key panes; a control bar shown or hidden updates its toggle.
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // The session manager's request to save before the session ends.
     void OnCommitDataRequest(QSessionManager& manager);
+    // The enabled and checked states of the commands of ids.
+    void UpdateCommandUI(std::span<const int> ids);
 
     CView* m_pActiveView = nullptr;
+    CCmdTarget* m_pNextTarget = nullptr;
+    QString m_strTitle;
     QMetaObject::Connection m_TitleConnection;
     CCommandBuilder* m_pCommands = nullptr;
     QTimer* m_pIndicatorTimer = nullptr;

@@ -2,7 +2,6 @@
 
 #include "framework/CommandBuilder.h"
 #include "framework/NativePath.h"
-#include "framework/WinApp.h"
 #include "model/ItemName.h"
 
 #include <QAbstractButton>
@@ -43,8 +42,7 @@ QMessageBox::Icon IconFor(unsigned type) {
 // The program's own icon on every box, whatever window it stands over (at
 // start-up there is none to take it from).
 QIcon ProgramIcon() {
-    const CWinApp* app = AfxGetApp();
-    const CResources* resources = app ? app->GetResources() : nullptr;
+    const CResources* resources = AfxGetResources();
     const QIcon icon = resources ? resources->LoadIcon(resources->frameId) : QIcon();
     return icon.isNull() ? QApplication::windowIcon() : icon;
 }

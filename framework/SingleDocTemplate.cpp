@@ -44,13 +44,12 @@ QString CSingleDocTemplate::GetDocString(DocStringIndex index) const {
     return index < m_DocStrings.size() ? m_DocStrings.at(index) : QString();
 }
 
+CFileFilter CSingleDocTemplate::GetFileFilter() const {
+    return {GetDocString(filterName), GetDefaultSuffix()};
+}
+
 QStringList CSingleDocTemplate::GetFilters() const {
-    QStringList filters;
-    const QString name = GetDocString(filterName);
-    if (!name.isEmpty())
-        filters << name;
-    filters << tr("All Files (*)");
-    return filters;
+    return GetFileFilter().NameFilters();
 }
 
 QString CSingleDocTemplate::GetDefaultSuffix() const {
@@ -82,7 +81,9 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& path, bool makeVi
         if (!document)
             return nullptr;
         CFrameWnd* frame = m_CreateFrame ? m_CreateFrame() : nullptr;
-        if (!frame || !frame->LoadFrame(m_nIDResource)) {
+        CCreateContext context = m_Context;
+        context.m_strTitle = GetDocString(windowTitle);
+        if (!frame || !frame->LoadFrame(m_nIDResource, context)) {
             delete frame;
             delete document;
             return nullptr;
@@ -93,9 +94,10 @@ CDocument* CSingleDocTemplate::OpenDocumentFile(const QString& path, bool makeVi
             delete document;
             return nullptr;
         }
-        frame->SetActiveView(view);
         view->m_pDocument = document;
-        document->m_pDocTemplate = this;
+        frame->SetActiveView(view);
+        document->SetFileFilter(GetFileFilter());
+        connect(document, &CDocument::saved, this, &CSingleDocTemplate::documentSaved);
         m_pDocument = document;
         m_pFrame = frame;
         m_pView = view;

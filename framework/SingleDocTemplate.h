@@ -1,5 +1,7 @@
 #pragma once
 
+#include "framework/FileDialog.h"
+#include "framework/FrameWnd.h"
 #include "framework/Object.h"
 
 #include <QObject>
@@ -8,7 +10,6 @@
 #include <functional>
 
 class CDocument;
-class CFrameWnd;
 class CView;
 class QWidget;
 
@@ -40,6 +41,10 @@ public:
     int GetResourceId() const { return m_nIDResource; }
     QString GetDocString(DocStringIndex index) const;
 
+    // What the frames it creates are given (their caption's name is the
+    // document string's window title).
+    void SetCreateContext(const CCreateContext& context) { m_Context = context; }
+
     // Empty path: New. Otherwise Open. Ends the view's open edit, then
     // offers to save a modified document; creates the frame and view on
     // first use; returns the document, or nullptr when refused, cancelled or
@@ -51,6 +56,9 @@ public:
     CFrameWnd* GetFrame() const { return m_pFrame; }
     CView* GetView() const { return m_pView; }
 
+    // The documents' files for the file dialogs: the filter name and the
+    // default extension.
+    CFileFilter GetFileFilter() const;
     // Name filters for the file dialogs: "QOR Files (*.kx)" then all files.
     QStringList GetFilters() const;
     // The default extension without its dot, as given (".KX" -> "KX").
@@ -63,12 +71,12 @@ signals:
     void documentSaved(const QString& path);  // after a successful save
 
 private:
-    friend class CDocument;
     int m_nIDResource;
     QStringList m_DocStrings;
     DocumentFactory m_CreateDocument;
     FrameFactory m_CreateFrame;
     ViewFactory m_CreateView;
+    CCreateContext m_Context;
     CDocument* m_pDocument = nullptr;
     CFrameWnd* m_pFrame = nullptr;
     CView* m_pView = nullptr;

@@ -23,8 +23,6 @@
 #include <QPrinterInfo>
 #include <QSettings>
 
-#include "framework/WinApp.h"
-
 #include <algorithm>
 
 namespace {
@@ -65,8 +63,7 @@ QPrinter* g_pSharedPrinter = nullptr;
 // The preview's prompt texts: string id's long prompt, and its short text
 // for the tooltip.
 QStringList PromptOf(int id) {
-    const CWinApp* app = AfxGetApp();
-    const CResources* resources = app ? app->GetResources() : nullptr;
+    const CResources* resources = AfxGetResources();
     const QString text = resources ? resources->LoadString(id) : QString();
     return {text.section(QLatin1Char('\n'), 0, 0), text.section(QLatin1Char('\n'), 1)};
 }

@@ -103,6 +103,7 @@ CWinApp::CWinApp() : CWinApp(nullptr) {}
 CWinApp::CWinApp(const CResources* resources) : m_pResources(resources) {
     m_pPreviousApp = s_pInstance;
     s_pInstance = this;
+    AfxSetResources(resources);
 }
 
 CWinApp::~CWinApp() {
@@ -110,8 +111,10 @@ CWinApp::~CWinApp() {
     // destruction ExitInstance has already deleted them.
     if (m_pDocTemplate && QCoreApplication::instance())
         delete m_pDocTemplate;
-    if (s_pInstance == this)
+    if (s_pInstance == this) {
         s_pInstance = m_pPreviousApp;
+        AfxSetResources(m_pPreviousApp ? m_pPreviousApp->m_pResources : nullptr);
+    }
 }
 
 CWinApp* CWinApp::Instance() {
@@ -176,7 +179,7 @@ QStringList CWinApp::Arguments() const {
 void CWinApp::LoadStdProfileSettings(int maxMRU) {
     m_RecentFileList = CRecentFileList(std::clamp(maxMRU, 0, kRecentFileIds));
     m_RecentFileList.ReadList();
-    emit recentFilesChanged();
+    UpdateRecentFileMenu();
 }
 
 void CWinApp::AddDocTemplate(CSingleDocTemplate* tmpl) {
@@ -188,6 +191,8 @@ void CWinApp::AddDocTemplate(CSingleDocTemplate* tmpl) {
     m_pDocTemplate = tmpl;
     if (!tmpl)
         return;
+    // Commands its frames do not handle come here.
+    tmpl->SetCreateContext({this, &m_RecentFileList, QString()});
     connect(tmpl, &CSingleDocTemplate::documentOpened, this,
             [this](const QString& path) { AddToRecentFileList(path); });
     connect(tmpl, &CSingleDocTemplate::documentSaved, this,
@@ -324,7 +329,9 @@ bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
         switch (info.m_nShellCommand) {
         case CCommandLineInfo::FileNew:
         case CCommandLineInfo::FileDDE:
-            if (!OnCmdMsg(ID_FILE_NEW, true))
+            if (const Handler handler = OnCmdMsg(ID_FILE_NEW))
+                handler();
+            else
                 OnFileNew();
             m_nExitCode = m_pMainWnd ? 0 : 1;
             return m_pMainWnd != nullptr;
@@ -371,13 +378,10 @@ bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
     return carriedOut;
 }
 
-bool CWinApp::OnCmdMsg(int id, bool execute) {
-    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + m_RecentFileList.GetSize()) {
-        if (execute)
-            OnOpenRecentFile(id);
-        return true;
-    }
-    return DispatchCommand<CWinApp>(this, kMessageMap, id, execute);
+CCmdTarget::Handler CWinApp::OnCmdMsg(int id) {
+    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + m_RecentFileList.GetSize())
+        return [this, id] { OnOpenRecentFile(id); };
+    return FindCommand<CWinApp>(this, kMessageMap, id);
 }
 
 void CWinApp::OnFileNew() {
@@ -391,16 +395,19 @@ void CWinApp::TrackMainWnd() {
     if (m_pMainWnd || !m_pDocTemplate)
         return;
     m_pMainWnd = m_pDocTemplate->GetFrame();
-    if (m_pMainWnd)
-        connect(m_pMainWnd, &QObject::destroyed, this, [this] { m_pMainWnd = nullptr; });
+    if (!m_pMainWnd)
+        return;
+    connect(m_pMainWnd, &QObject::destroyed, this, [this] { m_pMainWnd = nullptr; });
+    connect(m_pMainWnd, &CFrameWnd::fileDropped, this,
+            [this](const QString& path) { OpenDocumentFile(path); });
 }
 
 void CWinApp::OnFileOpen() {
     if (!m_pDocTemplate)
         return;
     CDocument* document = m_pDocTemplate->GetDocument();
-    const QString path =
-        AfxPromptFileName(true, document ? document->GetPathName() : QString(), *m_pDocTemplate);
+    const QString path = AfxPromptFileName(true, document ? document->GetPathName() : QString(),
+                                           m_pDocTemplate->GetFileFilter());
     if (!path.isEmpty())
         OpenDocumentFile(path);
 }
@@ -438,7 +445,7 @@ void CWinApp::OnOpenRecentFile(int id) {
                           .arg(QDir::toNativeSeparators(path)),
                       MB_OK | MB_ICONEXCLAMATION);
         m_RecentFileList.Remove(index);
-        emit recentFilesChanged();
+        UpdateRecentFileMenu();
         return;
     }
     OpenDocumentFile(path);
@@ -448,5 +455,11 @@ void CWinApp::AddToRecentFileList(const QString& path) {
     if (m_RecentFileList.GetSize() <= 0 || path.isEmpty())
         return;
     m_RecentFileList.Add(path);
-    emit recentFilesChanged();
+    UpdateRecentFileMenu();
+}
+
+void CWinApp::UpdateRecentFileMenu() {
+    // The template's frame, also while the first open is still under way.
+    if (CFrameWnd* frame = m_pDocTemplate ? m_pDocTemplate->GetFrame() : nullptr)
+        frame->SetRecentFiles(m_RecentFileList);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "framework/CmdTarget.h"
 #include "framework/Object.h"
 #include "framework/RecentFileList.h"
 
@@ -24,7 +25,7 @@ public:
 
 // The application object. One static instance (the program's theApp)
 // registers itself; main() creates the QApplication and calls Run().
-class CWinApp : public QObject, public CObject {
+class CWinApp : public QObject, public CObject, public CCmdTarget {
     Q_OBJECT
 public:
     CWinApp();
@@ -70,10 +71,10 @@ public:
     QStringList Arguments() const;
     const CResources* GetResources() const { return m_pResources; }
 
-    // Command routing: runs (when execute) the handler of id; false when this
-    // object has none, so the command is disabled. The base handles the
-    // recent-file entries and Exit.
-    virtual bool OnCmdMsg(int id, bool execute);
+    // Command routing, the end of the frame's route: the handler of id, or
+    // none (the command is disabled). The base handles the recent-file
+    // entries and Exit.
+    Handler OnCmdMsg(int id) override;
 
     // Commands.
     void OnFileNew();
@@ -95,9 +96,6 @@ public:
 
     static CWinApp* Instance();
 
-signals:
-    void recentFilesChanged();
-
 protected:
     CFrameWnd* m_pMainWnd = nullptr;
     CSingleDocTemplate* m_pDocTemplate = nullptr;
@@ -109,6 +107,8 @@ protected:
 private:
     // Follows the frame the template created on first use.
     void TrackMainWnd();
+    // The frame's File menu shows the recent-file list as it now is.
+    void UpdateRecentFileMenu();
 
     const CResources* m_pResources = nullptr;
     QStringList m_Arguments;

@@ -163,7 +163,7 @@ void TestDialogs::saveAsNamesGetTheDefaultExtension() {
         asked = QString(forOpen ? "open " : "save ") + initial;
         return typed;
     });
-    QCOMPARE(AfxPromptFileName(open, "/d/old.kx", tmpl), result);
+    QCOMPARE(AfxPromptFileName(open, "/d/old.kx", tmpl.GetFileFilter()), result);
     AfxSetFileDialogHook(nullptr);
     QCOMPARE(asked, QString(open ? "open " : "save ") + "/d/old.kx");
 }
@@ -210,7 +210,7 @@ void TestDialogs::openDialogOffersImagesInAnyCase() {
         QTest::keyClick(edit, Qt::Key_Return);
     });
 
-    const QString chosen = AfxPromptFileName(true, dir.path(), tmpl);
+    const QString chosen = AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter());
 
     QCOMPARE(filters, (QStringList{"QOR Files (*.kx)", "All Files (*)"}));
     QCOMPARE(listed, (QStringList{"a.kx", "b.KX", "c.Kx"}));
@@ -232,7 +232,7 @@ void TestDialogs::saveDialogAddsTheExtension() {
         QTest::keyClick(edit, Qt::Key_Return);
     });
 
-    const QString chosen = AfxPromptFileName(false, dir.filePath("Untitled"), tmpl);
+    const QString chosen = AfxPromptFileName(false, dir.filePath("Untitled"), tmpl.GetFileFilter());
 
     QCOMPARE(accept, QString("save"));
     QCOMPARE(chosen, dir.filePath("fresh.KX"));
@@ -282,7 +282,7 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
         dialog->resize(first - QSize(60, 40));
         dialog->reject();
     });
-    QCOMPARE(AfxPromptFileName(open, initial, tmpl), QString());
+    QCOMPARE(AfxPromptFileName(open, initial, tmpl.GetFileFilter()), QString());
     QCOMPARE(columns, 4);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
 
@@ -291,7 +291,7 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
         second = dialog->size();
         dialog->reject();
     });
-    QCOMPARE(AfxPromptFileName(open, initial, tmpl), QString());
+    QCOMPARE(AfxPromptFileName(open, initial, tmpl.GetFileFilter()), QString());
     QCOMPARE(second, first - QSize(60, 40));
 }
 

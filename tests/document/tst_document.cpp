@@ -198,7 +198,9 @@ void TestDocument::opensACompleteImage() {
     QCOMPARE(Doc()->GetPathName(), path);
     QCOMPARE(Doc()->GetTitle(), QString("bank one.kx"));
     QVERIFY(!Doc()->IsModified());
-    QCOMPARE(Doc()->GetDocTemplate(), m_Template.get());
+    // Save As offers the template's files.
+    QCOMPARE(Doc()->GetFileFilter().NameFilters(), m_Template->GetFilters());
+    QCOMPARE(Doc()->GetFileFilter().suffix, QString("KX"));
     QCOMPARE(View()->GetDocument(), document);
     QCOMPARE(View()->m_nInitialUpdates, 1);
     QCOMPARE(m_Template->GetFrame()->GetActiveView(), View());
