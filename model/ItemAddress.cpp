@@ -2,6 +2,7 @@
 
 #include "document/RamImage.h"
 
+#include <array>
 #include <cassert>
 #include <cctype>
 #include <concepts>
@@ -198,6 +199,28 @@ const std::vector<CItemAddress>& CItemAddress::All() {
         return items;
     }();
     return all;
+}
+
+const std::vector<CItemAddress>& CItemAddress::InTreeOrder(std::size_t bank) {
+    static const std::array<std::vector<CItemAddress>, kBankCount> banks = [] {
+        std::array<std::vector<CItemAddress>, kBankCount> all;
+        for (std::size_t b = 0; b < kBankCount; ++b) {
+            std::vector<CItemAddress>& items = all[b];
+            items.reserve(kItemCount / kBankCount);
+            for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
+                items.push_back(Group(b, g));
+                for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
+                    items.push_back(Sound(b, g, s));
+            }
+            for (std::size_t k = 0; k < CBank::kKitCount; ++k) {
+                items.push_back(Kit(b, k));
+                for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
+                    items.push_back(Drum(b, k, d));
+            }
+        }
+        return all;
+    }();
+    return banks[bank];
 }
 
 const char* CItemAddress::KindName(Kind kind) {

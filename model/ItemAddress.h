@@ -24,6 +24,11 @@ public:
     // Case-insensitive. On failure returns nothing and says why in *why.
     static std::optional<CItemAddress> Parse(std::string_view text, std::string* why = nullptr);
     static const std::vector<CItemAddress>& All();
+    // A bank's items as the tree shows them: each group followed by its
+    // sounds, then each kit followed by its drums.
+    static const std::vector<CItemAddress>& InTreeOrder(std::size_t bank);
+    // A group or a kit: what heads its sounds or drums in the tree.
+    bool IsHeading() const noexcept { return m_Kind == Kind::Group || m_Kind == Kind::Kit; }
 
     static CItemAddress Group(std::size_t bank, std::size_t group);
     static CItemAddress Sound(std::size_t bank, std::size_t group, std::size_t sound);

@@ -82,22 +82,9 @@ std::string Tree(const CBankArray& banks, bool drums) {
     };
     for (std::size_t b = 0; b < banks.size(); ++b) {
         row("U" + std::to_string(b + 1), 0, BankLabel(b), true);
-        for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
-            const CItemAddress group = CItemAddress::Group(b, g);
-            row(group.ToString(), 1, group.NameIn(banks), false);
-            for (std::size_t s = 0; s < CGroup::kSoundCount; ++s) {
-                const CItemAddress sound = CItemAddress::Sound(b, g, s);
-                row(sound.ToString(), 2, sound.NameIn(banks), false);
-            }
-        }
-        for (std::size_t k = 0; k < CBank::kKitCount; ++k) {
-            const CItemAddress kit = CItemAddress::Kit(b, k);
-            row(kit.ToString(), 1, kit.NameIn(banks), false);
-            for (std::size_t d = 0; drums && d < CKit::kDrumCount; ++d) {
-                const CItemAddress drum = CItemAddress::Drum(b, k, d);
-                row(drum.ToString(), 2, drum.NameIn(banks), false);
-            }
-        }
+        for (const CItemAddress& item : CItemAddress::InTreeOrder(b))
+            if (drums || item.GetKind() != CItemAddress::Kind::Drum)
+                row(item.ToString(), item.IsHeading() ? 1 : 2, item.NameIn(banks), false);
     }
     return out;
 }

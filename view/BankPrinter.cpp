@@ -48,31 +48,6 @@ QRect CBankPrinter::PageRect(const QPainter& painter) {
     return painter.window();
 }
 
-namespace {
-QString AddressText(const CItemAddress& item) {
-    return QString::fromStdString(item.ToString());
-}
-std::size_t Index(int i) {
-    return static_cast<std::size_t>(i);
-}
-} // namespace
-
-QString CBankPrinter::GroupAddress(int bank, int group) {
-    return AddressText(CItemAddress::Group(Index(bank), Index(group)));
-}
-
-QString CBankPrinter::SoundAddress(int bank, int group, int sound) {
-    return AddressText(CItemAddress::Sound(Index(bank), Index(group), Index(sound)));
-}
-
-QString CBankPrinter::KitAddress(int bank, int kit) {
-    return AddressText(CItemAddress::Kit(Index(bank), Index(kit)));
-}
-
-QString CBankPrinter::DrumAddress(int bank, int kit, int drum) {
-    return AddressText(CItemAddress::Drum(Index(bank), Index(kit), Index(drum)));
-}
-
 QString CBankPrinter::PrintableName(const std::string& name) {
     QString text = QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
     for (QChar& c : text)
@@ -82,23 +57,13 @@ QString CBankPrinter::PrintableName(const std::string& name) {
 }
 
 std::vector<CBankPrinter::Block> CBankPrinter::BankBlocks(int b) const {
-    const CBank& bank = m_Document.m_Banks[static_cast<std::size_t>(b)];
     std::vector<Block> blocks;
-    for (int g = 0; g < static_cast<int>(bank.m_Groups.size()); ++g) {
-        const CGroup& group = bank.m_Groups[static_cast<std::size_t>(g)];
-        Block& block = blocks.emplace_back();
-        block.push_back(Line{0, GroupAddress(b, g), PrintableName(group.m_Name)});
-        for (int s = 0; s < static_cast<int>(group.m_Sounds.size()); ++s)
-            block.push_back(Line{2, SoundAddress(b, g, s),
-                                 PrintableName(group.m_Sounds[static_cast<std::size_t>(s)].m_Name)});
-    }
-    for (int k = 0; k < static_cast<int>(bank.m_Kits.size()); ++k) {
-        const CKit& kit = bank.m_Kits[static_cast<std::size_t>(k)];
-        Block& block = blocks.emplace_back();
-        block.push_back(Line{0, KitAddress(b, k), PrintableName(kit.m_Name)});
-        for (int d = 0; d < static_cast<int>(kit.m_Drums.size()); ++d)
-            block.push_back(Line{2, DrumAddress(b, k, d),
-                                 PrintableName(kit.m_Drums[static_cast<std::size_t>(d)].m_Name)});
+    for (const CItemAddress& item : CItemAddress::InTreeOrder(static_cast<std::size_t>(b))) {
+        if (item.IsHeading())
+            blocks.emplace_back();
+        blocks.back().push_back(Line{item.IsHeading() ? 0 : 2,
+                                     QString::fromStdString(item.ToString()),
+                                     PrintableName(item.NameIn(m_Document.m_Banks))});
     }
     return blocks;
 }

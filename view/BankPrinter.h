@@ -32,11 +32,6 @@ public:
     // The area of the page a painter on a printer draws on: its whole window.
     static QRect PageRect(const QPainter& painter);
 
-    // Addresses as the command-line tool writes them, numbered from 1.
-    static QString GroupAddress(int bank, int group);
-    static QString SoundAddress(int bank, int group, int sound);
-    static QString KitAddress(int bank, int kit);
-    static QString DrumAddress(int bank, int kit, int drum);
     // A record's name as printed: its bytes as Latin-1, control bytes shown
     // as the replacement character.
     static QString PrintableName(const std::string& name);
