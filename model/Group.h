@@ -8,6 +8,8 @@
 #include <cstddef>
 
 // One group of eight sounds.
+// Copy and swap take every value member listed in Values() (model/ItemAddress.cpp):
+// a member added here goes there too.
 class CGroup : public CObject {
 public:
     static constexpr std::size_t kSoundCount = 8;

@@ -8,6 +8,8 @@
 #include <cstddef>
 
 // One drum kit.
+// Copy and swap take every value member listed in Values() (model/ItemAddress.cpp):
+// a member added here goes there too.
 class CKit : public CObject {
 public:
     static constexpr std::size_t kDataSize = 392;

@@ -7,6 +7,8 @@
 #include <cstddef>
 
 // One sound of a group.
+// Copy and swap take every value member listed in Values() (model/ItemAddress.cpp):
+// a member added here goes there too.
 class CSound : public CObject {
 public:
     static constexpr std::size_t kDataSize = 697;
