@@ -1,5 +1,7 @@
 #include "document/RamImage.h"
 
+#include "model/ItemName.h"
+
 #include <cstdint>
 #include <cstring>
 #include <stdexcept>
@@ -9,15 +11,6 @@ using namespace RamLayout;
 
 namespace {
 
-// The length of the name in a field: up to its first zero byte, or the whole
-// field when it has none.
-std::size_t NameLength(const void* field, std::size_t width) {
-    const void* end = std::memchr(field, '\0', width);
-    return end ? static_cast<std::size_t>(static_cast<const char*>(end) -
-                                          static_cast<const char*>(field))
-               : width;
-}
-
 // A scratch field for names read through a stream: what a short read leaves
 // unread stays as it was, never uninitialised.
 template <std::size_t Width> struct NameScratch {
@@ -25,7 +18,7 @@ template <std::size_t Width> struct NameScratch {
     NameScratch() { std::memset(bytes, 'x', Width); }
     void ReadInto(CByteStream& file, CString& name) {
         file.Read(bytes, Width);
-        name.assign(bytes, NameLength(bytes, Width));
+        name.assign(ItemName::InField({bytes, Width}));
     }
 };
 
@@ -68,7 +61,7 @@ private:
         // clear + append: the same result as assign, without its general
         // (overlapping) replace path, for names that nearly always fit.
         name.clear();
-        name.append(reinterpret_cast<const char*>(m_At), NameLength(m_At, Width));
+        name.append(ItemName::InField({reinterpret_cast<const char*>(m_At), Width}));
         m_At += Width;
     }
     const std::uint8_t* m_Bytes;

@@ -10,6 +10,12 @@
 // coming in and going out is UTF-8.
 namespace ItemName {
 
+// The name a field holds: its bytes up to the first zero byte, or all of
+// them when it has none.
+inline std::string_view InField(std::string_view field) {
+    return field.substr(0, field.find('\0'));
+}
+
 // C0 controls, DEL and the C1 controls: nothing a name should hold or a
 // terminal should be sent raw.
 inline constexpr bool IsControl(char32_t c) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/ItemAddress.h"
+#include "model/ItemName.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -27,8 +28,7 @@ public:
         return Bytes(item.GetNameOffset(), item.GetNameWidth());
     }
     std::string_view Name(const CItemAddress& item) const noexcept {
-        std::string_view field = NameField(item);
-        return field.substr(0, field.find('\0'));
+        return ItemName::InField(NameField(item));
     }
     std::string_view Data(const CItemAddress& item) const noexcept {
         return Bytes(item.GetDataOffset(), item.GetDataSize());
