@@ -1,14 +1,13 @@
 #pragma once
 
-// What the core and tool tests share: byte buffers, a temporary folder,
-// whole-file reads and writes, and a byte comparison that names the first
-// differing offset.
+// What every test shares, gtest and Qt Test alike: byte buffers, a temporary
+// folder, whole-file reads and writes, and a byte comparison that names the
+// first differing offset. Standard C++ only.
 
 #include "model/Bank.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -27,6 +26,11 @@ using Bytes = std::vector<std::uint8_t>;
 // The whole model is about 300 KB: keep it off the stack.
 inline std::unique_ptr<CBankArray> NewBanks() {
     return std::make_unique<CBankArray>();
+}
+
+// Root ignores file permissions: tests of them skip.
+inline bool IsRoot() {
+    return ::geteuid() == 0;
 }
 
 // A fresh folder under $TMPDIR (or /tmp), removed with everything in it.
@@ -76,17 +80,19 @@ inline Bytes ReadFileBytes(const std::string& path) {
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Compares two byte ranges and names the first differing offset.
-inline ::testing::AssertionResult SameBytes(const Bytes& actual, const Bytes& expected) {
+// Where two byte strings first differ, or "" when they are equal.
+inline std::string BytesDiffer(const Bytes& actual, const Bytes& expected) {
     if (actual.size() != expected.size())
-        return ::testing::AssertionFailure()
-               << "size " << actual.size() << ", expected " << expected.size();
+        return "size " + std::to_string(actual.size()) + ", expected " +
+               std::to_string(expected.size());
     for (std::size_t i = 0; i < actual.size(); ++i)
-        if (actual[i] != expected[i])
-            return ::testing::AssertionFailure()
-                   << "first difference at 0x" << std::hex << i << ": 0x" << int(actual[i])
-                   << ", expected 0x" << int(expected[i]);
-    return ::testing::AssertionSuccess();
+        if (actual[i] != expected[i]) {
+            char text[64];
+            std::snprintf(text, sizeof text, "first difference at 0x%zx: 0x%x, expected 0x%x", i,
+                          unsigned(actual[i]), unsigned(expected[i]));
+            return text;
+        }
+    return {};
 }
 
 } // namespace qortest

@@ -7,7 +7,10 @@
 #include "document/RamImage.h"
 #include "framework/File.h"
 #include "model/Bank.h"
+#include "tests/common/GTestChecks.h"
+#include "tests/common/TestBanks.h"
 #include "tests/common/TestFiles.h"
+#include "tests/common/TestProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +37,8 @@
 namespace tooltest {
 
 using qortest::Bytes;
+using qortest::ImageBytes;
+using qortest::IsRoot;
 using qortest::NewBanks;
 using qortest::ReadFileBytes;
 using qortest::SameBytes;
@@ -42,91 +47,14 @@ using qortest::WriteFileBytes;
 
 inline const std::string kTool = QOR_TOOL;
 
-struct Result {
-    int status = -1;         // exit status, or -1 when killed
-    int signal = 0;          // the signal that ended it
-    long maxResidentKiB = 0; // the peak memory of the tool (and what it ran under)
-    std::string out, err;
-};
+using qortest::Result;
+using qortest::RunOptions;
 
-struct RunOptions {
-    long long fileSizeLimit = -1; // RLIMIT_FSIZE for the tool
-    bool ignoreFileSizeSignal = false;
-    std::string stdoutPath;          // instead of capturing it
-    std::vector<std::string> prefix; // a command the tool runs under (strace ...)
-};
-
-// Runs the tool (under prefix when given) when prefix is empty) and collects its output.
+// Runs the tool (under options.prefix when given) and collects its output.
 inline Result Tool(const std::vector<std::string>& args, const RunOptions& options = {}) {
-    std::vector<std::string> argv = options.prefix;
-    argv.push_back(kTool);
+    std::vector<std::string> argv{kTool};
     argv.insert(argv.end(), args.begin(), args.end());
-    int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        if (!options.stdoutPath.empty()) {
-            int fd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            ::dup2(fd, 1);
-        } else {
-            ::dup2(out[1], 1);
-        }
-        ::dup2(err[1], 2);
-        ::close(out[0]);
-        ::close(err[0]);
-        if (options.ignoreFileSizeSignal)
-            std::signal(SIGXFSZ, SIG_IGN);
-        if (options.fileSizeLimit >= 0) {
-            rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
-                         static_cast<rlim_t>(options.fileSizeLimit)};
-            ::setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
-        ::execvp(raw[0], raw.data());
-        std::_Exit(127);
-    }
-    ::close(out[1]);
-    ::close(err[1]);
-    Result result;
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-    std::string* sinks[2] = {&result.out, &result.err};
-    int open = 2;
-    while (open > 0) {
-        if (RetryOnSignal([&] { return ::poll(fds, 2, -1); }) < 0)
-            break;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR)))
-                continue;
-            char buffer[65536];
-            ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) {
-                sinks[i]->append(buffer, static_cast<std::size_t>(n));
-            } else {
-                ::close(fds[i].fd);
-                fds[i].fd = -1;
-                --open;
-            }
-        }
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    result.maxResidentKiB = usage.ru_maxrss;
-    if (WIFEXITED(status))
-        result.status = WEXITSTATUS(status);
-    else if (WIFSIGNALED(status))
-        result.signal = WTERMSIG(status);
-    return result;
-}
-
-inline bool IsRoot() {
-    return ::geteuid() == 0;
+    return qortest::Run(argv, options);
 }
 
 inline void WriteText(const std::string& path, const std::string& text) {
@@ -141,52 +69,7 @@ inline std::unique_ptr<CBankArray> LoadBanks(const std::string& path) {
 
 // Names of 1 to 16 printable Latin-1 bytes (drums 1 to 13) and random blocks.
 inline void FillRandom(CBankArray& banks, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::uniform_int_distribution<int> any(0, 255);
-    auto name = [&](int width) {
-        std::uniform_int_distribution<int> length(1, width);
-        CString s(static_cast<std::size_t>(length(rng)), ' ');
-        for (char& c : s) {
-            int v;
-            do
-                v = any(rng);
-            while (v < 0x20 || (v >= 0x7F && v < 0xA0));
-            c = static_cast<char>(v);
-        }
-        return s;
-    };
-    auto fill = [&](auto& block) {
-        for (auto& b : block)
-            b = static_cast<unsigned char>(any(rng));
-    };
-    for (CBank& bank : banks) {
-        for (CGroup& group : bank.m_Groups) {
-            group.m_Name = name(16);
-            for (CSound& sound : group.m_Sounds) {
-                sound.m_Name = name(16);
-                fill(sound.m_SoundData);
-            }
-        }
-        for (CKit& kit : bank.m_Kits) {
-            kit.m_Name = name(16);
-            fill(kit.m_KitData);
-            for (CDrum& drum : kit.m_Drums) {
-                drum.m_Name = name(13);
-                fill(drum.m_DrumData);
-            }
-        }
-    }
-}
-
-// The bytes of an image of these banks, extended to size with random bytes
-// outside the layout when size is larger than the layout.
-inline Bytes ImageBytes(const CBankArray& banks, std::size_t size = RamLayout::kImageMinSize,
-                        std::uint32_t seed = 7) {
-    std::mt19937 rng(seed);
-    Bytes existing(size);
-    for (auto& b : existing)
-        b = static_cast<std::uint8_t>(rng());
-    return ComposeImage(std::move(existing), banks);
+    qortest::FillRandom(banks, seed, qortest::Names::Printable);
 }
 
 inline std::string RandomImage(const TempDir& dir, const std::string& name, std::uint32_t seed,

@@ -5,7 +5,7 @@
 //
 // Exit status: 0 saved; 2 a file error (message on stderr); 3 bad arguments.
 
-#include "ImageFixture.h"
+#include "SaveChild.h"
 #include "document/ImageFile.h"
 #include "document/SafeSave.h"
 #include "framework/FileException.h"
@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     try {
         static CBankArray banks;
         LoadImageFile(argv[1], banks);
-        fixture::ApplyChildEdit(banks);
+        ApplyChildEdit(banks);
         if (ignoreXfsz)
             std::signal(SIGXFSZ, SIG_IGN);
         if (fsize >= 0) {

@@ -1,0 +1,161 @@
+#pragma once
+
+// Banks and images for every test, gtest and Qt Test alike: random models,
+// images with noise outside the layout, and a comparison of two models that
+// names the first difference. Standard C++ and the core only, so helper
+// programs (the save child) can use it too.
+
+#include "document/ImageFile.h"
+#include "document/RamImage.h"
+#include "model/Bank.h"
+#include "tests/common/TestFiles.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <random>
+#include <string>
+
+namespace qortest {
+
+// Random bytes; zeroPercent of them zero, so name fields end at varied places.
+inline Bytes RandomBytes(std::size_t size, std::uint32_t seed, int zeroPercent = 5) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> byte(1, 255);
+    std::uniform_int_distribution<int> percent(0, 99);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = percent(rng) < zeroPercent ? 0 : static_cast<std::uint8_t>(byte(rng));
+    return bytes;
+}
+
+enum class Names {
+    Any,       // 0 to 20 non-zero bytes, high and control bytes included, some too long
+    Printable, // 1 to the field's width of printable Latin-1, as the tool accepts them
+    Tagged,    // "G7.0.3": seed, bank and index, so two seeds differ in every name
+};
+
+// Every name and block of both banks from seed; blocks are random bytes.
+inline void FillRandom(CBankArray& banks, std::uint32_t seed, Names names = Names::Any) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> any(0, 255);
+    auto name = [&](char kind, std::size_t bank, std::size_t index, int width) {
+        if (names == Names::Tagged)
+            return kind + std::to_string(seed) + "." + std::to_string(bank) + "." +
+                   std::to_string(index);
+        const bool printable = names == Names::Printable;
+        std::uniform_int_distribution<int> length(printable ? 1 : 0, printable ? width : 20);
+        CString s(static_cast<std::size_t>(length(rng)), ' ');
+        for (char& c : s) {
+            int v;
+            do
+                v = any(rng);
+            while (printable ? v < 0x20 || (v >= 0x7F && v < 0xA0) : v == 0);
+            c = static_cast<char>(v);
+        }
+        return s;
+    };
+    auto fill = [&](auto& block) {
+        for (auto& b : block)
+            b = static_cast<unsigned char>(any(rng));
+    };
+    for (std::size_t b = 0; b < banks.size(); ++b) {
+        CBank& bank = banks[b];
+        for (std::size_t g = 0; g < bank.m_Groups.size(); ++g) {
+            CGroup& group = bank.m_Groups[g];
+            group.m_Name = name('G', b, g, 16);
+            for (std::size_t s = 0; s < group.m_Sounds.size(); ++s) {
+                group.m_Sounds[s].m_Name = name('S', b, g * CGroup::kSoundCount + s, 16);
+                fill(group.m_Sounds[s].m_SoundData);
+            }
+        }
+        for (std::size_t k = 0; k < bank.m_Kits.size(); ++k) {
+            CKit& kit = bank.m_Kits[k];
+            kit.m_Name = name('K', b, k, 16);
+            fill(kit.m_KitData);
+            for (std::size_t d = 0; d < kit.m_Drums.size(); ++d) {
+                kit.m_Drums[d].m_Name = name('D', b, k * CKit::kDrumCount + d, 13);
+                fill(kit.m_Drums[d].m_DrumData);
+            }
+        }
+    }
+}
+
+// The bytes of an image of these banks over size random bytes, so bytes
+// outside the layout are noise a writer must not touch.
+inline Bytes ImageBytes(const CBankArray& banks, std::size_t size = RamLayout::kImageMinSize,
+                        std::uint32_t seed = 7) {
+    return ComposeImage(RandomBytes(size, seed), banks);
+}
+
+// A full 4 x 64 KiB image of seed's tagged banks.
+inline Bytes FullImage(std::uint32_t seed) {
+    auto banks = NewBanks();
+    FillRandom(*banks, seed, Names::Tagged);
+    return ImageBytes(*banks, RamLayout::kImageFullSize, seed + 1000);
+}
+
+// A name for a failure message: control and high bytes as \xNN.
+inline std::string Printable(const CString& name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (c >= 0x20 && c < 0x7F && c != '\\') {
+            out += static_cast<char>(c);
+        } else {
+            char hex[5];
+            std::snprintf(hex, sizeof hex, "\\x%02X", c);
+            out += hex;
+        }
+    }
+    return out;
+}
+
+// Where two models first differ in a stored member, or "" when they agree.
+// With cutNames, names count as equal when they agree in what their field
+// keeps (16 bytes, 13 for drums).
+inline std::string BanksDiffer(const CBankArray& a, const CBankArray& b, bool cutNames = false) {
+    std::string where;
+    auto differ = [&](const CString& x, const CString& y, std::size_t width) {
+        const bool same = cutNames ? x.substr(0, width) == y.substr(0, width) : x == y;
+        if (!same)
+            where += " name '" + Printable(x) + "' vs '" + Printable(y) + "'";
+        return !same;
+    };
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        const std::string bank = "bank " + std::to_string(k);
+        if (a[k].m_Name != b[k].m_Name)
+            return bank + " name";
+        for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
+            const CGroup& ga = a[k].m_Groups[g];
+            const CGroup& gb = b[k].m_Groups[g];
+            const std::string group = bank + " group " + std::to_string(g);
+            if (differ(ga.m_Name, gb.m_Name, 16))
+                return group + where;
+            for (std::size_t s = 0; s < CGroup::kSoundCount; ++s) {
+                const std::string sound = group + " sound " + std::to_string(s);
+                if (differ(ga.m_Sounds[s].m_Name, gb.m_Sounds[s].m_Name, 16))
+                    return sound + where;
+                if (ga.m_Sounds[s].m_SoundData != gb.m_Sounds[s].m_SoundData)
+                    return sound + " block";
+            }
+        }
+        for (std::size_t h = 0; h < CBank::kKitCount; ++h) {
+            const CKit& ka = a[k].m_Kits[h];
+            const CKit& kb = b[k].m_Kits[h];
+            const std::string kit = bank + " kit " + std::to_string(h);
+            if (differ(ka.m_Name, kb.m_Name, 16))
+                return kit + where;
+            if (ka.m_KitData != kb.m_KitData)
+                return kit + " block";
+            for (std::size_t d = 0; d < CKit::kDrumCount; ++d) {
+                const std::string drum = kit + " drum " + std::to_string(d);
+                if (differ(ka.m_Drums[d].m_Name, kb.m_Drums[d].m_Name, 13))
+                    return drum + where;
+                if (ka.m_Drums[d].m_DrumData != kb.m_Drums[d].m_DrumData)
+                    return drum + " block";
+            }
+        }
+    }
+    return {};
+}
+
+} // namespace qortest

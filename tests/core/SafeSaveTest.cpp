@@ -1,0 +1,649 @@
+// The atomic save on real files: what lands on disk, links, permissions, and
+// saves that fail or die part way (a child process whose system calls are
+// failed by strace or whose file size is limited).
+
+#include "SaveChild.h"
+#include "document/ImageFile.h"
+#include "document/RamImage.h"
+#include "document/SafeSave.h"
+#include "framework/FileException.h"
+#include "tests/common/GTestChecks.h"
+#include "tests/common/TestBanks.h"
+#include "tests/common/TestFiles.h"
+#include "tests/common/TestProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qortest;
+namespace fs = std::filesystem;
+using Listing = std::vector<std::string>;
+
+const std::string kSaveChild = SAVE_CHILD;
+
+// Every name in a folder, hidden ones too, so a left-over temporary shows.
+Listing Entries(const std::string& folder) {
+    Listing names;
+    std::error_code ignored;
+    for (const auto& entry : fs::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every path below a folder.
+Listing Tree(const std::string& folder) {
+    Listing paths;
+    std::error_code ignored;
+    for (auto it = fs::recursive_directory_iterator(
+             folder, fs::directory_options::skip_permission_denied, ignored);
+         it != fs::recursive_directory_iterator(); it.increment(ignored))
+        paths.push_back(it->path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
+
+struct stat StatOf(const std::string& path) {
+    struct stat st {};
+    ::stat(path.c_str(), &st);
+    return st;
+}
+
+bool Present(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// An access or default ACL as the kernel stores it: the owner, user 12345,
+// the group, the mask and others.
+std::string AclBlob() {
+    std::string blob;
+    auto put = [&blob](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            blob += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4); // version
+    const std::uint32_t entries[][3] = {{0x01, 6, 0xFFFFFFFF},
+                                        {0x02, 4, 12345},
+                                        {0x04, 4, 0xFFFFFFFF},
+                                        {0x10, 4, 0xFFFFFFFF},
+                                        {0x20, 4, 0xFFFFFFFF}};
+    for (const auto& entry : entries) {
+        put(entry[0], 2);
+        put(entry[1], 2);
+        put(entry[2], 4);
+    }
+    return blob;
+}
+
+// The attribute's value, or "" when the file has none.
+std::string Attribute(const std::string& path, const char* name) {
+    char value[4096];
+    const ssize_t n = ::getxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string() : std::string(value, static_cast<std::size_t>(n));
+}
+
+bool SetAttribute(const std::string& path, const char* name, const std::string& value) {
+    return ::setxattr(path.c_str(), name, value.data(), value.size(), 0) == 0;
+}
+
+// A case shows as its label, in names and in failure reports.
+template <typename Case>
+auto operator<<(std::ostream& os, const Case& c) -> decltype(c.label, os) {
+    return os << c.label;
+}
+
+// A case's label as a gtest name: letters and digits, the rest '_'.
+template <typename Case>
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.label;
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+}
+
+#define SKIP_AS_ROOT()                                                                             \
+    do {                                                                                           \
+        if (IsRoot())                                                                              \
+            GTEST_SKIP() << "root ignores file permissions; run the tests as an unprivileged user"; \
+    } while (0)
+
+class SafeSave : public ::testing::Test {
+protected:
+    void SetUp() override { FillRandom(*m_Banks, 7, qortest::Names::Tagged); }
+
+    std::string Path(const std::string& name) const { return m_Dir / name; }
+    void MakeFolder(const std::string& name) const { fs::create_directories(Path(name)); }
+
+    // The banks the save child writes: source's, with the child's edit.
+    std::unique_ptr<CBankArray> ChildBanks(const std::string& source) const {
+        auto edited = NewBanks();
+        LoadImageFile(source, *edited);
+        ApplyChildEdit(*edited);
+        return edited;
+    }
+
+    // Runs the child to save source over target (under prefix when given).
+    static Result RunChild(const std::vector<std::string>& prefix, const std::string& source,
+                           const std::string& target, const Listing& options = {}) {
+        std::vector<std::string> argv{kSaveChild, source, target};
+        argv.insert(argv.end(), options.begin(), options.end());
+        RunOptions run;
+        run.prefix = prefix;
+        return qortest::Run(argv, run);
+    }
+
+    TempDir m_Dir;
+    std::unique_ptr<CBankArray> m_Banks = NewBanks();
+};
+
+// --- What lands on disk -----------------------------------------------------
+
+struct OverCase {
+    const char* label;
+    bool exists;
+    Bytes existing;
+};
+
+class SafeSaveOver : public SafeSave, public ::testing::WithParamInterface<OverCase> {};
+
+TEST_P(SafeSaveOver, WritesTheLayoutOverTheOldBytes) {
+    const OverCase& c = GetParam();
+    const std::string target = Path("bank.kx");
+    if (c.exists)
+        WriteFileBytes(target, c.existing);
+
+    SaveImageFile(target, *m_Banks);
+
+    // Exactly what writing the layout over the old bytes in place gives.
+    const Bytes got = ReadFileBytes(target);
+    ASSERT_TRUE(SameBytes(got, ComposeImage(c.existing, *m_Banks)));
+    EXPECT_EQ(got.size(), std::max<std::size_t>(c.existing.size(), RamLayout::kImageMinSize));
+    if (c.existing.size() >= RamLayout::kImageFullSize) {
+        for (std::size_t block = 0; block < RamLayout::kBlockCount; ++block) {
+            const std::size_t from = block * RamLayout::kBlockSize + RamLayout::kBlockUsed;
+            const std::size_t to = (block + 1) * RamLayout::kBlockSize;
+            EXPECT_TRUE(std::equal(got.begin() + from, got.begin() + to, c.existing.begin() + from))
+                << "tail of block " << block << " changed";
+        }
+    }
+    if (!c.exists) {
+        for (std::size_t block = 0; block + 1 < RamLayout::kBlockCount; ++block) {
+            const std::size_t from = block * RamLayout::kBlockSize + RamLayout::kBlockUsed;
+            const std::size_t to = (block + 1) * RamLayout::kBlockSize;
+            EXPECT_TRUE(std::all_of(got.begin() + from, got.begin() + to, [](auto b) { return !b; }))
+                << "tail of block " << block << " not zero";
+        }
+    }
+
+    auto back = NewBanks();
+    LoadImageFile(target, *back);
+    EXPECT_TRUE(SameModel(*back, *m_Banks));
+    EXPECT_EQ(Entries(m_Dir.Path()), Listing{"bank.kx"});
+}
+
+Bytes Cut(Bytes bytes, std::size_t size) {
+    bytes.resize(size);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Images, SafeSaveOver,
+    ::testing::Values(
+        OverCase{"absent target: a fresh image", false, {}},
+        OverCase{"empty file", true, {}},
+        OverCase{"full 262,144-byte image with noise outside the layout", true, FullImage(1)},
+        OverCase{"261,992-byte image", true, Cut(FullImage(2), RamLayout::kImageMinSize)},
+        OverCase{"short file of 1,000 bytes", true, RandomBytes(1000, 3)},
+        OverCase{"file longer than an image (300,000 bytes)", true, RandomBytes(300000, 4)}),
+    CaseName<OverCase>);
+
+class SafeSaveMode : public SafeSave, public ::testing::WithParamInterface<mode_t> {};
+
+TEST_P(SafeSaveMode, KeepsPermissionBits) {
+    const mode_t mode = GetParam();
+    const std::string target = Path("bank.kx");
+    WriteFileBytes(target, FullImage(1));
+    ASSERT_EQ(::chmod(target.c_str(), mode), 0);
+    const struct stat before = StatOf(target);
+
+    SaveImageFile(target, *m_Banks);
+
+    const struct stat after = StatOf(target);
+    EXPECT_EQ(after.st_mode & 07777, mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(static_cast<std::size_t>(after.st_size), RamLayout::kImageFullSize);
+}
+
+// Owner only, group reads, others read, everyone writes, executable.
+INSTANTIATE_TEST_SUITE_P(Modes, SafeSaveMode, ::testing::Values(0600, 0640, 0604, 0666, 0755),
+                         [](const auto& info) {
+                             char name[8];
+                             std::snprintf(name, sizeof name, "m%04o", unsigned(info.param));
+                             return std::string(name);
+                         });
+
+// --- Links ------------------------------------------------------------------
+
+struct LinkCase {
+    const char* label;
+    std::string linkTarget; // as stored in the link; '@' is the test folder
+    std::string realFile;   // relative to the test folder
+    bool realExists;
+    std::string via; // a link to the link, or empty
+};
+
+class SafeSaveLink : public SafeSave, public ::testing::WithParamInterface<LinkCase> {};
+
+TEST_P(SafeSaveLink, SymbolicLinkStaysALink) {
+    const LinkCase& c = GetParam();
+    MakeFolder("real");
+    MakeFolder("links");
+    const std::string linkTarget =
+        c.linkTarget[0] == '@' ? Path(c.linkTarget.substr(1)) : c.linkTarget;
+    const std::string real = Path(c.realFile);
+    const Bytes old = FullImage(1);
+    if (c.realExists)
+        WriteFileBytes(real, old);
+    const std::string link = Path("links/bank.kx");
+    ASSERT_EQ(::symlink(linkTarget.c_str(), link.c_str()), 0);
+    std::string saveTo = link;
+    if (!c.via.empty()) {
+        saveTo = Path(c.via);
+        ASSERT_EQ(::symlink("bank.kx", saveTo.c_str()), 0);
+    }
+
+    SaveImageFile(saveTo, *m_Banks);
+
+    EXPECT_EQ(fs::canonical(link), fs::canonical(real));
+    struct stat st {};
+    ASSERT_EQ(::lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(real), ComposeImage(c.realExists ? old : Bytes(), *m_Banks)));
+    EXPECT_EQ(Entries(Path("real")), Listing{fs::path(real).filename().string()});
+    Listing links{"bank.kx"};
+    if (!c.via.empty())
+        links.push_back("outer.kx");
+    EXPECT_EQ(Entries(Path("links")), links);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Links, SafeSaveLink,
+    ::testing::Values(
+        LinkCase{"relative link from another folder", "../real/bank.kx", "real/bank.kx", true, ""},
+        LinkCase{"absolute link", "@real/bank.kx", "real/bank.kx", true, ""},
+        LinkCase{"link to a link", "../real/bank.kx", "real/bank.kx", true, "links/outer.kx"},
+        LinkCase{"link to a file not there yet", "../real/new.kx", "real/new.kx", false, ""}),
+    CaseName<LinkCase>);
+
+TEST_F(SafeSave, HardLinkedNamesSeeOneFile) {
+    const std::string first = Path("bank.kx");
+    const std::string second = Path("other name.kx");
+    const Bytes old = FullImage(1);
+    WriteFileBytes(first, old);
+    ASSERT_EQ(::link(first.c_str(), second.c_str()), 0);
+    const ino_t inode = StatOf(first).st_ino;
+
+    SaveImageFile(first, *m_Banks);
+
+    const Bytes want = ComposeImage(old, *m_Banks);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(first), want));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(second), want));
+    EXPECT_EQ(StatOf(first).st_ino, inode);
+    EXPECT_EQ(StatOf(second).st_ino, inode);
+    EXPECT_EQ(StatOf(first).st_nlink, nlink_t(2));
+    EXPECT_EQ(Entries(m_Dir.Path()), (Listing{"bank.kx", "other name.kx"}));
+}
+
+// --- Refused, or written in place ----------------------------------------------
+
+struct RefusedCase {
+    const char* label;
+    std::string target;
+    std::string reason;
+    bool permissions; // needs an unprivileged user
+};
+
+class SafeSaveRefused : public SafeSave, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SafeSaveRefused, RefusedBeforeAnythingIsWritten) {
+    const RefusedCase& c = GetParam();
+    if (c.permissions)
+        SKIP_AS_ROOT();
+    MakeFolder("folder");
+    MakeFolder("locked");
+    WriteFileBytes(Path("plain.kx"), FullImage(1));
+    WriteFileBytes(Path("readonly.kx"), FullImage(2));
+    ASSERT_EQ(::chmod(Path("readonly.kx").c_str(), 0440), 0);
+    ASSERT_EQ(::chmod(Path("locked").c_str(), 0500), 0);
+    const Listing treeBefore = Tree(m_Dir.Path());
+    const Bytes readonlyBefore = ReadFileBytes(Path("readonly.kx"));
+
+    const std::string path = Path(c.target);
+    try {
+        SaveImageFile(path, *m_Banks);
+        ADD_FAILURE() << "the save did not fail";
+    } catch (const CFileException& e) {
+        EXPECT_EQ(e.GetOperation(), CFileException::Operation::Open);
+        EXPECT_EQ(std::string(e.what()), "Cannot open " + path + ": " + c.reason + ".");
+    }
+    EXPECT_EQ(Tree(m_Dir.Path()), treeBefore);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(Path("readonly.kx")), readonlyBefore));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, SafeSaveRefused,
+    ::testing::Values(
+        RefusedCase{"missing folder", "missing/bank.kx", "No such file or directory", false},
+        RefusedCase{"target is a folder", "folder", "Is a directory", false},
+        RefusedCase{"a folder on the path is a file", "plain.kx/bank.kx", "Not a directory", false},
+        RefusedCase{"read-only file", "readonly.kx", "Permission denied", true},
+        RefusedCase{"absent file in a read-only folder", "locked/bank.kx", "Permission denied",
+                    true}),
+    CaseName<RefusedCase>);
+
+TEST_F(SafeSave, FolderWithoutRoomForACopyIsWrittenInPlace) {
+    SKIP_AS_ROOT();
+    const std::string target = Path("locked/bank.kx");
+    MakeFolder("locked");
+    const Bytes old = FullImage(1);
+    WriteFileBytes(target, old);
+    const ino_t inode = StatOf(target).st_ino;
+    ASSERT_EQ(::chmod(Path("locked").c_str(), 0500), 0);
+
+    SaveImageFile(target, *m_Banks);
+
+    EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *m_Banks)));
+    EXPECT_EQ(StatOf(target).st_ino, inode);
+    EXPECT_EQ(Entries(Path("locked")), Listing{"bank.kx"});
+}
+
+TEST_F(SafeSave, WriteOnlyFileIsWrittenInPlace) {
+    SKIP_AS_ROOT();
+    const std::string target = Path("bank.kx");
+    const Bytes old = FullImage(1);
+    WriteFileBytes(target, old);
+    ASSERT_EQ(::chmod(target.c_str(), 0200), 0);
+
+    SaveImageFile(target, *m_Banks);
+
+    EXPECT_EQ(StatOf(target).st_mode & 07777, mode_t(0200));
+    ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *m_Banks)));
+    EXPECT_EQ(Entries(m_Dir.Path()), Listing{"bank.kx"});
+}
+
+// --- A file size limit part way ----------------------------------------------------
+
+struct SizeLimitCase {
+    const char* label;
+    bool ignoreSignal;
+    bool exists;
+};
+
+class SafeSaveSizeLimit : public SafeSave, public ::testing::WithParamInterface<SizeLimitCase> {};
+
+TEST_P(SafeSaveSizeLimit, FileSizeLimitPartWay) {
+    const SizeLimitCase& c = GetParam();
+    MakeFolder("work");
+    const std::string source = Path("source.kx");
+    WriteFileBytes(source, FullImage(2));
+    const std::string target = Path("work/bank.kx");
+    const Bytes old = FullImage(1);
+    if (c.exists)
+        WriteFileBytes(target, old);
+    const Bytes complete = ComposeImage(c.exists ? old : Bytes(), *ChildBanks(source));
+
+    Listing options{"--fsize", "100000"};
+    if (c.ignoreSignal)
+        options.push_back("--ignore-xfsz");
+    const Result r = RunChild({}, source, target, options);
+
+    const bool present = Present(target);
+    const Bytes got = present ? ReadFileBytes(target) : Bytes();
+    if (c.ignoreSignal) {
+        // The save sees the failure: reported, nothing changed, nothing left.
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("Cannot write " + target + ": File too large."), std::string::npos)
+            << r.err;
+        EXPECT_EQ(present, c.exists);
+        if (c.exists) {
+            EXPECT_TRUE(SameBytes(got, old));
+        }
+        EXPECT_EQ(Entries(Path("work")), c.exists ? Listing{"bank.kx"} : Listing{});
+    } else {
+        // Killed part way: the old file or the new one, never a mix.
+        EXPECT_EQ(r.status, -1) << r.err;
+        EXPECT_TRUE(got == old || got == complete) << BytesDiffer(got, old);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, SafeSaveSizeLimit,
+                         ::testing::Values(SizeLimitCase{"killed by SIGXFSZ over an image", false, true},
+                                           SizeLimitCase{"EFBIG over an image", true, true},
+                                           SizeLimitCase{"EFBIG with no file before", true, false}),
+                         CaseName<SizeLimitCase>);
+
+// --- A failed system call at every step ---------------------------------------------
+
+// Whether strace runs here: it needs ptrace, which a container may refuse.
+bool StraceWorks() {
+    static const bool works = [] {
+        const Result probe = Run({"strace", "-f", "-o", "/dev/null", "true"});
+        return probe.status == 0;
+    }();
+    return works;
+}
+
+struct SyscallCase {
+    std::string label;
+    std::string syscall;
+    std::string error;
+    bool exists;
+    bool hardLinked; // written in place
+    bool fallsBack;  // the first failure is met by writing in place
+};
+
+std::vector<SyscallCase> SyscallCases() {
+    std::vector<SyscallCase> cases;
+    auto add = [&cases](const std::string& call, const std::string& error, const char* over,
+                        bool exists, bool hardLinked, bool fallsBack) {
+        cases.push_back({call + " " + error + " " + over, call, error, exists, hardLinked,
+                         fallsBack});
+    };
+    for (const char* call : {"openat", "read", "pwrite64", "ftruncate", "fsync", "close"}) {
+        add(call, "EIO", "over an image", true, false, false);
+        add(call, "EIO", "no file before", false, false, false);
+    }
+    for (const char* call : {"pread64", "lseek", "rename"})
+        add(call, "EIO", "over an image", true, false, false);
+    add("renameat2", "EIO", "no file before", false, false, false);
+    for (const char* call : {"openat", "fallocate", "pwrite64", "fsync", "close"})
+        add(call, "EIO", "over a hard-linked image", true, true, false);
+    // Written in place only once the blocks are reserved: no reservation, no write.
+    add("fallocate", "ENOSPC", "over a hard-linked image", true, true, false);
+    add("fallocate", "EOPNOTSUPP", "over a hard-linked image", true, true, false);
+    add("openat", "ENOSPC", "over an image", true, false, false);
+    add("openat", "EACCES", "over an image", true, false, false);
+    add("pwrite64", "ENOSPC", "over an image", true, false, true);
+    add("pwrite64", "EDQUOT", "over an image", true, false, true);
+    add("rename", "EPERM", "over an image", true, false, true);
+    return cases;
+}
+
+class SafeSaveSyscall : public SafeSave, public ::testing::WithParamInterface<SyscallCase> {};
+
+// The n-th call fails, for n = 1, 2, ... until the save no longer makes the
+// call n times: after each, the target is the old image or the new one.
+TEST_P(SafeSaveSyscall, FailedSystemCallAtEveryStep) {
+    const SyscallCase& c = GetParam();
+    if (!StraceWorks()) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here (ptrace not permitted)";
+    }
+
+    MakeFolder("work");
+    const std::string source = Path("source.kx");
+    WriteFileBytes(source, FullImage(2));
+    const std::string work = Path("work");
+    const std::string target = Path("work/bank.kx");
+    const std::string other = Path("work/other.kx");
+    const std::string log = Path("strace.log");
+    const Bytes old = FullImage(1);
+    const Bytes complete = ComposeImage(c.exists ? old : Bytes(), *ChildBanks(source));
+    Listing names;
+    if (c.exists)
+        names.push_back("bank.kx");
+    if (c.hardLinked)
+        names.push_back("other.kx");
+
+    int n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 500) << "the save never got past the failures";
+        for (const std::string& name : Entries(work))
+            ASSERT_EQ(::unlink((work + "/" + name).c_str()), 0) << name;
+        if (c.exists)
+            WriteFileBytes(target, old);
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+        }
+
+        const std::string rule = c.syscall + ":error=" + c.error + ":when=" + std::to_string(n);
+        const Result r = RunChild(
+            {"strace", "-f", "-o", log, "-e", "trace=" + c.syscall, "-e", "inject=" + rule}, source,
+            target);
+        const Bytes trace = ReadFileBytes(log);
+        const bool injected = std::string(trace.begin(), trace.end()).find("INJECTED") !=
+                              std::string::npos;
+        const std::string where = rule + ": exit " + std::to_string(r.status) + ", " + r.err;
+
+        const bool present = Present(target);
+        const Bytes got = present ? ReadFileBytes(target) : Bytes();
+        const bool isNew = present && got == complete;
+        const bool isOld = c.exists ? (present && got == old) : !present;
+        // A sanitizer build's runtime makes calls of its own and may give up
+        // on an injected failure, ending the child like a kill: then only an
+        // image that was there must be the old or the new one.
+        if (r.err.find("SanitizerTool: CHECK failed") != std::string::npos) {
+            ASSERT_TRUE(!c.exists || isNew || isOld) << where;
+            continue;
+        }
+        ASSERT_TRUE(isNew || isOld) << where << ": target is a mix, "
+                                    << BytesDiffer(got, complete);
+        if (!isNew) {
+            ASSERT_NE(r.status, 0) << where;
+            ASSERT_NE(r.err.find_first_not_of(" \t\n"), std::string::npos) << where;
+        }
+        Listing expected = names;
+        if (present && !c.exists)
+            expected.push_back("bank.kx");
+        ASSERT_EQ(Entries(work), expected) << where;
+        if (c.hardLinked) {
+            ASSERT_TRUE(ReadFileBytes(other) == got) << where;
+        }
+        if (c.fallsBack && n == 1) {
+            ASSERT_TRUE(injected && r.status == 0 && isNew) << where;
+        }
+        if (!injected) {
+            ASSERT_TRUE(r.status == 0 && isNew) << where;
+            break;
+        }
+    }
+    EXPECT_GT(n, 1) << "the save never made this call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SafeSaveSyscall, ::testing::ValuesIn(SyscallCases()),
+                         CaseName<SyscallCase>);
+
+// --- Extended attributes and ACLs ---------------------------------------------------
+
+struct AttributeCase {
+    const char* label;
+    std::string name;
+    std::string value;  // empty: the file has none
+    bool folderDefault; // the folder gives new files an ACL
+};
+
+class SafeSaveAttributes : public SafeSave, public ::testing::WithParamInterface<AttributeCase> {};
+
+// The replacement is the same file to everyone who looks: its attributes and
+// ACL are the old one's, and none the folder would give a new file is added.
+TEST_P(SafeSaveAttributes, KeepsExtendedAttributes) {
+    const AttributeCase& c = GetParam();
+    const std::string folder = Path("work");
+    MakeFolder("work");
+    if (c.folderDefault && !SetAttribute(folder, "system.posix_acl_default", AclBlob())) {
+        GTEST_SKIP() << "no ACLs here: " << std::strerror(errno);
+    }
+    const std::string target = folder + "/bank.kx";
+    const Bytes old = FullImage(1);
+    WriteFileBytes(target, old);
+    ::removexattr(target.c_str(), c.name.c_str());
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    if (!c.value.empty() && !SetAttribute(target, c.name.c_str(), c.value)) {
+        GTEST_SKIP() << "no " << c.name << " here: " << std::strerror(errno);
+    }
+    const struct stat before = StatOf(target);
+
+    SaveImageFile(target, *m_Banks);
+
+    const struct stat after = StatOf(target);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced, so nothing was copied";
+    EXPECT_EQ(Attribute(target, c.name.c_str()), c.value);
+    EXPECT_EQ(after.st_mode & 07777, before.st_mode & 07777);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *m_Banks)));
+    EXPECT_EQ(Entries(folder), Listing{"bank.kx"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Attributes, SafeSaveAttributes,
+    ::testing::Values(
+        AttributeCase{"user attribute", "user.origin", "archive 7", false},
+        AttributeCase{"access ACL", "system.posix_acl_access", AclBlob(), false},
+        AttributeCase{"no ACL in a folder whose default gives one", "system.posix_acl_access", "",
+                      true}),
+    CaseName<AttributeCase>);
+
+// A copy that would lose an attribute (setting it is refused) is no
+// replacement: the file is written where it is, attribute and all.
+TEST_F(SafeSave, AttributesTheCopyCannotTakeMeanWritingInPlace) {
+    if (!StraceWorks()) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    }
+    MakeFolder("work");
+    const std::string source = Path("source.kx");
+    WriteFileBytes(source, FullImage(2));
+    const std::string target = Path("work/bank.kx");
+    const Bytes old = FullImage(1);
+    WriteFileBytes(target, old);
+    if (!SetAttribute(target, "user.origin", "kept")) {
+        GTEST_SKIP() << "no user attributes here";
+    }
+    const ino_t inode = StatOf(target).st_ino;
+
+    const Result r = RunChild({"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsetxattr",
+                               "-e", "inject=fsetxattr:error=EPERM"},
+                              source, target);
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(StatOf(target).st_ino, inode);
+    EXPECT_EQ(Attribute(target, "user.origin"), "kept");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *ChildBanks(source))));
+    EXPECT_EQ(Entries(Path("work")), Listing{"bank.kx"});
+}
+
+} // namespace
