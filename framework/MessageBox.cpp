@@ -1,6 +1,5 @@
 #include "framework/MessageBox.h"
 
-#include "framework/CommandBuilder.h"
 #include "framework/NativePath.h"
 #include "model/ItemName.h"
 
@@ -20,6 +19,11 @@ QString& AppTitle() {
 MessageBoxHook& Hook() {
     static MessageBoxHook hook;
     return hook;
+}
+
+std::function<QIcon()>& IconSource() {
+    static std::function<QIcon()> source;
+    return source;
 }
 
 CMessageBoxRecord* s_pRecord = nullptr;
@@ -42,8 +46,7 @@ QMessageBox::Icon IconFor(unsigned type) {
 // The program's own icon on every box, whatever window it stands over (at
 // start-up there is none to take it from).
 QIcon ProgramIcon() {
-    const CResources* resources = AfxGetResources();
-    const QIcon icon = resources ? resources->LoadIcon(resources->frameId) : QIcon();
+    const QIcon icon = IconSource() ? IconSource()() : QIcon();
     return icon.isNull() ? QApplication::windowIcon() : icon;
 }
 
@@ -55,6 +58,10 @@ QString AfxGetAppTitle() {
 
 void AfxSetAppTitle(const QString& title) {
     AppTitle() = title;
+}
+
+void AfxSetAppIcon(std::function<QIcon()> icon) {
+    IconSource() = std::move(icon);
 }
 
 void AfxSetMessageBoxHook(MessageBoxHook hook) {

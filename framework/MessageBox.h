@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -22,6 +23,9 @@ enum : int { IDOK = 1, IDCANCEL = 2, IDYES = 6, IDNO = 7 };
 // The application's title, the caption of every message box ("QOR").
 QString AfxGetAppTitle();
 void AfxSetAppTitle(const QString& title);
+// Where every message box takes the program's icon from, asked when a box
+// shows (at start-up no window has it yet); without one, the application's.
+void AfxSetAppIcon(std::function<QIcon()> icon);
 
 // Shows a modal QMessageBox over the active window with the application's
 // caption, and returns the button pressed (IDOK, IDYES, ...). Escape or the

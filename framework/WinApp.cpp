@@ -126,10 +126,11 @@ CWinApp* AfxGetApp() {
 }
 
 bool CWinApp::InitApplication() {
-    if (m_pResources) {
-        const QString title = m_pResources->LoadString(AFX_IDS_APP_TITLE);
+    if (const CResources* resources = m_pResources) {
+        const QString title = resources->LoadString(AFX_IDS_APP_TITLE);
         if (!title.isEmpty())
             AfxSetAppTitle(title);
+        AfxSetAppIcon([resources] { return resources->LoadIcon(resources->frameId); });
     }
     if (QCoreApplication::applicationVersion().isEmpty())
         QCoreApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));

@@ -83,6 +83,7 @@ private slots:
     void promptAndTooltipOfToolbarButton();
     void barTogglesHideShowAndCheck_data();
     void barTogglesHideShowAndCheck();
+    void toolbarHiddenFromItsOwnMenuUnchecksItsToggle();
     void aboutBox_data();
     void aboutBox();
     void messageBoxesLookAlike_data();
@@ -529,6 +530,39 @@ void TestAppCommands::barTogglesHideShowAndCheck() {
         QTRY_VERIFY(!view->isVisible());
         QCOMPARE(bar->isVisible(), visibleAfter);
         QCOMPARE(action->isChecked(), visibleAfter);
+    }
+}
+
+// The window's own menu of bars (a right click on the toolbar) hides and
+// shows the toolbar without the View menu: its toggle follows at once,
+// before any menu of the program is opened.
+void TestAppCommands::toolbarHiddenFromItsOwnMenuUnchecksItsToggle() {
+    QToolBar* bar = Frame()->m_ToolBar;
+    QAction* toggle = Frame()->GetCommands()->Action(ID_VIEW_TOOLBAR);
+    QVERIFY(bar->isVisible() && toggle->isChecked());
+
+    for (const bool visibleAfter : {false, true}) {
+        if (!visibleAfter) {
+            const QPoint at = bar->rect().center();
+            QContextMenuEvent click(QContextMenuEvent::Mouse, at, bar->mapToGlobal(at));
+            QApplication::sendEvent(bar, &click);
+        } else {
+            // Hidden, it has no place to click: the frame's menu of bars,
+            // as the same click on the menu bar's area would give.
+            QMenu* bars = Frame()->createPopupMenu();
+            QVERIFY(bars);
+            bars->setAttribute(Qt::WA_DeleteOnClose);
+            bars->popup(Frame()->mapToGlobal(QPoint(10, 10)));
+        }
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        QVERIFY(QTest::qWaitForWindowExposed(menu));
+        QAction* entry = bar->toggleViewAction();
+        QVERIFY(menu->actions().contains(entry));
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(entry).center());
+        QTRY_VERIFY(!QApplication::activePopupWidget());
+        QCOMPARE(bar->isVisible(), visibleAfter);
+        QCOMPARE(toggle->isChecked(), visibleAfter);
     }
 }
 
