@@ -2,7 +2,8 @@
 // save, new and their failures, with the message boxes recorded by the hook
 // (and once shown for real and closed by the test).
 
-#include "ImageFixture.h"
+#include "tests/common/TestBanks.h"
+#include "tests/common/TestFiles.h"
 #include "document/ImageFile.h"
 #include "document/QORDoc.h"
 #include "framework/FileDialog.h"
@@ -65,9 +66,7 @@ struct Box {
     unsigned type;
 };
 
-bool IsRoot() {
-    return ::geteuid() == 0;
-}
+using qortest::IsRoot;
 
 std::string Native(const QString& path) {
     return QFile::encodeName(path).toStdString();
@@ -118,7 +117,7 @@ private:
     // An image of seed's banks at name, 262,144 bytes.
     QString MakeImage(const QString& name, unsigned seed) {
         const QString path = Path(name);
-        fixture::WriteFileBytes(Native(path), fixture::FullImage(seed));
+        qortest::WriteFileBytes(Native(path), qortest::FullImage(seed));
         return path;
     }
     void MakeTemplate(CSingleDocTemplate::DocumentFactory factory = nullptr);
@@ -126,8 +125,8 @@ private:
     TestView* View() const { return static_cast<TestView*>(m_Template->GetView()); }
     QString BanksDiffer(const CBankArray& banks, unsigned seed) const {
         CBankArray want;
-        fixture::FillBanks(want, seed);
-        return QString::fromStdString(fixture::CompareBanks(banks, want));
+        qortest::FillRandom(want, seed, qortest::Names::Tagged);
+        return QString::fromStdString(qortest::BanksDiffer(banks, want));
     }
 
     std::unique_ptr<QTemporaryDir> m_Dir;
@@ -259,10 +258,10 @@ void TestDocument::failedOpenChangesNothing() {
     QVERIFY(QDir(m_Dir->path()).mkdir("folder.kx"));
     QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo.kx")).constData(), 0600), 0);
     QCOMPARE(::symlink("/dev/null", QFile::encodeName(Path("null.kx")).constData()), 0);
-    const std::vector<std::uint8_t> image = fixture::FullImage(2);
-    fixture::WriteFileBytes(Native(Path("short.kx")), {image.begin(), image.begin() + 1000});
-    fixture::WriteFileBytes(Native(Path("empty.kx")), {});
-    fixture::WriteFileBytes(Native(Path("almost.kx")), {image.begin(), image.begin() + 261991});
+    const std::vector<std::uint8_t> image = qortest::FullImage(2);
+    qortest::WriteFileBytes(Native(Path("short.kx")), {image.begin(), image.begin() + 1000});
+    qortest::WriteFileBytes(Native(Path("empty.kx")), {});
+    qortest::WriteFileBytes(Native(Path("almost.kx")), {image.begin(), image.begin() + 261991});
     const QString earlier = MakeImage("earlier.kx", 1);
     QVERIFY(m_Template->OpenDocumentFile(earlier));
     QSignalSpy opened(m_Template.get(), &CSingleDocTemplate::documentOpened);
@@ -284,7 +283,7 @@ void TestDocument::failedOpenChangesNothing() {
 void TestDocument::saveThenReopenGivesEverythingBack() {
     const QString path = MakeImage("bank.kx", 1);
     QVERIFY(m_Template->OpenDocumentFile(path));
-    fixture::FillBanks(Doc()->m_Banks, 2);
+    qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
 
@@ -297,7 +296,7 @@ void TestDocument::saveThenReopenGivesEverythingBack() {
     QCOMPARE(saved.count(), 1);
     QCOMPARE(QFileInfo(path).size(), qint64(262144));
 
-    fixture::FillBanks(Doc()->m_Banks, 3);
+    qortest::FillRandom(Doc()->m_Banks, 3, qortest::Names::Tagged);
     QVERIFY(m_Template->OpenDocumentFile(path));
     QCOMPARE(BanksDiffer(Doc()->m_Banks, 2), QString());
     QVERIFY(!Doc()->IsModified());
@@ -305,7 +304,7 @@ void TestDocument::saveThenReopenGivesEverythingBack() {
 
 void TestDocument::saveAsAddsTheDefaultExtension() {
     QVERIFY(m_Template->OpenDocumentFile(QString()));
-    fixture::FillBanks(Doc()->m_Banks, 4);
+    qortest::FillRandom(Doc()->m_Banks, 4, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     m_DialogAnswer = Path("fresh");
 
@@ -357,9 +356,9 @@ void TestDocument::failedSaveChangesNothing() {
     QVERIFY(QFile::setPermissions(Path("readonly.kx"), QFile::ReadOwner));
     QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo.kx")).constData(), 0600), 0);
     const std::vector<std::uint8_t> readonlyBefore =
-        fixture::ReadFileBytes(Native(Path("readonly.kx")));
+        qortest::ReadFileBytes(Native(Path("readonly.kx")));
     QVERIFY(m_Template->OpenDocumentFile(path));
-    fixture::FillBanks(Doc()->m_Banks, 3);
+    qortest::FillRandom(Doc()->m_Banks, 3, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     const QStringList before = Tree(m_Dir->path());
     QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
@@ -373,7 +372,7 @@ void TestDocument::failedSaveChangesNothing() {
     QCOMPARE(Doc()->GetPathName(), path);
     QCOMPARE(saved.count(), 0);
     QCOMPARE(Tree(m_Dir->path()), before);
-    QVERIFY(fixture::ReadFileBytes(Native(Path("readonly.kx"))) == readonlyBefore);
+    QVERIFY(qortest::ReadFileBytes(Native(Path("readonly.kx"))) == readonlyBefore);
 }
 
 void TestDocument::saveExceptionIsReportedOnce() {
@@ -442,7 +441,7 @@ void TestDocument::modifiedDocumentOffersToSave() {
     const QString first = MakeImage("first.kx", 1);
     const QString second = MakeImage("second.kx", 3);
     QVERIFY(m_Template->OpenDocumentFile(first));
-    fixture::FillBanks(Doc()->m_Banks, 2);
+    qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     m_Answers << answer;
 
@@ -565,16 +564,16 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile() {
     QFETCH(bool, saved);
     const QString path = MakeImage("bank.kx", 1);
     QVERIFY(m_Template->OpenDocumentFile(path));
-    fixture::FillBanks(Doc()->m_Banks, 2);
+    qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
-    const std::vector<std::uint8_t> theirs = fixture::FullImage(3);
+    const std::vector<std::uint8_t> theirs = qortest::FullImage(3);
     if (change == "in place") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QCOMPARE(file.write(reinterpret_cast<const char*>(theirs.data()), qint64(theirs.size())),
                  qint64(theirs.size()));
     } else if (change == "replaced") {
-        fixture::WriteFileBytes(Native(Path("new.kx")), theirs);
+        qortest::WriteFileBytes(Native(Path("new.kx")), theirs);
         QCOMPARE(::rename(QFile::encodeName(Path("new.kx")).constData(),
                           QFile::encodeName(path).constData()),
                  0);
@@ -611,7 +610,7 @@ void TestDocument::folderNotFlushedLeavesTheDocumentModified() {
     const QString path = Path("dropbox/bank.kx");
     MakeImage("dropbox/bank.kx", 1);
     QVERIFY(m_Template->OpenDocumentFile(path));
-    fixture::FillBanks(Doc()->m_Banks, 2);
+    qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     // Files may be made and renamed there, but the folder cannot be opened to flush it.
     QVERIFY(QFile::setPermissions(Path("dropbox"), QFile::WriteOwner | QFile::ExeOwner));
@@ -644,7 +643,7 @@ void TestDocument::saveWaitsBrieflyForAnotherSaver() {
     QFETCH(bool, released);
     const QString path = MakeImage("bank.kx", 1);
     QVERIFY(m_Template->OpenDocumentFile(path));
-    fixture::FillBanks(Doc()->m_Banks, 2);
+    qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     QVERIFY(other >= 0);
