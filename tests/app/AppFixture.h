@@ -1,7 +1,7 @@
 #pragma once
 
 // The application started in-process as the program starts it, in a sandbox
-// of its own for settings and desktop data, and a helper that answers the
+// of its own for settings and desktop data, and the helper that answers the
 // modal dialogs it raises as a user would.
 
 #include "app/MainFrm.h"
@@ -12,6 +12,7 @@
 #include "framework/CommandBuilder.h"
 #include "framework/MessageBox.h"
 #include "framework/SingleDocTemplate.h"
+#include "tests/common/QtDialogs.h"
 #include "view/QORView.h"
 
 #include <QAbstractButton>
@@ -138,61 +139,6 @@ struct RunningApp {
     }
 };
 
-// Answers the modal dialogs that come up, in order, each with the next
-// answer; records the text of every message box. An answer that is
-// missing leaves the dialog to a timeout: the test then fails.
-class DialogAnswerer {
-public:
-    using Answer = std::function<void(QWidget*)>;
-
-    DialogAnswerer() {
-        m_Timer.setInterval(10);
-        QObject::connect(&m_Timer, &QTimer::timeout, [this] { Poll(); });
-        m_Timer.start();
-    }
-    void Then(Answer answer) { m_Answers.push_back(std::move(answer)); }
-    // A message box button: Yes, No, Cancel, Ok.
-    void Then(QMessageBox::StandardButton button) {
-        Then([button](QWidget* widget) {
-            auto* box = qobject_cast<QMessageBox*>(widget);
-            QVERIFY2(box, "expected a message box");
-            QAbstractButton* pressed = box->button(button);
-            QVERIFY2(pressed, "the message box lacks the button");
-            QTest::mouseClick(pressed, Qt::LeftButton);
-        });
-    }
-    int Seen() const { return m_nSeen; }
-    const QStringList& Texts() const { return m_Texts; }
-    bool Done() const { return m_Answers.empty(); }
-
-private:
-    void Poll() {
-        QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible() || modal == m_pCurrent)
-            return;
-        m_pCurrent = modal;
-        ++m_nSeen;
-        if (auto* box = qobject_cast<QMessageBox*>(modal))
-            m_Texts << box->text();
-        if (m_Answers.empty()) {
-            // Unexpected: close it so the test can report instead of hanging.
-            m_Texts << QStringLiteral("<unexpected %1>").arg(modal->metaObject()->className());
-            if (auto* dialog = qobject_cast<QDialog*>(modal))
-                QTimer::singleShot(0, dialog, &QDialog::reject);
-            return;
-        }
-        // Answered from the event loop, so that a dialog the answer brings
-        // up is seen by the next poll.
-        QTimer::singleShot(0, modal,
-                           [modal, answer = std::move(m_Answers.front())] { answer(modal); });
-        m_Answers.pop_front();
-    }
-
-    QTimer m_Timer;
-    std::deque<Answer> m_Answers;
-    QStringList m_Texts;
-    QPointer<QWidget> m_pCurrent;
-    int m_nSeen = 0;
-};
+using qortest::DialogAnswerer;
 
 } // namespace apptest

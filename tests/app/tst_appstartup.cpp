@@ -43,13 +43,6 @@ QStringList RecentMenuTexts(const RunningApp& running) {
     return texts;
 }
 
-// The name of the first group of User 1 in the image at path.
-std::string FirstGroupName(const QString& path) {
-    auto banks = std::make_unique<CBankArray>();
-    LoadImageFile(QFile::encodeName(path).toStdString(), *banks);
-    return (*banks)[0].m_Groups[0].m_Name;
-}
-
 // The names in folder dir, as bytes: QDir would decode them lossily.
 QSet<QByteArray> NativeNames(const QByteArray& dir) {
     QSet<QByteArray> names;
@@ -397,7 +390,7 @@ void TestAppStartup::saveOfferBeforeCommands() {
 
     QCOMPARE(answers.Seen(), 1);
     QCOMPARE(answers.Texts().value(0), QString("Save changes to edited.kx?"));
-    QCOMPARE(FirstGroupName(path), std::string(saved ? "After" : "Before"));
+    QCOMPARE(FirstGroupNameInFile(path), std::string(saved ? "After" : "Before"));
 
     CQORDoc* doc = running.Doc();
     if (!goesOn) {

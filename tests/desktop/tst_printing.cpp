@@ -6,6 +6,7 @@
 #include "document/QORDoc.h"
 #include "document/SafeSave.h"
 #include "framework/MessageBox.h"
+#include "tests/common/QtDialogs.h"
 #include "view/BankPrinter.h"
 #include "view/QORView.h"
 
@@ -191,18 +192,7 @@ void UsePdf(const QString& file, const QPageSize& size = QPageSize(QPageSize::A4
     printer.setFromTo(0, 0);
 }
 
-// Calls handle with the first modal dialog of type T to show up.
-template <typename T> void WhenModal(std::function<void(T*)> handle) {
-    auto* timer = new QTimer;
-    QObject::connect(timer, &QTimer::timeout, timer, [timer, handle] {
-        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            timer->stop();
-            timer->deleteLater();
-            handle(dialog);
-        }
-    });
-    timer->start(20);
-}
+using qortest::WhenModal;
 
 } // namespace
 

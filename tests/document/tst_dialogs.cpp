@@ -5,6 +5,7 @@
 #include "framework/MessageBox.h"
 #include "framework/Profile.h"
 #include "framework/SingleDocTemplate.h"
+#include "tests/common/QtDialogs.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -24,20 +25,7 @@ namespace {
 
 const char* const kDocString = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
 
-// Runs act on the first modal widget of type T that comes up.
-template <typename T> void WhenModal(std::function<void(T*)> act) {
-    auto* timer = new QTimer;
-    timer->setInterval(20);
-    QObject::connect(timer, &QTimer::timeout, [timer, act] {
-        auto* widget = qobject_cast<T*>(QApplication::activeModalWidget());
-        if (!widget || !widget->isVisible())
-            return;
-        timer->stop();
-        timer->deleteLater();
-        act(widget);
-    });
-    timer->start();
-}
+using qortest::WhenModal;
 
 // The names a file dialog lists in its current folder.
 QStringList Listed(QFileDialog* dialog) {

@@ -1,9 +1,10 @@
 #pragma once
 
-// A document with a shown tree view over it, and a watcher that closes the
+// A document with a shown tree view over it, and the watcher that closes the
 // modal message boxes the view raises.
 
 #include "document/QORDoc.h"
+#include "tests/common/QtDialogs.h"
 #include "view/QORView.h"
 
 #include <QAbstractButton>
@@ -111,48 +112,6 @@ struct ViewFixture {
     }
 };
 
-// Watches for the application's modal message boxes while it lives: records
-// each one's text, caption and buttons, lets a probe look at the program's
-// state while the box is up, and closes it with a real click on OK.
-class ModalWatcher {
-public:
-    struct Seen {
-        QString text;
-        QString caption;
-        QMessageBox::StandardButtons buttons;
-        QMessageBox::Icon icon = QMessageBox::NoIcon;
-    };
-
-    explicit ModalWatcher(std::function<void()> probe = {}) : m_Probe(std::move(probe)) {
-        m_Timer.setInterval(5);
-        QObject::connect(&m_Timer, &QTimer::timeout, [this] { Poll(); });
-        m_Timer.start();
-    }
-
-    const std::vector<Seen>& Boxes() const { return m_Boxes; }
-    int Count() const { return static_cast<int>(m_Boxes.size()); }
-
-private:
-    void Poll() {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box || box == m_pClosing)
-            return;
-        m_pClosing = box;
-        m_Boxes.push_back({box->text(), box->windowTitle(), box->standardButtons(), box->icon()});
-        if (m_Probe)
-            m_Probe();
-        QAbstractButton* ok = box->button(QMessageBox::Ok);
-        if (ok)
-            QTest::mouseClick(ok, Qt::LeftButton);
-        else
-            box->reject();
-        m_pClosing = nullptr;
-    }
-
-    std::function<void()> m_Probe;
-    std::vector<Seen> m_Boxes;
-    QMessageBox* m_pClosing = nullptr;
-    QTimer m_Timer;
-};
+using qortest::ModalWatcher;
 
 } // namespace viewtest

@@ -196,7 +196,7 @@ void ViewDragTest::dragIsReportedOnlyOverAnItem() {
 
     QCOMPARE(boxes.Count(), reported ? 1 : 0);
     if (reported) {
-        const ModalWatcher::Seen& box = boxes.Boxes().front();
+        const ModalWatcher::Box& box = boxes.Boxes().front();
         QCOMPARE(box.text, QStringLiteral(" Drag Completed "));
         QCOMPARE(box.caption, QStringLiteral("QOR"));
         QCOMPARE(box.buttons, QMessageBox::StandardButtons(QMessageBox::Ok));

@@ -312,7 +312,7 @@ void ViewRenameTest::textOutsideLatin1IsRefused() {
     QTest::qWait(50); // a second box would follow at once
     QCOMPARE(boxes.Count(), 1);
 
-    const ModalWatcher::Seen& box = boxes.Boxes().front();
+    const ModalWatcher::Box& box = boxes.Boxes().front();
     QVERIFY2(box.text.contains(character), qPrintable(box.text));
     QVERIFY2(box.text.contains(code), qPrintable(box.text));
     QCOMPARE(box.caption, QStringLiteral("QOR"));
@@ -436,7 +436,7 @@ void ViewRenameTest::controlCharactersAreRefused() {
     QTest::keyClick(editor, Qt::Key_Return);
     QTRY_COMPARE(boxes.Count(), 1);
 
-    const ModalWatcher::Seen& box = boxes.Boxes().front();
+    const ModalWatcher::Box& box = boxes.Boxes().front();
     QVERIFY2(box.text.contains(QStringLiteral("control character")), qPrintable(box.text));
     QVERIFY2(box.text.contains(code), qPrintable(box.text));
     QCOMPARE(box.icon, QMessageBox::Warning);
