@@ -8,6 +8,12 @@
 #include "tools/WorkPool.h"
 
 #define XXH_INLINE_ALL
+#if defined(__x86_64__) && defined(__GNUC__)
+// The AVX2 loop compiled beside the baseline one, for machines that have it.
+#define XXH_DISPATCH_AVX2 1
+#define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+#include <immintrin.h>
+#endif
 #include <xxhash.h>
 
 #include <algorithm>
@@ -117,6 +123,26 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& it
 
 namespace {
 
+#if defined(XXH_DISPATCH_AVX2)
+XXH_TARGET_AVX2 XXH64_hash_t HashAvx2(const void* data, std::size_t size) {
+    if (size <= XXH3_MIDSIZE_MAX)
+        return XXH3_64bits(data, size);
+    return XXH3_hashLong_64b_internal(data, size, XXH3_kSecret, sizeof(XXH3_kSecret),
+                                      XXH3_accumulate_512_avx2, XXH3_scrambleAcc_avx2);
+}
+#endif
+
+// XXH3 of the content: the same value whichever loop computes it, the AVX2
+// one taking half the time of the baseline's on a block.
+XXH64_hash_t Hash(std::span<const std::uint8_t> content) {
+#if defined(XXH_DISPATCH_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2)
+        return HashAvx2(content.data(), content.size());
+#endif
+    return XXH3_64bits(content.data(), content.size());
+}
+
 // Candidates are kept in stripes by slot, each with its own lock; only an
 // item seen before takes one.
 constexpr std::size_t kStripeCount = 64;
@@ -206,7 +232,7 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
     for (const CItemAddress& item : ItemContent::ItemsOf(m_Kind)) {
         const std::span<const std::uint8_t> content = ItemContent::Of(image, item, scratch);
         if (m_IncludeEmpty || !ItemContent::IsEmpty(content)) {
-            const std::uint64_t hash = XXH3_64bits(content.data(), content.size());
+            const std::uint64_t hash = Hash(content);
             // Zero marks a free slot; a hash moved off it only costs a compare.
             entries.push_back({hash ? hash : 1, static_cast<std::uint16_t>(item.GetIndex())});
         }
@@ -224,10 +250,12 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
         std::size_t i = entry.hash & mask;
         bool added = false;
         for (;; i = (i + 1) & mask) {
-            std::atomic_ref<std::uint64_t> hash(slots[i].hash);
-            std::uint64_t seen = hash.load(std::memory_order_acquire);
-            if (seen == 0 && hash.compare_exchange_strong(seen, entry.hash,
-                                                          std::memory_order_acq_rel)) {
+            // Written first, even when taken: a fresh page that is read first
+            // maps the shared zero page, and the write after it faults again
+            // and flushes the page from every core's TLB.
+            std::uint64_t seen = 0;
+            if (std::atomic_ref(slots[i].hash)
+                    .compare_exchange_strong(seen, entry.hash, std::memory_order_acq_rel)) {
                 std::atomic_ref(slots[i].value).store(Pack(ref), std::memory_order_release);
                 added = true;
                 break;
