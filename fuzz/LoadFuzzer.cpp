@@ -5,6 +5,7 @@
 #include "document/ImageFile.h"
 #include "document/RamImage.h"
 #include "framework/MemFile.h"
+#include "tests/common/TestBanks.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,40 +26,13 @@ void Check(bool ok, const char* what) {
     }
 }
 
-bool SameName(const CString& a, const CString& b, std::size_t width) {
-    return a == b && a.size() <= width && a.find('\0') == CString::npos;
-}
-
 // Every stored member equal, and every name one a field can hold.
 bool SameStored(const CBankArray& a, const CBankArray& b) {
-    for (std::size_t k = 0; k < a.size(); ++k) {
-        for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
-            const CGroup& ga = a[k].m_Groups[g];
-            const CGroup& gb = b[k].m_Groups[g];
-            if (!SameName(ga.m_Name, gb.m_Name, RamLayout::kNameWidth))
-                return false;
-            for (std::size_t s = 0; s < CGroup::kSoundCount; ++s)
-                if (!SameName(ga.m_Sounds[s].m_Name, gb.m_Sounds[s].m_Name,
-                              RamLayout::kNameWidth) ||
-                    ga.m_Sounds[s].m_SoundData != gb.m_Sounds[s].m_SoundData)
-                    return false;
-        }
-        for (std::size_t h = 0; h < CBank::kKitCount; ++h) {
-            const CKit& ka = a[k].m_Kits[h];
-            const CKit& kb = b[k].m_Kits[h];
-            if (!SameName(ka.m_Name, kb.m_Name, RamLayout::kNameWidth) ||
-                ka.m_KitData != kb.m_KitData)
-                return false;
-            for (std::size_t d = 0; d < CKit::kDrumCount; ++d)
-                if (!SameName(ka.m_Drums[d].m_Name, kb.m_Drums[d].m_Name,
-                              RamLayout::kDrumNameWidth) ||
-                    ka.m_Drums[d].m_DrumData != kb.m_Drums[d].m_DrumData)
-                    return false;
-        }
-        if (!a[k].m_Name.empty() || !b[k].m_Name.empty())
-            return false;
-    }
-    return true;
+    bool holdable = a[0].m_Name.empty() && a[1].m_Name.empty();
+    qortest::ForEachName(a, [&holdable](const CString& name, std::size_t width) {
+        holdable = holdable && name.size() <= width && name.find('\0') == CString::npos;
+    });
+    return holdable && qortest::BanksDiffer(a, b).empty();
 }
 
 // What a write-back must leave: the input with the four fixed headers and

@@ -109,49 +109,69 @@ inline std::string Printable(const CString& name) {
     return out;
 }
 
+// Every name of the banks with the width of its field: 16, 13 for drums.
+template <typename Visit> void ForEachName(const CBankArray& banks, Visit visit) {
+    for (const CBank& bank : banks) {
+        for (const CGroup& group : bank.m_Groups) {
+            visit(group.m_Name, RamLayout::kNameWidth);
+            for (const CSound& sound : group.m_Sounds)
+                visit(sound.m_Name, RamLayout::kNameWidth);
+        }
+        for (const CKit& kit : bank.m_Kits) {
+            visit(kit.m_Name, RamLayout::kNameWidth);
+            for (const CDrum& drum : kit.m_Drums)
+                visit(drum.m_Name, RamLayout::kDrumNameWidth);
+        }
+    }
+}
+
 // Where two models first differ in a stored member, or "" when they agree.
 // With cutNames, names count as equal when they agree in what their field
-// keeps (16 bytes, 13 for drums).
+// keeps. The place is only spelled out for a difference, so the fuzzer can
+// afford it on every input.
 inline std::string BanksDiffer(const CBankArray& a, const CBankArray& b, bool cutNames = false) {
-    std::string where;
-    auto differ = [&](const CString& x, const CString& y, std::size_t width) {
-        const bool same = cutNames ? x.substr(0, width) == y.substr(0, width) : x == y;
-        if (!same)
-            where += " name '" + Printable(x) + "' vs '" + Printable(y) + "'";
-        return !same;
+    auto same = [cutNames](const CString& x, const CString& y, std::size_t width) {
+        return cutNames ? x.substr(0, width) == y.substr(0, width) : x == y;
+    };
+    auto names = [](const CString& x, const CString& y) {
+        return " name '" + Printable(x) + "' vs '" + Printable(y) + "'";
     };
     for (std::size_t k = 0; k < a.size(); ++k) {
-        const std::string bank = "bank " + std::to_string(k);
+        auto bank = [k] { return "bank " + std::to_string(k); };
         if (a[k].m_Name != b[k].m_Name)
-            return bank + " name";
+            return bank() + names(a[k].m_Name, b[k].m_Name);
         for (std::size_t g = 0; g < CBank::kGroupCount; ++g) {
             const CGroup& ga = a[k].m_Groups[g];
             const CGroup& gb = b[k].m_Groups[g];
-            const std::string group = bank + " group " + std::to_string(g);
-            if (differ(ga.m_Name, gb.m_Name, 16))
-                return group + where;
+            auto group = [&] { return bank() + " group " + std::to_string(g); };
+            if (!same(ga.m_Name, gb.m_Name, RamLayout::kNameWidth))
+                return group() + names(ga.m_Name, gb.m_Name);
             for (std::size_t s = 0; s < CGroup::kSoundCount; ++s) {
-                const std::string sound = group + " sound " + std::to_string(s);
-                if (differ(ga.m_Sounds[s].m_Name, gb.m_Sounds[s].m_Name, 16))
-                    return sound + where;
-                if (ga.m_Sounds[s].m_SoundData != gb.m_Sounds[s].m_SoundData)
-                    return sound + " block";
+                const CSound& sa = ga.m_Sounds[s];
+                const CSound& sb = gb.m_Sounds[s];
+                auto sound = [&] { return group() + " sound " + std::to_string(s); };
+                if (!same(sa.m_Name, sb.m_Name, RamLayout::kNameWidth))
+                    return sound() + names(sa.m_Name, sb.m_Name);
+                if (sa.m_SoundData != sb.m_SoundData)
+                    return sound() + " block";
             }
         }
         for (std::size_t h = 0; h < CBank::kKitCount; ++h) {
             const CKit& ka = a[k].m_Kits[h];
             const CKit& kb = b[k].m_Kits[h];
-            const std::string kit = bank + " kit " + std::to_string(h);
-            if (differ(ka.m_Name, kb.m_Name, 16))
-                return kit + where;
+            auto kit = [&] { return bank() + " kit " + std::to_string(h); };
+            if (!same(ka.m_Name, kb.m_Name, RamLayout::kNameWidth))
+                return kit() + names(ka.m_Name, kb.m_Name);
             if (ka.m_KitData != kb.m_KitData)
-                return kit + " block";
+                return kit() + " block";
             for (std::size_t d = 0; d < CKit::kDrumCount; ++d) {
-                const std::string drum = kit + " drum " + std::to_string(d);
-                if (differ(ka.m_Drums[d].m_Name, kb.m_Drums[d].m_Name, 13))
-                    return drum + where;
-                if (ka.m_Drums[d].m_DrumData != kb.m_Drums[d].m_DrumData)
-                    return drum + " block";
+                const CDrum& da = ka.m_Drums[d];
+                const CDrum& db = kb.m_Drums[d];
+                auto drum = [&] { return kit() + " drum " + std::to_string(d); };
+                if (!same(da.m_Name, db.m_Name, RamLayout::kDrumNameWidth))
+                    return drum() + names(da.m_Name, db.m_Name);
+                if (da.m_DrumData != db.m_DrumData)
+                    return drum() + " block";
             }
         }
     }
