@@ -3,9 +3,9 @@
 #include "document/RamImage.h"
 
 #include <array>
-#include <cassert>
 #include <cctype>
 #include <concepts>
+#include <stdexcept>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -339,7 +339,9 @@ namespace {
 template <typename First, typename Second, typename Act>
 void WithRecords(First& first, const CItemAddress& a, Second& second, const CItemAddress& b,
                  Act act) {
-    assert(a.GetKind() == b.GetKind());
+    // Indexes of one kind would reach past the arrays of another.
+    if (a.GetKind() != b.GetKind())
+        throw std::invalid_argument(a.ToString() + " and " + b.ToString() + " are not of one kind");
     switch (a.GetKind()) {
     case CItemAddress::Kind::Group:
         act(GroupOf(first, a), GroupOf(second, b));

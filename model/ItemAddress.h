@@ -74,9 +74,11 @@ private:
 };
 
 // Whole records: the name, the parameter block and, for a group or a kit,
-// every sound or drum in it. from and to must be of one kind; source and
-// target may be the same banks.
+// every sound or drum in it. from and to must be of one kind (else
+// std::invalid_argument, and nothing changes); source and target may be the
+// same banks.
 void CopyItem(const CBankArray& source, const CItemAddress& from, CBankArray& target,
               const CItemAddress& to);
-// a and b must be of one kind; an item swapped with itself stays as it is.
+// a and b must be of one kind, as for CopyItem; an item swapped with itself
+// stays as it is.
 void SwapItems(CBankArray& banks, const CItemAddress& a, const CItemAddress& b);

@@ -160,4 +160,25 @@ TEST(Model, CopyAndSwapOfAnItemWithItselfChangeNothing) {
     }
 }
 
+// Items of two kinds are refused before anything is touched: a group's index
+// goes up to 16, a bank holds two kits.
+TEST(Model, CopyAndSwapRefuseItemsOfTwoKinds) {
+    const std::pair<const char*, const char*> mixed[] = {
+        {"U1.G16", "U2.K2"}, {"U2.K1", "U1.G9"}, {"U1.G1", "U1.G1.S1"}, {"U1.K1.D128", "U2.G16.S8"}};
+    for (const auto& [a, b] : mixed) {
+        SCOPED_TRACE(std::string(a) + " / " + b);
+        const CItemAddress first = *CItemAddress::Parse(a), second = *CItemAddress::Parse(b);
+        auto banks = NewBanks();
+        auto other = NewBanks();
+        auto expected = NewBanks();
+        FillRandom(*banks, 12);
+        FillRandom(*other, 13);
+        FillRandom(*expected, 12);
+        EXPECT_THROW(CopyItem(*other, first, *banks, second), std::invalid_argument);
+        EXPECT_THROW(CopyItem(*other, second, *banks, first), std::invalid_argument);
+        EXPECT_THROW(SwapItems(*banks, first, second), std::invalid_argument);
+        EXPECT_TRUE(SameModel(*banks, *expected));
+    }
+}
+
 } // namespace
