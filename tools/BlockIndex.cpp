@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
@@ -29,6 +30,7 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 
 using Kind = CItemAddress::Kind;
 
@@ -146,22 +148,14 @@ XXH64_hash_t Hash(std::span<const std::uint8_t> content) {
 // Candidates are kept in stripes by slot, each with its own lock; only an
 // item seen before takes one.
 constexpr std::size_t kStripeCount = 64;
-constexpr std::uint64_t kCandidateTag = std::uint64_t{1} << 63;
 
 struct Ref {
     std::uint32_t file;
     std::uint16_t item;
 };
 
-// A slot's value: 0 empty, a candidate's index with the tag bit, or the
-// only member so far as file << 16 | item, plus one.
-std::uint64_t Pack(Ref ref) {
-    return ((std::uint64_t{ref.file} << 16) | ref.item) + 1;
-}
-Ref Unpack(std::uint64_t value) {
-    --value;
-    return {static_cast<std::uint32_t>(value >> 16), static_cast<std::uint16_t>(value & 0xFFFF)};
-}
+// The bits an item's number takes in a slot.
+const unsigned kItemBits = static_cast<unsigned>(std::bit_width(CItemAddress::All().size()));
 
 CBlockIndex::Member MakeMember(Ref ref, const CImageView& image) {
     CBlockIndex::Member member{ref.file, ref.item, 0, {}};
@@ -182,17 +176,13 @@ struct Candidate {
     std::vector<Variant> variants;
 };
 
-struct Slot {
-    std::uint64_t hash;
-    std::uint64_t value;
-};
-
 } // namespace
 
 // Each on its own cache lines, so locking one does not disturb its neighbours.
 struct alignas(64) CBlockIndex::Stripe {
     std::mutex mutex;
     std::vector<Candidate> candidates;
+    std::unordered_map<std::size_t, std::size_t> bySlot; // slot -> its candidate
 };
 
 void CBlockIndex::FreeSlots::operator()(void* slots) const {
@@ -210,7 +200,10 @@ CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files)
     m_Size = 64;
     while (m_Size < most)
         m_Size *= 2;
-    m_Slots.reset(std::calloc(m_Size, sizeof(Slot)));
+    // A slot is one word, the first member's file and item below the top
+    // bits of its content's hash, the more slots to a page and a cache.
+    m_RefBits = static_cast<unsigned>(std::bit_width(files)) + kItemBits;
+    m_Slots.reset(std::calloc(m_Size, sizeof(std::uint64_t)));
     if (!m_Slots)
         throw std::bad_alloc();
 }
@@ -226,18 +219,22 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
         std::uint64_t hash;
         std::uint16_t item;
     };
+    // A word is never 0, which marks a free slot: the member is counted from 1.
+    const unsigned refBits = m_RefBits;
+    auto word = [&](std::uint64_t hash, std::uint16_t item) {
+        return (hash >> refBits << refBits) |
+               (((std::uint64_t{file} << kItemBits) | item) + 1);
+    };
     thread_local std::vector<Entry> entries;
     thread_local std::vector<std::uint8_t> scratch;
     entries.clear();
     for (const CItemAddress& item : ItemContent::ItemsOf(m_Kind)) {
         const std::span<const std::uint8_t> content = ItemContent::Of(image, item, scratch);
         if (m_IncludeEmpty || !ItemContent::IsEmpty(content)) {
-            const std::uint64_t hash = Hash(content);
-            // Zero marks a free slot; a hash moved off it only costs a compare.
-            entries.push_back({hash ? hash : 1, static_cast<std::uint16_t>(item.GetIndex())});
+            entries.push_back({Hash(content), static_cast<std::uint16_t>(item.GetIndex())});
         }
     }
-    Slot* const slots = static_cast<Slot*>(m_Slots.get());
+    std::uint64_t* const slots = static_cast<std::uint64_t*>(m_Slots.get());
     const std::size_t mask = m_Size - 1;
     constexpr std::size_t kAhead = 8;
     for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
@@ -247,42 +244,39 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
             __builtin_prefetch(&slots[entries[e + kAhead].hash & mask], 1);
         const Entry& entry = entries[e];
         const Ref ref{file, entry.item};
+        const std::uint64_t mine = word(entry.hash, entry.item);
         std::size_t i = entry.hash & mask;
-        bool added = false;
+        std::uint64_t seen;
         for (;; i = (i + 1) & mask) {
             // Written first, even when taken: a fresh page that is read first
             // maps the shared zero page, and the write after it faults again
             // and flushes the page from every core's TLB.
-            std::uint64_t seen = 0;
-            if (std::atomic_ref(slots[i].hash)
-                    .compare_exchange_strong(seen, entry.hash, std::memory_order_acq_rel)) {
-                std::atomic_ref(slots[i].value).store(Pack(ref), std::memory_order_release);
-                added = true;
+            seen = 0;
+            if (std::atomic_ref(slots[i]).compare_exchange_strong(seen, mine,
+                                                                  std::memory_order_acq_rel))
                 break;
-            }
-            if (seen == entry.hash)
+            if ((seen ^ mine) >> refBits == 0)
                 break;
         }
-        if (added)
+        if (seen == 0)
             continue;
 
-        // Seen before: under the stripe's lock from here on.
+        // Seen before, or a hash alike in its top bits: the bytes decide.
+        // Under the stripe's lock from here on.
         Stripe& stripe = m_Stripes[i % kStripeCount];
         const std::lock_guard lock(stripe.mutex);
-        std::atomic_ref<std::uint64_t> slotValue(slots[i].value);
-        std::uint64_t value;
-        // The worker that claimed the slot may not have stored its member yet.
-        while ((value = slotValue.load(std::memory_order_acquire)) == 0)
-            std::this_thread::yield();
-        if (!(value & kCandidateTag)) {
+        const auto [at, second] = stripe.bySlot.try_emplace(i, stripe.candidates.size());
+        if (second) {
             // Seen for the second time: keep these bytes to compare the rest with.
-            stripe.candidates.push_back({Unpack(value), {}});
-            value = kCandidateTag | (stripe.candidates.size() - 1);
-            slotValue.store(value, std::memory_order_relaxed);
+            const std::uint64_t first = (seen & ((std::uint64_t{1} << refBits) - 1)) - 1;
+            stripe.candidates.push_back(
+                {{static_cast<std::uint32_t>(first >> kItemBits),
+                  static_cast<std::uint16_t>(first & ((1u << kItemBits) - 1))},
+                 {}});
         }
         const std::span<const std::uint8_t> content =
             ItemContent::Of(image, CItemAddress::All()[entry.item], scratch);
-        std::vector<Variant>& variants = stripe.candidates[value & ~kCandidateTag].variants;
+        std::vector<Variant>& variants = stripe.candidates[at->second].variants;
         auto same = std::find_if(variants.begin(), variants.end(), [&](const Variant& v) {
             return std::equal(v.bytes.begin(), v.bytes.end(), content.begin());
         });
