@@ -1,11 +1,12 @@
 #pragma once
 
 // What every test shares, gtest and Qt Test alike: byte buffers, a temporary
-// folder, whole-file reads and writes, and a byte comparison that names the
-// first differing offset. Standard C++ only.
+// folder and what is in it, whole-file reads and writes, and a byte
+// comparison that names the first differing offset. Standard C++ only.
 
 #include "model/Bank.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -63,6 +64,28 @@ public:
 private:
     std::string m_Path;
 };
+
+// Every name in a folder, hidden ones too, so a left-over temporary shows.
+inline std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Every path below a folder.
+inline std::vector<std::string> Tree(const std::string& folder) {
+    std::vector<std::string> paths;
+    std::error_code ignored;
+    for (auto it = std::filesystem::recursive_directory_iterator(
+             folder, std::filesystem::directory_options::skip_permission_denied, ignored);
+         it != std::filesystem::recursive_directory_iterator(); it.increment(ignored))
+        paths.push_back(it->path().string());
+    std::sort(paths.begin(), paths.end());
+    return paths;
+}
 
 inline void WriteFileBytes(const std::string& path, const Bytes& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());

@@ -2,10 +2,10 @@
 // saves that fail or die part way (a child process whose system calls are
 // failed by strace or whose file size is limited).
 
+#include "document/SafeSave.h"
 #include "SaveChild.h"
 #include "document/ImageFile.h"
 #include "document/RamImage.h"
-#include "document/SafeSave.h"
 #include "framework/FileException.h"
 #include "tests/common/GTestChecks.h"
 #include "tests/common/TestBanks.h"
@@ -33,28 +33,6 @@ namespace fs = std::filesystem;
 using Listing = std::vector<std::string>;
 
 const std::string kSaveChild = SAVE_CHILD;
-
-// Every name in a folder, hidden ones too, so a left-over temporary shows.
-Listing Entries(const std::string& folder) {
-    Listing names;
-    std::error_code ignored;
-    for (const auto& entry : fs::directory_iterator(folder, ignored))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Every path below a folder.
-Listing Tree(const std::string& folder) {
-    Listing paths;
-    std::error_code ignored;
-    for (auto it = fs::recursive_directory_iterator(
-             folder, fs::directory_options::skip_permission_denied, ignored);
-         it != fs::recursive_directory_iterator(); it.increment(ignored))
-        paths.push_back(it->path().string());
-    std::sort(paths.begin(), paths.end());
-    return paths;
-}
 
 struct stat StatOf(const std::string& path) {
     struct stat st {};
@@ -101,14 +79,12 @@ bool SetAttribute(const std::string& path, const char* name, const std::string& 
 }
 
 // A case shows as its label, in names and in failure reports.
-template <typename Case>
-auto operator<<(std::ostream& os, const Case& c) -> decltype(c.label, os) {
+template <typename Case> auto operator<<(std::ostream& os, const Case& c) -> decltype(c.label, os) {
     return os << c.label;
 }
 
 // A case's label as a gtest name: letters and digits, the rest '_'.
-template <typename Case>
-std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+template <typename Case> std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
     std::string name = info.param.label;
     for (char& c : name)
         if (!std::isalnum(static_cast<unsigned char>(c)))
@@ -119,7 +95,8 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 #define SKIP_AS_ROOT()                                                                             \
     do {                                                                                           \
         if (IsRoot())                                                                              \
-            GTEST_SKIP() << "root ignores file permissions; run the tests as an unprivileged user"; \
+            GTEST_SKIP()                                                                           \
+                << "root ignores file permissions; run the tests as an unprivileged user";         \
     } while (0)
 
 class SafeSave : public ::testing::Test {
@@ -151,7 +128,7 @@ protected:
     std::unique_ptr<CBankArray> m_Banks = NewBanks();
 };
 
-// --- What lands on disk -----------------------------------------------------
+// --- What lands on disk --------------------------------------------------------------------------
 
 struct OverCase {
     const char* label;
@@ -185,7 +162,8 @@ TEST_P(SafeSaveOver, WritesTheLayoutOverTheOldBytes) {
         for (std::size_t block = 0; block + 1 < RamLayout::kBlockCount; ++block) {
             const std::size_t from = block * RamLayout::kBlockSize + RamLayout::kBlockUsed;
             const std::size_t to = (block + 1) * RamLayout::kBlockSize;
-            EXPECT_TRUE(std::all_of(got.begin() + from, got.begin() + to, [](auto b) { return !b; }))
+            EXPECT_TRUE(
+                std::all_of(got.begin() + from, got.begin() + to, [](auto b) { return !b; }))
                 << "tail of block " << block << " not zero";
         }
     }
@@ -204,8 +182,7 @@ Bytes Cut(Bytes bytes, std::size_t size) {
 INSTANTIATE_TEST_SUITE_P(
     Images, SafeSaveOver,
     ::testing::Values(
-        OverCase{"absent target: a fresh image", false, {}},
-        OverCase{"empty file", true, {}},
+        OverCase{"absent target: a fresh image", false, {}}, OverCase{"empty file", true, {}},
         OverCase{"full 262,144-byte image with noise outside the layout", true, FullImage(1)},
         OverCase{"261,992-byte image", true, Cut(FullImage(2), RamLayout::kImageMinSize)},
         OverCase{"short file of 1,000 bytes", true, RandomBytes(1000, 3)},
@@ -238,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, SafeSaveMode, ::testing::Values(0600, 0640, 0604
                              return std::string(name);
                          });
 
-// --- Links ------------------------------------------------------------------
+// --- Links ---------------------------------------------------------------------------------------
 
 struct LinkCase {
     const char* label;
@@ -274,7 +251,8 @@ TEST_P(SafeSaveLink, SymbolicLinkStaysALink) {
     struct stat st {};
     ASSERT_EQ(::lstat(link.c_str(), &st), 0);
     EXPECT_TRUE(S_ISLNK(st.st_mode));
-    EXPECT_TRUE(SameBytes(ReadFileBytes(real), ComposeImage(c.realExists ? old : Bytes(), *m_Banks)));
+    EXPECT_TRUE(
+        SameBytes(ReadFileBytes(real), ComposeImage(c.realExists ? old : Bytes(), *m_Banks)));
     EXPECT_EQ(Entries(Path("real")), Listing{fs::path(real).filename().string()});
     Listing links{"bank.kx"};
     if (!c.via.empty())
@@ -310,7 +288,7 @@ TEST_F(SafeSave, HardLinkedNamesSeeOneFile) {
     EXPECT_EQ(Entries(m_Dir.Path()), (Listing{"bank.kx", "other name.kx"}));
 }
 
-// --- Refused, or written in place ----------------------------------------------
+// --- Refused, or written in place ----------------------------------------------------------------
 
 struct RefusedCase {
     const char* label;
@@ -388,7 +366,7 @@ TEST_F(SafeSave, WriteOnlyFileIsWrittenInPlace) {
     EXPECT_EQ(Entries(m_Dir.Path()), Listing{"bank.kx"});
 }
 
-// --- A file size limit part way ----------------------------------------------------
+// --- A file size limit part way ------------------------------------------------------------------
 
 struct SizeLimitCase {
     const char* label;
@@ -434,12 +412,13 @@ TEST_P(SafeSaveSizeLimit, FileSizeLimitPartWay) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, SafeSaveSizeLimit,
-                         ::testing::Values(SizeLimitCase{"killed by SIGXFSZ over an image", false, true},
+                         ::testing::Values(SizeLimitCase{"killed by SIGXFSZ over an image", false,
+                                                         true},
                                            SizeLimitCase{"EFBIG over an image", true, true},
                                            SizeLimitCase{"EFBIG with no file before", true, false}),
                          CaseName<SizeLimitCase>);
 
-// --- A failed system call at every step ---------------------------------------------
+// --- A failed system call at every step ----------------------------------------------------------
 
 // Whether strace runs here: it needs ptrace, which a container may refuse.
 bool StraceWorks() {
@@ -463,8 +442,8 @@ std::vector<SyscallCase> SyscallCases() {
     std::vector<SyscallCase> cases;
     auto add = [&cases](const std::string& call, const std::string& error, const char* over,
                         bool exists, bool hardLinked, bool fallsBack) {
-        cases.push_back({call + " " + error + " " + over, call, error, exists, hardLinked,
-                         fallsBack});
+        cases.push_back(
+            {call + " " + error + " " + over, call, error, exists, hardLinked, fallsBack});
     };
     for (const char* call : {"openat", "read", "pwrite64", "ftruncate", "fsync", "close"}) {
         add(call, "EIO", "over an image", true, false, false);
@@ -527,8 +506,8 @@ TEST_P(SafeSaveSyscall, FailedSystemCallAtEveryStep) {
             {"strace", "-f", "-o", log, "-e", "trace=" + c.syscall, "-e", "inject=" + rule}, source,
             target);
         const Bytes trace = ReadFileBytes(log);
-        const bool injected = std::string(trace.begin(), trace.end()).find("INJECTED") !=
-                              std::string::npos;
+        const bool injected =
+            std::string(trace.begin(), trace.end()).find("INJECTED") != std::string::npos;
         const std::string where = rule + ": exit " + std::to_string(r.status) + ", " + r.err;
 
         const bool present = Present(target);
@@ -542,8 +521,7 @@ TEST_P(SafeSaveSyscall, FailedSystemCallAtEveryStep) {
             ASSERT_TRUE(!c.exists || isNew || isOld) << where;
             continue;
         }
-        ASSERT_TRUE(isNew || isOld) << where << ": target is a mix, "
-                                    << BytesDiffer(got, complete);
+        ASSERT_TRUE(isNew || isOld) << where << ": target is a mix, " << BytesDiffer(got, complete);
         if (!isNew) {
             ASSERT_NE(r.status, 0) << where;
             ASSERT_NE(r.err.find_first_not_of(" \t\n"), std::string::npos) << where;
@@ -569,7 +547,7 @@ TEST_P(SafeSaveSyscall, FailedSystemCallAtEveryStep) {
 INSTANTIATE_TEST_SUITE_P(Calls, SafeSaveSyscall, ::testing::ValuesIn(SyscallCases()),
                          CaseName<SyscallCase>);
 
-// --- Extended attributes and ACLs ---------------------------------------------------
+// --- Extended attributes and ACLs ----------------------------------------------------------------
 
 struct AttributeCase {
     const char* label;
@@ -611,11 +589,10 @@ TEST_P(SafeSaveAttributes, KeepsExtendedAttributes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Attributes, SafeSaveAttributes,
-    ::testing::Values(
-        AttributeCase{"user attribute", "user.origin", "archive 7", false},
-        AttributeCase{"access ACL", "system.posix_acl_access", AclBlob(), false},
-        AttributeCase{"no ACL in a folder whose default gives one", "system.posix_acl_access", "",
-                      true}),
+    ::testing::Values(AttributeCase{"user attribute", "user.origin", "archive 7", false},
+                      AttributeCase{"access ACL", "system.posix_acl_access", AclBlob(), false},
+                      AttributeCase{"no ACL in a folder whose default gives one",
+                                    "system.posix_acl_access", "", true}),
     CaseName<AttributeCase>);
 
 // A copy that would lose an attribute (setting it is refused) is no

@@ -2,8 +2,6 @@
 // save, new and their failures, with the message boxes recorded by the hook
 // (and once shown for real and closed by the test).
 
-#include "tests/common/TestBanks.h"
-#include "tests/common/TestFiles.h"
 #include "document/ImageFile.h"
 #include "document/QORDoc.h"
 #include "framework/FileDialog.h"
@@ -12,6 +10,8 @@
 #include "framework/MessageBox.h"
 #include "framework/SingleDocTemplate.h"
 #include "framework/View.h"
+#include "tests/common/TestBanks.h"
+#include "tests/common/TestFiles.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -70,16 +70,6 @@ using qortest::IsRoot;
 
 std::string Native(const QString& path) {
     return QFile::encodeName(path).toStdString();
-}
-
-QStringList Tree(const QString& folder) {
-    QStringList paths;
-    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext())
-        paths << it.next();
-    paths.sort();
-    return paths;
 }
 
 } // namespace
@@ -360,7 +350,7 @@ void TestDocument::failedSaveChangesNothing() {
     QVERIFY(m_Template->OpenDocumentFile(path));
     qortest::FillRandom(Doc()->m_Banks, 3, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
-    const QStringList before = Tree(m_Dir->path());
+    const std::vector<std::string> before = qortest::Tree(Native(m_Dir->path()));
     QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
 
     const QString target = Path(name);
@@ -371,7 +361,7 @@ void TestDocument::failedSaveChangesNothing() {
     QVERIFY(Doc()->IsModified());
     QCOMPARE(Doc()->GetPathName(), path);
     QCOMPARE(saved.count(), 0);
-    QCOMPARE(Tree(m_Dir->path()), before);
+    QVERIFY(qortest::Tree(Native(m_Dir->path())) == before);
     QVERIFY(qortest::ReadFileBytes(Native(Path("readonly.kx"))) == readonlyBefore);
 }
 
