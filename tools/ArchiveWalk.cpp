@@ -1,7 +1,9 @@
 #include "tools/ArchiveWalk.h"
 
 #include "document/ImageFile.h"
+#include "framework/File.h"
 #include "framework/FileException.h"
+#include "framework/PageBuffer.h"
 #include "model/ItemName.h"
 #include "tools/Commands.h"
 #include "tools/FileReader.h"
@@ -103,6 +105,41 @@ ReadAll(const std::vector<std::string>& files, Need,
         } catch (const CFileException& e) {
             errors[i] = e.what();
         }
+    });
+    return errors;
+}
+
+void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image) {
+    struct stat st;
+    CFile file;
+    file.Attach(OpenRegularFile(path, st), path);
+    CheckCompleteImage(path, static_cast<std::uint64_t>(st.st_size));
+    for (const auto& [offset, size] : ranges) {
+        const std::size_t got = file.ReadAt(image.data() + offset, size, offset);
+        if (got < size) // cut short since its size was taken
+            CheckCompleteImage(path, offset + got);
+    }
+}
+
+std::vector<std::string>
+ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
+        const std::function<void(std::size_t, std::size_t, const CImageView&)>& visit) {
+    std::vector<std::string> errors(files.size());
+    const std::size_t threads = WorkerCount(files.size());
+    // On a page boundary, as the ranges start on one: the kernel copies
+    // fastest between equally aligned pages.
+    std::vector<CPageBuffer> images;
+    for (std::size_t t = 0; t < threads; ++t)
+        images.emplace_back(RamLayout::kImageFullSize);
+    CWorkPool::Run(files.size(), threads, [&](std::size_t i, std::size_t worker) {
+        const std::span<std::uint8_t> image(images[worker].Get(), RamLayout::kImageFullSize);
+        try {
+            ReadRanges(files[i], ranges, image);
+        } catch (const CFileException& e) {
+            errors[i] = e.what();
+            return;
+        }
+        visit(i, worker, CImageView(image));
     });
     return errors;
 }

@@ -4,6 +4,7 @@
 #include "model/ItemAddress.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <span>
 #include <string>
@@ -35,6 +36,21 @@ std::size_t WorkerCount(std::size_t count);
 // such a file is not visited.
 std::vector<std::string>
 ReadAll(const std::vector<std::string>& files, Need need,
+        const std::function<void(std::size_t index, std::size_t worker, const CImageView& image)>&
+            visit);
+
+// Parts of a file, {offset, size}.
+using Ranges = std::vector<std::pair<std::uint64_t, std::size_t>>;
+
+// Reads the ranges of a complete image into image-sized memory, each at its
+// own offset; the bytes between are left as they are. The file is opened as
+// carefully as ReadAll opens it. Throws CFileException.
+void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image);
+
+// As ReadAll, reading only the ranges of each file: the image visit sees
+// holds them at their offsets and zeros elsewhere.
+std::vector<std::string>
+ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
         const std::function<void(std::size_t index, std::size_t worker, const CImageView& image)>&
             visit);
 

@@ -4,6 +4,7 @@
 #include "document/RamImage.h"
 #include "framework/File.h"
 #include "framework/FileException.h"
+#include "tools/ArchiveWalk.h"
 #include "tools/FileReader.h"
 #include "tools/WorkPool.h"
 
@@ -118,6 +119,33 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& it
         if (item.GetNameOffset() < first || item.GetNameOffset() >= end)
             ranges.emplace_back(item.GetNameOffset(), item.GetNameWidth());
     ranges.emplace_back(first, static_cast<std::size_t>(end - first));
+    return ranges;
+}
+
+std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(Kind kind) {
+    // A sound's or a drum's record is its name and its block; the records
+    // of a kind lie in one run per block of the file, read from the page it
+    // starts on, so the kernel copies between equally aligned pages.
+    constexpr std::uint64_t kPage = 4096;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> spans; // {first, end}
+    for (const CItemAddress& item : ItemsOf(kind))
+        for (const auto& [offset, size] : Ranges(item))
+            spans.emplace_back(offset / kPage * kPage, offset + size);
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<std::uint64_t, std::size_t>> ranges;
+    std::uint64_t first = 0, end = 0;
+    for (const auto& [from, to] : spans) {
+        if (end != 0 && from <= end) {
+            end = std::max(end, to);
+            continue;
+        }
+        if (end != 0)
+            ranges.emplace_back(first, static_cast<std::size_t>(end - first));
+        first = from;
+        end = to;
+    }
+    if (end != 0)
+        ranges.emplace_back(first, static_cast<std::size_t>(end - first));
     return ranges;
 }
 
@@ -288,27 +316,6 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
     }
 }
 
-namespace {
-
-// Reads the given ranges of a file into image-sized memory at their own
-// offsets. The file may have been replaced since it was read, so it is
-// opened as carefully as the first time.
-void ReadRanges(const std::string& path,
-                const std::vector<std::pair<std::uint64_t, std::size_t>>& ranges,
-                std::vector<std::uint8_t>& image) {
-    struct stat st;
-    CFile file;
-    file.Attach(OpenRegularFile(path, st), path);
-    CheckCompleteImage(path, static_cast<std::uint64_t>(st.st_size));
-    for (const auto& [offset, size] : ranges) {
-        const std::size_t got = file.ReadAt(image.data() + offset, size, offset);
-        if (got < size) // cut short since its size was taken
-            CheckCompleteImage(path, offset + got);
-    }
-}
-
-} // namespace
-
 std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
     // The candidates whose first member waits, by file.
     std::vector<Candidate*> waiting;
@@ -339,7 +346,7 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
             ranges.insert(ranges.end(), more.begin(), more.end());
         }
         try {
-            ReadRanges(files[file], ranges, images[worker]);
+            ArchiveWalk::ReadRanges(files[file], ranges, images[worker]);
         } catch (const CFileException& e) {
             errors[file] = e.what();
             return;

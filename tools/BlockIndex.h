@@ -32,6 +32,8 @@ bool IsEmpty(std::span<const std::uint8_t> content);
 
 // The file ranges {offset, size} holding the item's name and its content.
 std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& item);
+// The ranges holding every item of the kind, each starting on a page.
+std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(Kind kind);
 
 } // namespace ItemContent
 

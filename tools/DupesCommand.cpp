@@ -74,8 +74,10 @@ int RunDupes(const CCommandLine& line) {
         line.Fail("too many files");
 
     CBlockIndex index(kind, line.Has("--include-empty"), list.files.size());
+    // Only the records of the kind are read: for sounds, under three
+    // quarters of each file.
     std::vector<std::string> errors = ArchiveWalk::ReadAll(
-        list.files, ArchiveWalk::Need::Whole,
+        list.files, ItemContent::Ranges(kind),
         [&](std::size_t i, std::size_t, const CImageView& image) {
             index.Add(static_cast<std::uint32_t>(i), image);
         });

@@ -271,23 +271,33 @@ TEST(Dupes, UnreadableAndShortFilesAreReportedAndSkipped) {
 }
 
 // Members are compared byte for byte before they are shown: when the bytes
-// cannot be read again for that, the group is not reported as found.
+// cannot be read again for that, the group is not reported as found. The
+// first read is counted on a file without copies (one thread reads one
+// file), so the fault lands on the read after it, the read again.
 TEST(Dupes, AMemberThatCannotBeReadAgainIsNotReported) {
     if (::access("/usr/bin/strace", X_OK) != 0)
         GTEST_SKIP() << "strace is not installed";
     Archive archive;
-    archive.Apply({{"a.kx", "U1.G1.S1"}, {"c.kx", "U2.G2.S2"}});
-    const std::string folder = archive.Write();
-    Result r = Tool({"dupes", folder});
-    ASSERT_EQ(r.out, archive.Lines({{{"a.kx", "U1.G1.S1"}, {"c.kx", "U2.G2.S2"}}}));
+    archive.Apply({{"a.kx", "U1.G1.S1"}, {"a.kx", "U2.G2.S2"}});
+    archive.Write();
+    const std::string copies = archive.Path({"a.kx", ""}), plain = archive.Path({"c.kx", ""});
+    Result r = Tool({"dupes", copies});
+    ASSERT_EQ(r.out, archive.Lines({{{"a.kx", "U1.G1.S1"}, {"a.kx", "U2.G2.S2"}}}));
 
+    const std::string trace = archive.dir / "trace";
     RunOptions options;
-    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null",
-                      "-P", folder + "/a.kx", "-P", folder + "/c.kx",
-                      "-e", "trace=pread64", "-e", "inject=pread64:error=EIO"};
-    r = Tool({"dupes", folder}, options);
-    if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
+    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", trace, "-e", "trace=pread64"};
+    r = Tool({"dupes", plain}, options);
+    if (r.status != 1 && r.err.find("ptrace") != std::string::npos)
         GTEST_SKIP() << "strace cannot trace here: " << r.err;
+    ASSERT_EQ(r.status, 1) << r.err;
+    const Bytes traced = ReadFileBytes(trace);
+    const auto reads = std::count(traced.begin(), traced.end(), '\n');
+    ASSERT_GT(reads, 0);
+
+    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
+                      "-e", "inject=pread64:error=EIO:when=" + std::to_string(reads + 1) + "+"};
+    r = Tool({"dupes", copies}, options);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("Input/output error"), std::string::npos) << r.err;
