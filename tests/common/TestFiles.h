@@ -65,6 +65,12 @@ private:
     std::string m_Path;
 };
 
+// Whether anything is at path, a dangling link included.
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
 // Every name in a folder, hidden ones too, so a left-over temporary shows.
 inline std::vector<std::string> Entries(const std::string& folder) {
     std::vector<std::string> names;

@@ -29,6 +29,7 @@
 namespace coretest {
 
 using qortest::Bytes;
+using qortest::Exists;
 using qortest::FillRandom;
 using qortest::NewBanks;
 using qortest::RandomBytes;
@@ -37,11 +38,6 @@ using qortest::SameBytes;
 using qortest::SameModel;
 using qortest::TempDir;
 using qortest::WriteFileBytes;
-
-inline bool Exists(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The layout as WriteRamImage puts it into an empty stream.
 inline Bytes WriteToMemory(const CBankArray& banks) {
