@@ -41,8 +41,8 @@ namespace {
 // read fills without clearing it first, and parses it. Bytes after the layout
 // are never used, so the read stops there; a shorter file ends it early and
 // is refused with its true length.
-void LoadFromPosition(CFile& file, CBankArray& banks) {
-    const CPageBuffer bytes(RamLayout::kImageMinSize);
+void LoadFromPosition(CFile& file, CBankArray& banks, CPageBuffer& bytes) {
+    bytes.Reserve(RamLayout::kImageMinSize);
     const std::size_t size = file.Read(bytes.Get(), RamLayout::kImageMinSize);
     CheckCompleteImage(file.GetFilePath(), size);
     ReadCompleteRamImage({bytes.Get(), size}, banks);
@@ -57,16 +57,18 @@ void ExpectRegularFile(CFile& file) {
 
 } // namespace
 
-void LoadImageFile(CFile& file, CBankArray& banks) {
+void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer) {
     ExpectRegularFile(file);
     file.Seek(0);
-    LoadFromPosition(file, banks);
+    CPageBuffer own;
+    LoadFromPosition(file, banks, buffer ? *buffer : own);
 }
 
 void LoadImageFile(const std::string& path, CBankArray& banks) {
     CFile file(path, CFile::modeRead | CFile::typeBinary);
     ExpectRegularFile(file);
-    LoadFromPosition(file, banks); // a file just opened stands at its start
+    CPageBuffer bytes;
+    LoadFromPosition(file, banks, bytes); // a file just opened stands at its start
 }
 
 std::vector<std::uint8_t> ComposeImage(std::vector<std::uint8_t> existing,

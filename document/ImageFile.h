@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/File.h"
+#include "framework/PageBuffer.h"
 #include "model/Bank.h"
 
 #include <cstdint>
@@ -18,8 +19,10 @@ void CheckCompleteImage(const std::string& path, std::uint64_t size);
 // untouched on any failure. Only a regular file is read: a FIFO, socket or
 // device is refused as "not a regular file", and the open never waits.
 void LoadImageFile(const std::string& path, CBankArray& banks);
-// The same from a file already open for reading.
-void LoadImageFile(CFile& file, CBankArray& banks);
+// The same from a file already open for reading. With buffer the bytes are
+// read into it (grown to an image's size when smaller), so a save of the same
+// image can compose in it instead of mapping pages of its own.
+void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer = nullptr);
 // The same from bytes already in memory; path only names them in errors.
 void LoadImageBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
                     CBankArray& banks);

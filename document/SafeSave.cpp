@@ -15,6 +15,7 @@
 #include <fcntl.h>
 #include <linux/limits.h>
 #include <memory>
+#include <span>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/random.h>
@@ -27,7 +28,6 @@
 namespace {
 
 using Op = CFileException::Operation;
-using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kHeadSize = RamLayout::kImageMinSize;
 // Pages of zeros are left unwritten in a new file, where they stay holes.
@@ -123,14 +123,23 @@ void SyncFolder(const std::string& folder, const std::string& path) {
         throw CFileException(Op::Written, path, errno);
 }
 
-// The head of the image: the file's first bytes (zeros past its end) with the
-// layout written over them.
-Bytes ComposeHead(CFile* reader, const CBankArray& banks) {
-    Bytes head(kHeadSize, 0);
-    if (reader)
-        reader->ReadAt(head.data(), head.size(), 0);
-    WriteCompleteRamImage(head, banks);
-    return head;
+using Head = std::span<const std::uint8_t>;
+
+// The head of the image, composed in buffer: the file's first bytes (zeros
+// past its end, or with no file) with the layout written over them. The
+// layout covers all of them but the ends of the first blocks, so only those
+// are read from the file as it is now, and nothing is cleared first.
+Head ComposeHead(CFile* reader, const CBankArray& banks, CPageBuffer& buffer) {
+    using namespace RamLayout;
+    buffer.Reserve(kHeadSize);
+    std::uint8_t* head = buffer.Get();
+    for (std::size_t n = 0; n + 1 < kBlockCount; ++n) {
+        const std::size_t gap = n * kBlockSize + kBlockUsed, size = kBlockSize - kBlockUsed;
+        const std::size_t got = reader ? reader->ReadAt(head + gap, size, gap) : 0;
+        std::memset(head + gap + got, 0, size - got);
+    }
+    WriteCompleteRamImage({head, kHeadSize}, banks);
+    return {head, kHeadSize};
 }
 
 // Copies [from, end) of one file into another that is new there, in pieces
@@ -199,7 +208,8 @@ bool CopyExtendedAttributes(int from, int to) {
         return out;
     };
     const auto wanted = names(theirs, theirSize);
-    std::vector<char> value(XATTR_SIZE_MAX), present(XATTR_SIZE_MAX);
+    // Most images have none: no 64 KiB buffers to map and clear then.
+    std::vector<char> value(wanted.empty() ? 0 : XATTR_SIZE_MAX), present(value.size());
     for (const std::string_view name : wanted) {
         const std::string key(name);
         const ssize_t size = ::fgetxattr(from, key.c_str(), value.data(), value.size());
@@ -258,7 +268,8 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
     CFile copy;
     copy.Attach(fd, path);
     try {
-        const Bytes head = ComposeHead(nullptr, banks);
+        CPageBuffer buffer;
+        const Head head = ComposeHead(nullptr, banks, buffer);
         WriteSparseAt(copy, head.data(), head.size(), 0);
         if (::ftruncate(fd, static_cast<off_t>(head.size())) != 0)
             throw CFileException(Op::Write, path, errno);
@@ -298,22 +309,22 @@ public:
         }
         OpenTarget();
         CFile* reader = m_Lock.IsReadable() ? &m_Lock.File() : nullptr;
-        const Bytes head = ComposeHead(reader, m_Banks);
+        const Head head = ComposeHead(reader, m_Banks, m_Lock.Buffer());
         m_RealPath = RealPath(m_Path);
         if (!reader) {
-            WriteInPlace(nullptr, "it cannot be read back");
+            WriteInPlace({}, "it cannot be read back");
             return;
         }
         if (m_Stat.st_nlink > 1) {
-            WriteInPlace(&head, "other names link to it");
+            WriteInPlace(head, "other names link to it");
             return;
         }
         if (m_RealPath.empty()) {
-            WriteInPlace(&head, "its real path cannot be found");
+            WriteInPlace(head, "its real path cannot be found");
             return;
         }
         if (const char* why = WriteReplacement(head, *reader))
-            WriteInPlace(&head, why);
+            WriteInPlace(head, why);
     }
 
 private:
@@ -337,7 +348,7 @@ private:
     // Writes the image to a temporary beside the real file and renames it
     // over that file. nullptr when done, else why the file cannot be
     // replaced: the caller writes it in place then.
-    const char* WriteReplacement(const Bytes& head, CFile& reader) {
+    const char* WriteReplacement(Head head, CFile& reader) {
         const std::string folder = FolderOf(m_RealPath);
         std::string temporary;
         const int fd = MakeTemporary(folder, NameOf(m_RealPath), 0600, &temporary);
@@ -415,7 +426,8 @@ private:
     // reserved: a full disk then fails before the first byte, never part way
     // (a sparse file needs new blocks for its holes). Without a reservation
     // (the file system offers none) nothing is written.
-    void WriteInPlace(const Bytes* head, const char* whyInPlace) {
+    // An empty head: the file could not be read back.
+    void WriteInPlace(Head head, const char* whyInPlace) {
         const int fd = m_Target.GetHandle();
         const off_t end = static_cast<off_t>(kHeadSize);
         // Past the end the size stays as it is, so a failed reservation
@@ -430,8 +442,8 @@ private:
                                          std::strerror(error) + "); nothing was written");
             throw CFileException(Op::Write, m_Path, error);
         }
-        if (head) {
-            m_Target.WriteAt(head->data(), head->size(), 0);
+        if (!head.empty()) {
+            m_Target.WriteAt(head.data(), head.size(), 0);
         } else {
             // Bytes it cannot read stay as they are: the layout goes over them field by field.
             m_Target.Seek(0);

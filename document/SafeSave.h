@@ -1,6 +1,7 @@
 #pragma once
 
 #include "framework/File.h"
+#include "framework/PageBuffer.h"
 #include "model/Bank.h"
 
 #include <cstdint>
@@ -49,10 +50,15 @@ public:
     CFile& File() { return m_File; }
     // The locked file's stamp when the lock was taken.
     const CFileStamp& Stamp() const { return m_Stamp; }
+    // One page-aligned buffer for the load and the save under this lock: the
+    // save composes in whatever it holds, so a load into it spares the save
+    // a fresh mapping of an image's size.
+    CPageBuffer& Buffer() { return m_Buffer; }
 
 private:
     CFile m_File;
     CFileStamp m_Stamp;
+    CPageBuffer m_Buffer;
     bool m_bReadable = false;
 };
 

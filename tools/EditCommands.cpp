@@ -60,7 +60,7 @@ struct EditedImage {
           banks(std::make_unique<CBankArray>()) {
         if (!lock.IsHeld())
             throw CFileException(CFileException::Operation::Open, path, ENOENT);
-        LoadImageFile(lock.File(), *banks);
+        LoadImageFile(lock.File(), *banks, &lock.Buffer());
     }
     void Save() { SaveImageFile(path, *banks, &lock); }
 

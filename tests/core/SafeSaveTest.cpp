@@ -40,11 +40,6 @@ struct stat StatOf(const std::string& path) {
     return st;
 }
 
-bool Present(const std::string& path) {
-    struct stat st;
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // An access or default ACL as the kernel stores it: the owner, user 12345,
 // the group, the mask and others.
 std::string AclBlob() {
@@ -174,6 +169,23 @@ TEST_P(SafeSaveOver, WritesTheLayoutOverTheOldBytes) {
     EXPECT_EQ(Entries(m_Dir.Path()), Listing{"bank.kx"});
 }
 
+// A save under a lock composes in the lock's buffer, which still holds
+// whatever was there (the load's bytes, another image's): the result must not
+// depend on it, so bytes the file lacks come out zero, not stale.
+TEST_P(SafeSaveOver, LockBufferContentNeverLeaksIn) {
+    const OverCase& c = GetParam();
+    const std::string target = Path("bank.kx");
+    if (c.exists)
+        WriteFileBytes(target, c.existing);
+
+    CImageLock lock(target, CImageLock::Wait::UntilFree);
+    lock.Buffer().Reserve(RamLayout::kImageFullSize);
+    std::memset(lock.Buffer().Get(), 0xA5, lock.Buffer().GetSize());
+    SaveImageFile(target, *m_Banks, &lock);
+
+    ASSERT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(c.existing, *m_Banks)));
+}
+
 Bytes Cut(Bytes bytes, std::size_t size) {
     bytes.resize(size);
     return bytes;
@@ -186,6 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         OverCase{"full 262,144-byte image with noise outside the layout", true, FullImage(1)},
         OverCase{"261,992-byte image", true, Cut(FullImage(2), RamLayout::kImageMinSize)},
         OverCase{"short file of 1,000 bytes", true, RandomBytes(1000, 3)},
+        OverCase{"file ending inside the first block's tail", true,
+                 RandomBytes(RamLayout::kBlockUsed + 50, 5)},
         OverCase{"file longer than an image (300,000 bytes)", true, RandomBytes(300000, 4)}),
     CaseName<OverCase>);
 
@@ -392,7 +406,7 @@ TEST_P(SafeSaveSizeLimit, FileSizeLimitPartWay) {
         options.push_back("--ignore-xfsz");
     const Result r = RunChild({}, source, target, options);
 
-    const bool present = Present(target);
+    const bool present = Exists(target);
     const Bytes got = present ? ReadFileBytes(target) : Bytes();
     if (c.ignoreSignal) {
         // The save sees the failure: reported, nothing changed, nothing left.
@@ -510,7 +524,7 @@ TEST_P(SafeSaveSyscall, FailedSystemCallAtEveryStep) {
             std::string(trace.begin(), trace.end()).find("INJECTED") != std::string::npos;
         const std::string where = rule + ": exit " + std::to_string(r.status) + ", " + r.err;
 
-        const bool present = Present(target);
+        const bool present = Exists(target);
         const Bytes got = present ? ReadFileBytes(target) : Bytes();
         const bool isNew = present && got == complete;
         const bool isOld = c.exists ? (present && got == old) : !present;
