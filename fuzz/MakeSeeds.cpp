@@ -3,59 +3,19 @@
 
 #include "document/ImageFile.h"
 #include "document/RamImage.h"
+#include "tests/common/TestBanks.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes Random(std::size_t size, std::mt19937& rng) {
-    std::uniform_int_distribution<int> byte(0, 255);
-    Bytes bytes(size);
-    for (auto& b : bytes)
-        b = static_cast<std::uint8_t>(byte(rng));
-    return bytes;
-}
-
-void Fill(CBankArray& banks, std::mt19937& rng) {
-    std::uniform_int_distribution<int> length(0, 20);
-    std::uniform_int_distribution<int> letter(0x20, 0xFF);
-    std::uniform_int_distribution<int> byte(0, 255);
-    auto name = [&] {
-        CString s(static_cast<std::size_t>(length(rng)), ' ');
-        for (char& c : s)
-            c = static_cast<char>(letter(rng));
-        return s;
-    };
-    auto block = [&](auto& data) {
-        for (auto& b : data)
-            b = static_cast<unsigned char>(byte(rng));
-    };
-    for (CBank& bank : banks) {
-        for (CGroup& group : bank.m_Groups) {
-            group.m_Name = name();
-            for (CSound& sound : group.m_Sounds) {
-                sound.m_Name = name();
-                block(sound.m_SoundData);
-            }
-        }
-        for (CKit& kit : bank.m_Kits) {
-            kit.m_Name = name();
-            block(kit.m_KitData);
-            for (CDrum& drum : kit.m_Drums) {
-                drum.m_Name = name();
-                block(drum.m_DrumData);
-            }
-        }
-    }
-}
+using qortest::Bytes;
+using qortest::RandomBytes;
 
 bool Save(const std::string& path, const Bytes& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -74,19 +34,18 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string dir = argv[1];
-    std::mt19937 rng(20261222);
-    auto banks = std::make_unique<CBankArray>();
-    Fill(*banks, rng);
+    auto banks = qortest::NewBanks();
+    qortest::FillRandom(*banks, 20261222);
 
     const Bytes complete = ComposeImage({}, *banks);
-    const Bytes full = ComposeImage(Random(RamLayout::kImageFullSize, rng), *banks);
+    const Bytes full = ComposeImage(RandomBytes(RamLayout::kImageFullSize, 1), *banks);
     const Bytes empty = ComposeImage({}, *std::make_unique<CBankArray>());
     const std::pair<const char*, Bytes> seeds[] = {
         {"complete.kx", complete},
         {"full.kx", full},
         {"empty-model.kx", empty},
-        {"longer.kx", ComposeImage(Random(280000, rng), *banks)},
-        {"garbage.kx", Random(RamLayout::kImageFullSize, rng)},
+        {"longer.kx", ComposeImage(RandomBytes(280000, 2), *banks)},
+        {"garbage.kx", RandomBytes(RamLayout::kImageFullSize, 3)},
         {"short-100.kx", Bytes(complete.begin(), complete.begin() + 100)},
         {"short-block.kx", Bytes(complete.begin(), complete.begin() + 0x10000)},
         {"short-by-one.kx", Bytes(complete.begin(), complete.end() - 1)},
