@@ -127,6 +127,20 @@ void CRecentFileList::WriteList() {
     // Nothing added or removed: the stored list, whoever wrote it, stands.
     if (m_nSize <= 0 || (m_AddedKeys.isEmpty() && m_RemovedKeys.isEmpty()))
         return;
+    // A list that already reads as the merge would leave it (a file opened
+    // again that heads it) needs no write, so neither the lock, whose
+    // creation flushes a file to disk, nor a second read: it only guards a
+    // read and the write that follows.
+    {
+        QSettings settings = AfxProfileSettings();
+        const QStringList stored = StoredList(settings, m_nSize);
+        if (Merged(stored) == stored) {
+            m_Paths = stored;
+            m_AddedKeys.clear();
+            m_RemovedKeys.clear();
+            return;
+        }
+    }
     const QFileInfo file(AfxProfileSettings().fileName());
     QDir().mkpath(file.absolutePath());
     // Not QSettings' own lock file: QSettings takes that one while it writes.
@@ -138,7 +152,25 @@ void CRecentFileList::WriteList() {
     QSettings settings = AfxProfileSettings();
     settings.sync(); // what other copies stored since this one read
     const QStringList stored = StoredList(settings, m_nSize);
+    const QStringList merged = Merged(stored);
 
+    // Written only when changed: an unchanged profile costs no write.
+    if (merged != stored) {
+        settings.remove(kSection);
+        settings.beginGroup(kSection);
+        for (qsizetype i = 0; i < merged.size(); ++i)
+            settings.setValue(QString::fromLatin1(kEntry).arg(i + 1), StoredValue(merged.at(i)));
+        settings.endGroup();
+    }
+    settings.sync();
+    m_Paths = merged;
+    m_AddedKeys.clear();
+    m_RemovedKeys.clear();
+}
+
+QStringList CRecentFileList::Merged(const QStringList& stored) const {
+    // This copy's additions first, newest first, then what is stored that it
+    // did not remove.
     QStringList merged, keys;
     for (const QString& path : m_Paths) {
         const QString key = FileKey(path);
@@ -154,18 +186,5 @@ void CRecentFileList::WriteList() {
             keys << storedKeys.at(i);
         }
     }
-    merged = merged.mid(0, m_nSize);
-
-    // Written only when changed: an unchanged profile costs no write.
-    if (merged != stored) {
-        settings.remove(kSection);
-        settings.beginGroup(kSection);
-        for (qsizetype i = 0; i < merged.size(); ++i)
-            settings.setValue(QString::fromLatin1(kEntry).arg(i + 1), StoredValue(merged.at(i)));
-        settings.endGroup();
-    }
-    settings.sync();
-    m_Paths = merged;
-    m_AddedKeys.clear();
-    m_RemovedKeys.clear();
+    return merged.mid(0, m_nSize);
 }

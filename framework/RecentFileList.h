@@ -32,6 +32,9 @@ public:
     void WriteList();
 
 private:
+    // The list to store: the files added here in front of stored.
+    QStringList Merged(const QStringList& stored) const;
+
     int m_nSize;
     QStringList m_Paths;
     QStringList m_AddedKeys;   // since ReadList, by FileKey

@@ -8,14 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
-#include <QtEndian>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringList>
 #include <QtDebug>
+#include <QtEndian>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -240,11 +240,30 @@ bool CShellRegistration::IsOurOwn(const QByteArray& bytes) {
     }
     if (!bytes.endsWith('\n'))
         return false;
+    // The last line: "# " or "<!-- ", "Written by ...", ", sha256 " and the
+    // lowercase hex digest of all before it, perhaps " -->". Taken apart by
+    // hand: a regular expression would cost every start its engine.
     const qsizetype start = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
-    static const QRegularExpression marker(
-        QStringLiteral("^(# |<!-- )Written by .*, sha256 ([0-9a-f]{64})( -->)?\n$"));
-    const QRegularExpressionMatch match = marker.match(QString::fromUtf8(bytes.mid(start)));
-    return match.hasMatch() && match.captured(2).toLatin1() == Sha256Hex(bytes.left(start));
+    QByteArrayView line = QByteArrayView(bytes).sliced(start).chopped(1);
+    if (line.startsWith("# "))
+        line = line.sliced(2);
+    else if (line.startsWith("<!-- "))
+        line = line.sliced(5);
+    else
+        return false;
+    const QByteArrayView by = "Written by ", sha = ", sha256 ";
+    constexpr qsizetype kDigest = 64;
+    if (!line.startsWith(by))
+        return false;
+    line = line.sliced(by.size());
+    if (line.endsWith(" -->"))
+        line.chop(4);
+    if (line.size() < sha.size() + kDigest || !line.chopped(kDigest).endsWith(sha))
+        return false;
+    const QByteArrayView digest = line.last(kDigest);
+    return std::all_of(digest.begin(), digest.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
+           digest == Sha256Hex(bytes.left(start));
 }
 
 QString CShellRegistration::MimePackagePath(const Info& info) {
@@ -288,8 +307,14 @@ QByteArray CShellRegistration::MimePackage(const Info& info) {
 }
 
 QString CShellRegistration::ExecArgument(const QString& argument) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z0-9/._+-]+$"));
-    if (plain.match(argument).hasMatch())
+    // Only these need no quotes (no regular expression: its engine would
+    // cost every start).
+    const bool plain =
+        !argument.isEmpty() && std::all_of(argument.begin(), argument.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'a' && c <= u'z') || QStringView(u"/._+-").contains(c);
+        });
+    if (plain)
         return argument;
     QString quoted = QStringLiteral("\"");
     for (const QChar c : argument) {

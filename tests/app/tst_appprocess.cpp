@@ -12,6 +12,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
 #include <functional>
@@ -41,6 +42,8 @@ private slots:
     void refusedWithoutADisplay();
     void recentFilesKeptBetweenRuns();
     void copiesExitingTogetherKeepEveryRecentFile();
+    void recentFileListLockedOnlyToChangeIt_data();
+    void recentFileListLockedOnlyToChangeIt();
     void fileNameThatIsNotUtf8FromTheCommandLine();
     void everyStartRegistersTheDocumentType();
 
@@ -316,6 +319,43 @@ void TestAppProcess::copiesExitingTogetherKeepEveryRecentFile() {
         paths.sort();
         QCOMPARE(stored, paths);
     }
+}
+
+void TestAppProcess::recentFileListLockedOnlyToChangeIt_data() {
+    QTest::addColumn<bool>("again");
+    QTest::newRow("the newest file opened again") << true;
+    QTest::newRow("another file") << false;
+}
+
+// Taking the list's lock flushes a file to disk: a list that stays as it is
+// takes none, one that changes still does.
+void TestAppProcess::recentFileListLockedOnlyToChangeIt() {
+    QFETCH(bool, again);
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    const QString first = WriteImage("first.kx");
+    const Run opened = Start({first});
+    QVERIFY2(opened.finished && opened.status == 0, qPrintable(opened.err));
+    const QString second = again ? first : WriteImage("second.kx");
+
+    const QString log = m_pDir->filePath("strace.log");
+    QProcess process;
+    Prepare(process, {});
+    process.start(strace, {"-f", "-e", "trace=openat,open,creat", "-o", log,
+                           QStringLiteral(QOR_PROGRAM), second});
+    const Run run = Finish(process);
+    if (run.status != 0 && run.err.contains("ptrace"))
+        QSKIP("strace cannot trace here (ptrace not permitted)");
+    QVERIFY2(run.finished && run.status == 0, qPrintable(run.err));
+    QFile trace(log);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QCOMPARE(trace.readAll().contains(".recent-lock"), !again);
+
+    QSettings settings(RecentFileSettings(), QSettings::IniFormat);
+    settings.beginGroup("Recent File List");
+    QCOMPARE(settings.value("File1").toString(), second);
+    QCOMPARE(settings.value("File2").toString(), again ? QString() : first);
 }
 
 void TestAppProcess::fileNameThatIsNotUtf8FromTheCommandLine() {

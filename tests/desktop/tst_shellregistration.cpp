@@ -3,6 +3,7 @@
 // leaves everything alone.
 #include "framework/ShellRegistration.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -189,6 +190,8 @@ private slots:
     void rewritesOnlyWhatDiffers();
     void leavesWhatTheUserChanged_data();
     void leavesWhatTheUserChanged();
+    void markerLineTellsOurFiles_data();
+    void markerLineTellsOurFiles();
     void systemInstallationLeavesTheUserFoldersAlone_data();
     void systemInstallationLeavesTheUserFoldersAlone();
     void systemDataDirsFollowTheEnvironment_data();
@@ -475,6 +478,46 @@ void TestShellRegistration::leavesWhatTheUserChanged() {
     for (const QString& other : WrittenFiles())
         if (other != relative)
             QVERIFY2(CShellRegistration::IsOurOwn(ReadAll(dir.filePath(other))), qPrintable(other));
+}
+
+void TestShellRegistration::markerLineTellsOurFiles_data() {
+    const QByteArray body = "[Desktop Entry]\nName=QOR\n";
+    const QByteArray digest = QCryptographicHash::hash(body, QCryptographicHash::Sha256).toHex();
+    const QByteArray other = QCryptographicHash::hash("x", QCryptographicHash::Sha256).toHex();
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("ours");
+    QTest::newRow("entry") << body + "# Written by QOR, sha256 " + digest + "\n" << true;
+    QTest::newRow("XML comment") << body + "<!-- Written by QOR 1.0, sha256 " + digest + " -->\n"
+                                 << true;
+    QTest::newRow("no name of the writer") << body + "# Written by , sha256 " + digest + "\n"
+                                           << true;
+    QTest::newRow("checksum of other bytes") << body + "# Written by QOR, sha256 " + other + "\n"
+                                             << false;
+    QTest::newRow("uppercase digest")
+        << body + "# Written by QOR, sha256 " + digest.toUpper() + "\n"
+        << false;
+    QTest::newRow("digest cut short")
+        << body + "# Written by QOR, sha256 " + digest.chopped(1) + "\n"
+        << false;
+    QTest::newRow("text after the digest") << body + "# Written by QOR, sha256 " + digest + " \n"
+                                           << false;
+    QTest::newRow("no last newline") << body + "# Written by QOR, sha256 " + digest << false;
+    QTest::newRow("other comment mark") << body + "; Written by QOR, sha256 " + digest + "\n"
+                                        << false;
+    QTest::newRow("no Written by") << body + "# by QOR, sha256 " + digest + "\n" << false;
+    QTest::newRow("marker alone")
+        << "# Written by QOR, sha256 " +
+               QCryptographicHash::hash("", QCryptographicHash::Sha256).toHex() + "\n"
+        << true;
+    QTest::newRow("empty") << QByteArray() << false;
+}
+
+// The last line says whether a file is the one we wrote: its checksum must
+// be of every byte before it, in the one form we write.
+void TestShellRegistration::markerLineTellsOurFiles() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, ours);
+    QCOMPARE(CShellRegistration::IsOurOwn(bytes), ours);
 }
 
 void TestShellRegistration::systemInstallationLeavesTheUserFoldersAlone_data() {
