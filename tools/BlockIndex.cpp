@@ -1,11 +1,8 @@
 #include "tools/BlockIndex.h"
 
-#include "document/ImageFile.h"
 #include "document/RamImage.h"
-#include "framework/File.h"
 #include "framework/FileException.h"
 #include "tools/ArchiveWalk.h"
-#include "tools/FileReader.h"
 #include "tools/WorkPool.h"
 
 #define XXH_INLINE_ALL
@@ -13,24 +10,20 @@
 // The AVX2 loop compiled beside the baseline one, for machines that have it.
 #define XXH_DISPATCH_AVX2 1
 #define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
+#define XXH_ACC_ALIGN 32 // the accumulators as the AVX2 loop loads them
 #include <immintrin.h>
 #endif
 #include <xxhash.h>
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <atomic>
-#include <cerrno>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <new>
 #include <stdexcept>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
 #include <unordered_map>
 
 using Kind = CItemAddress::Kind;
