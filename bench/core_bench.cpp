@@ -3,9 +3,9 @@
 // and writing it, against one write of the same 262,144 bytes. Prints each
 // ratio (medians of the repetitions) and exits 1 when one misses its goal.
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
-#include "framework/File.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
+#include "framework/core/File.h"
 
 #include <benchmark/benchmark.h>
 

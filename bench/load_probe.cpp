@@ -1,8 +1,8 @@
 // One image's load in a fresh process, as the window's open and every tool
 // command do it: prints the nanoseconds LoadImageFile took. The banks exist
 // before the clock starts; the floor's buffer is its own work, so is ours.
-#include "document/ImageFile.h"
-#include "framework/FileException.h"
+#include "document/core/ImageFile.h"
+#include "framework/core/FileException.h"
 
 #include <cstdio>
 #include <ctime>

@@ -5,7 +5,7 @@
 //
 //   make_images FOLDER COUNT RARE     RARE: at most 11 bytes, none of them
 //                                     'P', 'Q', 'Z' in any case
-#include "document/RamImage.h"
+#include "document/core/RamImage.h"
 
 #include <algorithm>
 #include <atomic>

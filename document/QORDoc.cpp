@@ -1,8 +1,8 @@
 #include "document/QORDoc.h"
 
-#include "document/ImageFile.h"
-#include "document/SafeSave.h"
-#include "framework/File.h"
+#include "document/core/ImageFile.h"
+#include "document/core/SafeSave.h"
+#include "framework/core/File.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
 

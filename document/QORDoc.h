@@ -1,6 +1,6 @@
 #pragma once
 
-#include "document/SafeSave.h"
+#include "document/core/SafeSave.h"
 #include "framework/Document.h"
 #include "model/Bank.h"
 

@@ -1,6 +1,6 @@
 #include "framework/Document.h"
 
-#include "framework/File.h"
+#include "framework/core/File.h"
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/FileDialog.h"
-#include "framework/Object.h"
+#include "framework/core/Object.h"
 
 #include <QObject>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "framework/CmdTarget.h"
-#include "framework/Object.h"
+#include "framework/core/Object.h"
 
 #include <QMainWindow>
 #include <span>

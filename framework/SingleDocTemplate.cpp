@@ -1,7 +1,7 @@
 #include "framework/SingleDocTemplate.h"
 
 #include "framework/Document.h"
-#include "framework/FileException.h"
+#include "framework/core/FileException.h"
 #include "framework/FrameWnd.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"

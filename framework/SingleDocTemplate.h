@@ -2,7 +2,7 @@
 
 #include "framework/FileDialog.h"
 #include "framework/FrameWnd.h"
-#include "framework/Object.h"
+#include "framework/core/Object.h"
 
 #include <QObject>
 #include <QString>

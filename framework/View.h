@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/Object.h"
+#include "framework/core/Object.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 // loaded again. Every check aborts, so a logic fault is reported as a crash
 // just like a memory fault.
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
-#include "framework/MemFile.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
+#include "framework/core/MemFile.h"
 #include "tests/common/TestBanks.h"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Writes the fuzzer's seed images into a folder: complete images with varied
 // names and blocks, a full 4 x 64 KiB one, truncated ones and garbage.
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
 #include "tests/common/TestBanks.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "model/ItemAddress.h"
 
-#include "document/RamImage.h"
+#include "document/core/RamImage.h"
 
 #include <array>
 #include <cctype>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/String.h"
+#include "framework/core/String.h"
 #include "model/Bank.h"
 
 #include <cstddef>

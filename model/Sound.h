@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/Object.h"
-#include "framework/String.h"
+#include "framework/core/Object.h"
+#include "framework/core/String.h"
 
 #include <array>
 #include <cstddef>

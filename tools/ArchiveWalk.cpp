@@ -1,9 +1,9 @@
 #include "tools/ArchiveWalk.h"
 
-#include "document/ImageFile.h"
-#include "framework/File.h"
-#include "framework/FileException.h"
-#include "framework/PageBuffer.h"
+#include "document/core/ImageFile.h"
+#include "framework/core/File.h"
+#include "framework/core/FileException.h"
+#include "framework/core/PageBuffer.h"
 #include "model/ItemName.h"
 #include "tools/Commands.h"
 #include "tools/FileReader.h"

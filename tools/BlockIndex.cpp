@@ -1,7 +1,7 @@
 #include "tools/BlockIndex.h"
 
-#include "document/RamImage.h"
-#include "framework/FileException.h"
+#include "document/core/RamImage.h"
+#include "framework/core/FileException.h"
 #include "tools/ArchiveWalk.h"
 #include "tools/WorkPool.h"
 

@@ -1,8 +1,8 @@
 #include "tools/Csv.h"
 
-#include "document/ImageFile.h"
-#include "framework/File.h"
-#include "framework/FileException.h"
+#include "document/core/ImageFile.h"
+#include "framework/core/File.h"
+#include "framework/core/FileException.h"
 #include "tools/FileReader.h"
 #include "tools/ToolError.h"
 

@@ -1,11 +1,11 @@
 #include "tools/Commands.h"
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
 #include "model/ItemAddress.h"
-#include "framework/File.h"
+#include "framework/core/File.h"
 #include "model/ItemName.h"
 
 #include <algorithm>

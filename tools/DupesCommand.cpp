@@ -2,7 +2,7 @@
 
 #include "tools/Commands.h"
 
-#include "document/ImageFile.h"
+#include "document/core/ImageFile.h"
 #include "tools/ArchiveWalk.h"
 #include "tools/BlockIndex.h"
 #include "tools/FileReader.h"

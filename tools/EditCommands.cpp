@@ -1,9 +1,9 @@
 #include "tools/Commands.h"
 
-#include "document/ImageFile.h"
-#include "document/SafeSave.h"
-#include "framework/File.h"
-#include "framework/FileException.h"
+#include "document/core/ImageFile.h"
+#include "document/core/SafeSave.h"
+#include "framework/core/File.h"
+#include "framework/core/FileException.h"
 #include "tools/Csv.h"
 #include "model/ItemAddress.h"
 #include "model/ItemName.h"

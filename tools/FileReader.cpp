@@ -1,7 +1,7 @@
 #include "tools/FileReader.h"
 
-#include "framework/File.h"
-#include "framework/FileException.h"
+#include "framework/core/File.h"
+#include "framework/core/FileException.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "document/RamImage.h"
-#include "framework/PageBuffer.h"
+#include "document/core/RamImage.h"
+#include "framework/core/PageBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

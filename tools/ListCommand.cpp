@@ -1,6 +1,6 @@
 #include "tools/Commands.h"
 
-#include "document/ImageFile.h"
+#include "document/core/ImageFile.h"
 #include "tools/Csv.h"
 #include "model/ItemAddress.h"
 #include "tools/JsonText.h"

@@ -1,8 +1,8 @@
 #include "tools/Commands.h"
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
-#include "framework/FileException.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
+#include "framework/core/FileException.h"
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
 #include "model/ItemAddress.h"

@@ -1,6 +1,6 @@
 // qor-tool: looks into, renames and searches sound RAM images from a shell.
 
-#include "framework/FileException.h"
+#include "framework/core/FileException.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/ToolError.h"

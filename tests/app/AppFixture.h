@@ -6,9 +6,9 @@
 
 #include "app/MainFrm.h"
 #include "app/QOR.h"
-#include "document/ImageFile.h"
+#include "document/core/ImageFile.h"
 #include "document/QORDoc.h"
-#include "document/SafeSave.h"
+#include "document/core/SafeSave.h"
 #include "framework/CommandBuilder.h"
 #include "framework/MessageBox.h"
 #include "framework/SingleDocTemplate.h"

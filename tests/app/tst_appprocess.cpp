@@ -4,7 +4,7 @@
 // merged between copies, a file name that is not UTF-8, and the desktop
 // registration of each start.
 
-#include "document/SafeSave.h"
+#include "document/core/SafeSave.h"
 #include "framework/ShellRegistration.h"
 
 #include <QDir>

@@ -5,8 +5,8 @@
 
 #include "AppFixture.h"
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"

@@ -5,8 +5,8 @@
 // names the first difference. Standard C++ and the core only, so helper
 // programs (the save child) can use it too.
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
 #include "model/Bank.h"
 #include "tests/common/TestFiles.h"
 

@@ -4,7 +4,7 @@
 // strace when asked, with a file size limit when asked, and collects its
 // output and how it ended. Standard C++ and POSIX only.
 
-#include "framework/File.h"
+#include "framework/core/File.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -3,9 +3,9 @@
 // Helpers shared by the core tests: a temporary folder, real files, random
 // models and images, and byte-exact comparison of two models.
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
-#include "framework/MemFile.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
+#include "framework/core/MemFile.h"
 #include "model/Bank.h"
 #include "tests/common/GTestChecks.h"
 #include "tests/common/TestBanks.h"

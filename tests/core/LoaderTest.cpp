@@ -4,7 +4,7 @@
 
 #include "CoreTestSupport.h"
 
-#include "framework/File.h"
+#include "framework/core/File.h"
 
 #include <cerrno>
 #include <set>

@@ -2,11 +2,11 @@
 // saves that fail or die part way (a child process whose system calls are
 // failed by strace or whose file size is limited).
 
-#include "document/SafeSave.h"
+#include "document/core/SafeSave.h"
 #include "SaveChild.h"
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
-#include "framework/FileException.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
+#include "framework/core/FileException.h"
 #include "tests/common/GTestChecks.h"
 #include "tests/common/TestBanks.h"
 #include "tests/common/TestFiles.h"

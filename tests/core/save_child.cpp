@@ -6,9 +6,9 @@
 // Exit status: 0 saved; 2 a file error (message on stderr); 3 bad arguments.
 
 #include "SaveChild.h"
-#include "document/ImageFile.h"
-#include "document/SafeSave.h"
-#include "framework/FileException.h"
+#include "document/core/ImageFile.h"
+#include "document/core/SafeSave.h"
+#include "framework/core/FileException.h"
 
 #include <csignal>
 #include <cstdio>

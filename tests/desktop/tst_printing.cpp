@@ -4,7 +4,7 @@
 // nothing drawn outside the page.
 #include "app/QOR.h"
 #include "document/QORDoc.h"
-#include "document/SafeSave.h"
+#include "document/core/SafeSave.h"
 #include "framework/MessageBox.h"
 #include "tests/common/QtDialogs.h"
 #include "view/BankPrinter.h"

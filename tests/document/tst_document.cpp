@@ -2,10 +2,10 @@
 // save, new and their failures, with the message boxes recorded by the hook
 // (and once shown for real and closed by the test).
 
-#include "document/ImageFile.h"
+#include "document/core/ImageFile.h"
 #include "document/QORDoc.h"
 #include "framework/FileDialog.h"
-#include "framework/FileException.h"
+#include "framework/core/FileException.h"
 #include "framework/FrameWnd.h"
 #include "framework/MessageBox.h"
 #include "framework/SingleDocTemplate.h"

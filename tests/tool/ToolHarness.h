@@ -3,9 +3,9 @@
 // Runs the real qor-tool on real files in a temporary folder, and builds the
 // images it works on through the core, which the tool itself links.
 
-#include "document/ImageFile.h"
-#include "document/RamImage.h"
-#include "framework/File.h"
+#include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
+#include "framework/core/File.h"
 #include "model/Bank.h"
 #include "tests/common/GTestChecks.h"
 #include "tests/common/TestBanks.h"

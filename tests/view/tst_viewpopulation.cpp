@@ -4,7 +4,7 @@
 
 #include "ViewFixture.h"
 
-#include "document/ImageFile.h"
+#include "document/core/ImageFile.h"
 #include "view/BankPrinter.h"
 
 #include <QFile>

@@ -4,7 +4,7 @@
 
 #include "ViewFixture.h"
 
-#include "document/SafeSave.h"
+#include "document/core/SafeSave.h"
 
 #include <QClipboard>
 #include <QLineEdit>

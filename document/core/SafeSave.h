@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/File.h"
-#include "framework/PageBuffer.h"
+#include "framework/core/File.h"
+#include "framework/core/PageBuffer.h"
 #include "model/Bank.h"
 
 #include <cstdint>

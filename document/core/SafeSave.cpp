@@ -1,7 +1,7 @@
-#include "document/SafeSave.h"
+#include "document/core/SafeSave.h"
 
-#include "document/RamImage.h"
-#include "framework/FileException.h"
+#include "document/core/RamImage.h"
+#include "framework/core/FileException.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/ByteStream.h"
+#include "framework/core/ByteStream.h"
 #include "model/Bank.h"
 
 #include <array>

@@ -1,4 +1,4 @@
-#include "document/RamImage.h"
+#include "document/core/RamImage.h"
 
 #include "model/ItemName.h"
 

@@ -1,4 +1,4 @@
-#include "framework/FileException.h"
+#include "framework/core/FileException.h"
 
 #include <cstring>
 

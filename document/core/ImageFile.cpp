@@ -1,7 +1,7 @@
-#include "document/ImageFile.h"
+#include "document/core/ImageFile.h"
 
-#include "document/RamImage.h"
-#include "framework/PageBuffer.h"
+#include "document/core/RamImage.h"
+#include "framework/core/PageBuffer.h"
 
 #include <algorithm>
 #include <cerrno>

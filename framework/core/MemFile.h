@@ -1,6 +1,6 @@
 #pragma once
 
-#include "framework/ByteStream.h"
+#include "framework/core/ByteStream.h"
 
 #include <cstdint>
 #include <vector>

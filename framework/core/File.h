@@ -1,7 +1,7 @@
 #pragma once
 
-#include "framework/ByteStream.h"
-#include "framework/FileException.h"
+#include "framework/core/ByteStream.h"
+#include "framework/core/FileException.h"
 
 #include <cerrno>
 #include <cstdint>

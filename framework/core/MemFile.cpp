@@ -1,4 +1,4 @@
-#include "framework/MemFile.h"
+#include "framework/core/MemFile.h"
 
 #include <algorithm>
 #include <cstring>
