@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # The archive benchmarks (find_verify.sh, load_save.sh): their floor, with
 # nothing of ours in it, the image generator and the one-load probe.
 add_executable(floor ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loading an image from a file in the page cache, against one open + read +
 // close of the whole file; composing an image over an existing file's bytes
 // and writing it, against one write of the same 262,144 bytes. Prints each

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # qor-tool find and verify over archives of 200, 2,000 and 20,000 images,
 # side by side with their peers and their floor, in interleaved rounds:
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floors the tool's commands are measured against: the least any program
 // doing the same work must do, with nothing of ours in it.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One image's load in a fresh process, as the window's open and every tool
 // command do it: prints the nanoseconds LoadImageFile took. The banks exist
 // before the clock starts; the floor's buffer is its own work, so is ours.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # One image's load and one tool save, each in a fresh process, against their
 # floors, in interleaved rounds:
 #

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes an archive of images for the benchmarks: every parameter byte
 // random, as real sounds and drums are, every name random (3 up to the field's
 // width, zero after it), the four block headers in place, and one rare name

@@ -1,4 +1,5 @@
 #!/usr/bin/env python3
+# SPDX-License-Identifier: GPL-3.0-or-later
 """Interleaved rounds of commands, printed as one table with their goals.
 
 Reads a plan on standard input, one tab-separated line each:

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Start-up of the whole program against the floor of a bare Qt window with
 # a tree, measured side by side by startup.sh.
 if(QOR_GUI)

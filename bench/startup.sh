@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # QOR's start-up against its floor, in interleaved rounds:
 #
 #   qor IMAGE          until its main window has painted itself once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The floor of the start-up benchmark: the least a Qt program showing the
 // same window does. A main window holding a tree of the same 294 items (two
 // banks, each with 16 groups of 8 sounds and 2 kits), quit as soon as the

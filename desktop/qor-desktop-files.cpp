@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the desktop files that an installation puts under share/: the same
 // MIME package, desktop entry and icons that the program registers for the
 // user at start-up, from the same code, for the installed program's path.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Arbitrary bytes through the loader, then written back over themselves and
 // loaded again. Every check aborts, so a logic fault is reported as a crash
 // just like a memory fault.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writes the fuzzer's seed images into a folder: complete images with varied
 // names and blocks, a full 4 x 64 KiB one, truncated ones and garbage.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # run.sh BUILD_DIR SECONDS: fuzzes the loader and the write-back for SECONDS,
 # starting from seed images generated into a temporary corpus. BUILD_DIR was
 # configured with CXX=clang++-14 -DQOR_FUZZ=ON and built. Exits non-zero when

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by run.sh and test.sh: locate the tree, install what is missing,
 # configure and build a build folder incrementally.
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds QOR (installing what is missing) and starts it. With no file named it
 # opens the demo image, so there is something to look at.
 set -euo pipefail

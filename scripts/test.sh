@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Builds and runs the whole test suite: a normal build with warnings as
 # errors, the same suite under AddressSanitizer and UBSan, and a short fuzz
 # run of the loader when clang is present. Installs what is missing first.

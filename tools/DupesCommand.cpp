@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Items by content across an archive: find --same-as and dupes.
 
 #include "tools/Commands.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/FileReader.h"
 
 #include "framework/core/File.h"

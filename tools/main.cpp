@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // qor-tool: looks into, renames and searches sound RAM images from a shell.
 
 #include "framework/core/FileException.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main frame as the user meets it: layout, menus, accelerators, the
 // toolbar with its tooltips and prompts, the status bar, the bar toggles and
 // the About box.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A name being typed belongs to the document it was typed in. Every way the
 // user can save, print, replace or close the document (menu by mouse or by
 // keys, accelerator, toolbar, recent file, drop, close box, the window

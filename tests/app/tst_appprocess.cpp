@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real program as a child process: the command-line forms, a file that
 // cannot be opened ending start-up without a window, command lines refused
 // where there is no display, the recent-file list kept between runs and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window on screens of every size: it opens inside the available
 // area, status bar included, and keeps its usual size where that fits. Each
 // screen is a fresh copy of this test (the screen and the scale are fixed

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up from the command line, the caption, the recent-file list and its
 // persistence and merge with other copies, the save offer before New, Open
 // and closing, Save As, files dropped on the main window, message boxes as

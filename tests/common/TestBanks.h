@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Banks and images for every test, gtest and Qt Test alike: random models,

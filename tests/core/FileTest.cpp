@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The file object on real files: open failures name the path and the
 // system's reason, in both forms of Open and through the loader and writer;
 // reads, writes and seeks behave as the image code needs.

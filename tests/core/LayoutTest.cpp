@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every field of the image at its byte offset, in every block, for writing and
 // for reading. The offsets are written out here from the format's own table,
 // never taken from the code under test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The loader refuses incomplete images without touching the banks or the
 // file, and a stream failure anywhere in reading or writing surfaces as the
 // stream's own CFileException.

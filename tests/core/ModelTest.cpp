@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The records as constructed: fixed counts, empty names, zero blocks; records
 // that cannot be copied or moved; and the run-time type test the tree relies on.
 

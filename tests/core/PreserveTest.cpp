@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Writing over an existing file keeps its length and every byte outside the
 // layout; writing a new file gives exactly the layout with zero gaps. Checked
 // for the in-memory compose and for WriteRamImage on a real file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The atomic save on real files: what lands on disk, links, permissions, and
 // saves that fail or die part way (a child process whose system calls are
 // failed by strace or whose file size is limited).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Loads an image, renames something and saves it over a target, so the tests
 // can fail its system calls, limit its file size or kill it part way.
 //

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Prints, for each file named, the MIME type the desktop's database gives it
 // and that type's comment, tab-separated: what a file manager would see.
 #include <QCoreApplication>

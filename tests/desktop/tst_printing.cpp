@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Printing the document through the real print commands into PDF files, read
 // back with pdftotext: every name, drums included, numbered as in the tree,
 // in two columns on pages with the title, the bank and page numbers, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // File-type registration on the desktop: the files written under the data
 // folder, what the desktop's own tools make of them, and that a second start
 // leaves everything alone.

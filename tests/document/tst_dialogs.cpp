@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The real message box and file dialog, driven by the test as a user would,
 // the file dialogs' size, and the file-name rules behind Save As.
 

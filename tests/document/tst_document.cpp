@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The image document and the single-document template on real files: open,
 // save, new and their failures, with the message boxes recorded by the hook
 // (and once shown for real and closed by the test).

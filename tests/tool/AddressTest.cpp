@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Item addresses, through the real tool: each valid address renames exactly
 // the field it names; every other spelling is refused and changes nothing.
 

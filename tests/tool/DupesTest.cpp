@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // dupes and find --same-as over generated archives with copies planted on
 // purpose: what counts as the same content, the order groups come out in,
 // empty blocks, files that cannot be used, and JSON read back by a parser.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // rename, import, copy, swap and new: what they store, what they refuse, and
 // that a refusal leaves the image byte for byte as it was.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Every failure ends with status 2 and one line "qor-tool: ..." naming the
 // path and the reason, and leaves every file as it was.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // find across a folder tree: what it searches, what it prints and in which
 // order, and how it ends when nothing matches or a file cannot be read.
 

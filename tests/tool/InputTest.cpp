@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Input that would hang, exhaust memory or take exponential time: FIFOs,
 // devices and endless streams for each command, names files from pipes and
 // their size limit, huge sparse images read in bounded memory, and patterns

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The three forms of list against an image the test builds, with names that
 // need care: Latin-1 letters, commas, quotes, control characters, full fields.
 

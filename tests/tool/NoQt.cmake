@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Fails when the program named by TOOL loads any Qt library.
 execute_process(COMMAND ldd ${TOOL} OUTPUT_VARIABLE libs RESULT_VARIABLE status)
 if(NOT status EQUAL 0 OR libs STREQUAL "")

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The saving commands under hostile conditions: a nearly full file system
 // under a sparse image, two commands saving one file at once, an image of
 // gigabytes, extended attributes. Every case runs the real qor-tool.

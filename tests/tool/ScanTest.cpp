@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // find and verify judge every name field by its bytes alone: each field of
 // one image gets bytes chosen to sit on an edge (a control character at each
 // end, a zero inside, nothing after a full-width name, Latin-1 capitals, bytes

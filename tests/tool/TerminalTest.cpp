@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Nothing raw on a terminal: each class of control character, in a name, a
 // file name or a word given on the command line, comes out of every text
 // output and message as an escape; JSON and CSV keep the name exact; and

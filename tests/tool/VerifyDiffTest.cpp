@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // diff and verify on images the test damages on purpose, one fault at a time.
 
 #include "ToolHarness.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Drag tracking with real mouse events on the tree's viewport: the report
 // when released over an item, silence over empty space or outside, the end
 // of the drag before the report, the earlier drop item deciding a release

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The tree's population from the document: items, labels, images, item
 // data, its settings, its branch lines and buttons under every style, a
 // rebuild after another image is opened, and the printing steps.

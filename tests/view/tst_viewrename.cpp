@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Renaming in place through the real editor: F2, typed keys, Enter or
 // Escape; the record, the label and the modified flag; refusal of text an
 // 8-bit name cannot hold; names across a save and reopen.
