@@ -4,6 +4,8 @@
 // runtime folder, a system-wide installation keeps the user's folders as
 // they are, and a shipped build has no test hooks at all.
 
+#include "tests/app/ProgramRun.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -13,11 +15,7 @@
 
 namespace {
 
-struct Run {
-    bool finished = false;
-    int status = -1;
-    QString err;
-};
+using Run = qortest::ProgramRun;
 
 // Every file below folder, relative to it.
 QStringList FilesBelow(const QString& folder) {
@@ -82,13 +80,7 @@ Run TestAppEnvironment::Start(const QStringList& arguments, const QString& syste
     process.setProcessEnvironment(env);
     process.setWorkingDirectory(m_pDir->path());
     process.start(QStringLiteral(QOR_PROGRAM), arguments);
-    Run run;
-    run.finished = process.waitForFinished(60000);
-    if (!run.finished)
-        process.kill();
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
-    return run;
+    return qortest::FinishProgram(process);
 }
 
 void TestAppEnvironment::startsThatOnlyPrintTouchNothing_data() {

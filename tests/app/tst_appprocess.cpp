@@ -7,6 +7,7 @@
 
 #include "document/core/SafeSave.h"
 #include "framework/ShellRegistration.h"
+#include "tests/app/ProgramRun.h"
 
 #include <QDir>
 #include <QFile>
@@ -24,10 +25,8 @@ namespace {
 
 const char kDocString[] = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
 
-struct Run {
-    int status = -1;
-    bool finished = false;
-    QString out, err, messages;
+struct Run : qortest::ProgramRun {
+    QString messages;
 };
 
 } // namespace
@@ -99,13 +98,7 @@ void TestAppProcess::Prepare(QProcess& process, const Environment& adjust) {
 }
 
 Run TestAppProcess::Finish(QProcess& process) {
-    Run run;
-    run.finished = process.waitForFinished(60000);
-    if (!run.finished)
-        process.kill();
-    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-    run.out = QString::fromLocal8Bit(process.readAllStandardOutput());
-    run.err = QString::fromLocal8Bit(process.readAllStandardError());
+    Run run{qortest::FinishProgram(process), {}};
     QFile messages(m_pDir->filePath("messages.log"));
     if (messages.open(QIODevice::ReadOnly))
         run.messages = QString::fromUtf8(messages.readAll());
