@@ -92,7 +92,7 @@ std::size_t WorkerCount(std::size_t count) {
 }
 
 std::vector<std::string>
-ReadAll(const std::vector<std::string>& files, Need,
+ReadAll(const std::vector<std::string>& files,
         const std::function<void(std::size_t, std::size_t, const CImageView&)>& visit) {
     std::vector<std::string> errors(files.size());
     const std::size_t threads = WorkerCount(files.size());

@@ -25,9 +25,6 @@ struct CImageList {
 };
 CImageList ListImages(std::span<const std::string> paths);
 
-// What a search looks at: only the name fields, or the parameter blocks too.
-enum class Need { Names, Whole };
-
 // The number of workers ReadAll runs for count files; visit's worker is below it.
 std::size_t WorkerCount(std::size_t count);
 
@@ -36,7 +33,7 @@ std::size_t WorkerCount(std::size_t count);
 // file that could not be read or is not a complete image (empty for the rest);
 // such a file is not visited.
 std::vector<std::string>
-ReadAll(const std::vector<std::string>& files, Need need,
+ReadAll(const std::vector<std::string>& files,
         const std::function<void(std::size_t index, std::size_t worker, const CImageView& image)>&
             visit);
 

@@ -52,7 +52,7 @@ int RunFindSameAs(const CCommandLine& line) {
     std::vector<std::string> lines(list.files.size());
     std::vector<std::vector<std::uint8_t>> scratch(ArchiveWalk::WorkerCount(list.files.size()));
     const std::vector<std::string> errors = ArchiveWalk::ReadAll(
-        list.files, ArchiveWalk::Need::Whole,
+        list.files,
         [&](std::size_t i, std::size_t worker, const CImageView& image) {
             for (const CItemAddress& other : ItemContent::ItemsOf(kind)) {
                 const auto content = ItemContent::Of(image, other, scratch[worker]);

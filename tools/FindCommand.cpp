@@ -95,7 +95,7 @@ int RunFind(const CCommandLine& line) {
     std::vector<std::string> lines(list.files.size());
     const auto& fields = NameScan::Fields();
     const std::vector<std::string> errors = ArchiveWalk::ReadAll(
-        list.files, ArchiveWalk::Need::Names,
+        list.files,
         [&](std::size_t i, std::size_t, const CImageView& image) {
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
             for (std::size_t k = 0; k < fields.size(); ++k) {
