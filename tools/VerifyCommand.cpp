@@ -4,6 +4,7 @@
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
 #include "framework/core/FileException.h"
+#include "tools/ArchiveWalk.h"
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
 #include "model/ItemAddress.h"
@@ -18,11 +19,6 @@
 using namespace RamLayout;
 
 namespace {
-
-struct Report {
-    std::string findings; // lines for standard output, empty for a sound image
-    std::string error;    // a failure to read the file at all
-};
 
 std::string Hex(unsigned char c) {
     char text[8];
@@ -86,35 +82,27 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
 int RunVerify(const CCommandLine& line) {
     line.ExpectOperands(1, SIZE_MAX, "FILE...");
     const std::vector<std::string>& paths = line.Operands();
-    std::vector<Report> reports(paths.size());
+    // Each file's lines, "FILE: ok" for a sound image; its read error apart.
+    std::vector<std::string> texts(paths.size()), errors(paths.size());
+    bool findings = false;
     const std::size_t threads = CWorkPool::ThreadCount(paths.size());
     std::vector<CFileReader> readers(threads);
     CWorkPool::Run(paths.size(), threads, [&](std::size_t i, std::size_t worker) {
         try {
             const CImageView image(readers[worker].Read(paths[i]));
-            reports[i].findings = Inspect(paths[i], image, readers[worker].GetLength());
+            texts[i] = Inspect(paths[i], image, readers[worker].GetLength());
         } catch (const CFileException& e) {
-            reports[i].error = e.what();
+            errors[i] = e.what();
         }
     });
-    bool findings = false, errors = false;
-    std::string out;
     for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!reports[i].error.empty()) {
-            PrintOut(out);
-            out.clear();
-            std::fflush(stdout);
-            PrintError(reports[i].error);
-            errors = true;
+        if (!errors[i].empty())
             continue;
-        }
-        if (reports[i].findings.empty()) {
-            out += ItemName::EscapeText(paths[i]) + ": ok\n";
-        } else {
-            out += reports[i].findings;
+        if (texts[i].empty())
+            texts[i] = ItemName::EscapeText(paths[i]) + ": ok\n";
+        else
             findings = true;
-        }
     }
-    PrintOut(out);
-    return errors ? 2 : findings ? 1 : 0;
+    const bool failed = ArchiveWalk::PrintByFile({}, texts, errors);
+    return failed ? 2 : findings ? 1 : 0;
 }
