@@ -250,7 +250,6 @@ QLabel* CCommandBuilder::IndicatorPane(int id) const {
 
 void CCommandBuilder::SetRecentFiles(const CRecentFileList& list) {
     const int count = std::min(list.GetCount(), kRecentFileIds);
-    m_nRecentFiles = count;
     QAction* previous = nullptr;
     for (int i = 0; i < kRecentFileIds; ++i) {
         const int id = ID_FILE_MRU_FILE1 + i;
@@ -292,10 +291,7 @@ void CCommandBuilder::UpdateCommandUI(std::span<const int> ids,
         if (found == m_Actions.end())
             continue;
         QAction* action = found->second;
-        bool on = enabled(id);
-        if (id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16)
-            on = on && id - ID_FILE_MRU_FILE1 < m_nRecentFiles;
-        action->setEnabled(on);
+        action->setEnabled(enabled(id));
         if (action->isCheckable())
             action->setChecked(checked(id));
     }

@@ -205,5 +205,4 @@ private:
     std::map<int, QLabel*> m_Indicators;
     QLabel* m_pIdlePane = nullptr;
     QMenu* m_pRecentFileMenu = nullptr;
-    int m_nRecentFiles = 0;
 };

@@ -381,7 +381,8 @@ bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
 }
 
 CCmdTarget::Handler CWinApp::OnCmdMsg(int id) {
-    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + m_RecentFileList.GetSize())
+    // Only the entries the list holds: the rest are hidden and disabled.
+    if (id >= ID_FILE_MRU_FILE1 && id < ID_FILE_MRU_FILE1 + m_RecentFileList.GetCount())
         return [this, id] { OnOpenRecentFile(id); };
     return FindCommand<CWinApp>(this, kMessageMap, id);
 }
