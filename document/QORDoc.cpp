@@ -7,7 +7,6 @@
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
 
-#include <QFile>
 #include <sys/stat.h>
 
 CQORDoc::CQORDoc() = default;
@@ -62,7 +61,7 @@ bool CQORDoc::OnSaveDocument(const QString& path) {
         // The file holds the document, but a crash could still lose it: it
         // stays modified, so closing offers to save it again.
         onDisk = false;
-        AfxMessageBox(QString::fromLocal8Bit(e.what()) + tr("\nSave again to be sure."),
+        AfxMessageBox(AfxFromNative(QByteArray(e.what())) + tr("\nSave again to be sure."),
                       MB_OK | MB_ICONEXCLAMATION);
     }
     m_LoadedStamp.reset();
