@@ -274,8 +274,7 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
         WriteSparseAt(copy, head.data(), head.size(), 0);
         if (::ftruncate(fd, static_cast<off_t>(head.size())) != 0)
             throw CFileException(Op::Write, path, errno);
-        if (::fsync(fd) != 0)
-            throw CFileException(Op::Flush, path, errno);
+        copy.Flush();
         copy.Close();
         // Moved in only where nothing is yet; where the file system cannot
         // rename that way, a hard link does the same.
@@ -383,8 +382,7 @@ private:
                 CopyRange(reader, copy, static_cast<off_t>(kHeadSize), m_Stat.st_size);
                 if (::ftruncate(fd, size) != 0)
                     throw CFileException(Op::Write, m_Path, errno);
-                if (::fsync(fd) != 0)
-                    throw CFileException(Op::Flush, m_Path, errno);
+                copy.Flush();
             } catch (const CFileException& e) {
                 if (e.GetOperation() == Op::Read || !OutOfSpace(e.GetError()))
                     throw;
