@@ -100,7 +100,7 @@ bool IsEmpty(std::span<const std::uint8_t> content) {
     return std::all_of(content.begin(), content.end(), [](std::uint8_t b) { return b == 0; });
 }
 
-std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& item) {
+ArchiveWalk::Ranges Ranges(const CItemAddress& item) {
     // The blocks of a kit or a group lie in consecutive records; the range
     // from the first to the last covers them with the names between.
     std::uint64_t first = UINT64_MAX, end = 0;
@@ -108,7 +108,7 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& it
         first = std::min({first, block.GetNameOffset(), block.GetDataOffset()});
         end = std::max(end, block.GetDataOffset() + block.GetDataSize());
     });
-    std::vector<std::pair<std::uint64_t, std::size_t>> ranges;
+    ArchiveWalk::Ranges ranges;
     if (item.GetKind() == Kind::Group || item.GetKind() == Kind::Kit)
         if (item.GetNameOffset() < first || item.GetNameOffset() >= end)
             ranges.emplace_back(item.GetNameOffset(), item.GetNameWidth());
@@ -116,7 +116,7 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& it
     return ranges;
 }
 
-std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(Kind kind) {
+ArchiveWalk::Ranges Ranges(Kind kind) {
     // A sound's or a drum's record is its name and its block; the records
     // of a kind lie in one run per block of the file, read from the page it
     // starts on, so the kernel copies between equally aligned pages.
@@ -126,7 +126,7 @@ std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(Kind kind) {
         for (const auto& [offset, size] : Ranges(item))
             spans.emplace_back(offset / kPage * kPage, offset + size);
     std::sort(spans.begin(), spans.end());
-    std::vector<std::pair<std::uint64_t, std::size_t>> ranges;
+    ArchiveWalk::Ranges ranges;
     std::uint64_t first = 0, end = 0;
     for (const auto& [from, to] : spans) {
         if (end != 0 && from <= end) {
@@ -334,7 +334,7 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
     std::vector<std::vector<std::uint8_t>> scratches(threads);
     CWorkPool::Run(runs, threads, [&](std::size_t run, std::size_t worker) {
         const std::uint32_t file = waiting[starts[run]]->first.file;
-        std::vector<std::pair<std::uint64_t, std::size_t>> ranges;
+        ArchiveWalk::Ranges ranges;
         for (std::size_t i = starts[run]; i < starts[run + 1]; ++i) {
             const auto more = ItemContent::Ranges(CItemAddress::All()[waiting[i]->first.item]);
             ranges.insert(ranges.end(), more.begin(), more.end());

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "tools/ArchiveWalk.h"
 #include "tools/ImageView.h"
 #include "model/ItemAddress.h"
 
@@ -32,9 +33,9 @@ std::span<const std::uint8_t> Of(const CImageView& image, const CItemAddress& it
 bool IsEmpty(std::span<const std::uint8_t> content);
 
 // The file ranges {offset, size} holding the item's name and its content.
-std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(const CItemAddress& item);
+ArchiveWalk::Ranges Ranges(const CItemAddress& item);
 // The ranges holding every item of the kind, each starting on a page.
-std::vector<std::pair<std::uint64_t, std::size_t>> Ranges(Kind kind);
+ArchiveWalk::Ranges Ranges(Kind kind);
 
 } // namespace ItemContent
 
