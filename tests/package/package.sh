@@ -41,6 +41,13 @@ unpack() {
 fail() { echo "FAIL: $*" >&2; status=1; }
 status=0
 
+# A manual page renders without a warning from man.
+renders_quietly() {
+    local warnings
+    warnings=$(MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$(basename "$1"): $warnings"
+}
+
 case $1 in
 build)
     need dpkg-shlibdeps file
@@ -101,8 +108,7 @@ contents)
     appstreamcli validate --no-net --pedantic "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" ||
         fail "appstreamcli validate"
     for page in "$dir"/usr/share/man/man1/*.1.gz; do
-        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-        [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+        renders_quietly "$page"
     done
     # Depends computed, with versions, the compiler's runtime included.
     depends=$(dpkg-deb -f "$deb" Depends)
@@ -145,8 +151,7 @@ manpages)
     need man
     shift
     for page in "$@"; do
-        warnings=$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
-        [ -z "$warnings" ] || fail "$(basename "$page"): $warnings"
+        renders_quietly "$page"
         MANWIDTH=80 man -l "$page" | grep -q "EXIT STATUS" || fail "$page has no EXIT STATUS"
     done
     ;;
