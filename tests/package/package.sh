@@ -121,7 +121,7 @@ contents)
     zcat "$dir/usr/share/doc/qor/changelog.gz" >"$dir/changelog"
     changes=$(dpkg-parsechangelog -l "$dir/changelog" -S Version)
     [ "$changes" = "$version" ] || fail "changelog $changes, package $version"
-    zcat "$dir/usr/share/doc/qor/changelog.gz" | grep -q "^ -- $maintainer  " ||
+    grep -q "^ -- $maintainer  " "$dir/changelog" ||
         fail "the changelog is not signed by $maintainer"
     grep -qxF "Upstream-Contact: $maintainer" "$dir/usr/share/doc/qor/copyright" ||
         fail "copyright: Upstream-Contact is not $maintainer"
