@@ -70,7 +70,6 @@ public:
     // keeps the bytes of a file name that is not UTF-8; tests set their own.
     void SetArguments(const QStringList& arguments);
     QStringList Arguments() const;
-    const CResources* GetResources() const { return m_pResources; }
 
     // Command routing, the end of the frame's route: the handler of id, or
     // none (the command is disabled). The base handles the recent-file
@@ -93,7 +92,6 @@ public:
     // Recent files, most recent first.
     void AddToRecentFileList(const QString& path);
     QStringList GetRecentFileList() const { return m_RecentFileList.Paths(); }
-    const CRecentFileList& GetRecentFiles() const { return m_RecentFileList; }
 
     static CWinApp* Instance();
 
