@@ -50,18 +50,17 @@ QString FirstLocalFile(const QMimeData* data) {
     return QString();
 }
 
-// Commands that save, print, replace or close the document.
+// Commands that save, print or replace the document and do something
+// first (a dialog, a look at the file). New and a replacing open end the
+// edit in the template's OpenDocumentFile, Exit in CanCloseFrame.
 bool IsDocumentCommand(int id) {
     switch (id) {
-    case ID_FILE_NEW:
     case ID_FILE_OPEN:
-    case ID_FILE_CLOSE:
     case ID_FILE_SAVE:
     case ID_FILE_SAVE_AS:
     case ID_FILE_PRINT:
     case ID_FILE_PRINT_DIRECT:
     case ID_FILE_PRINT_PREVIEW:
-    case ID_APP_EXIT:
         return true;
     default:
         return id >= ID_FILE_MRU_FILE1 && id <= ID_FILE_MRU_FILE16;
