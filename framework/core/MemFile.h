@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <vector>
 
-// A growable in-memory stream: the loader parses from one and the save
-// composes into one, so the reader and writer never touch the disk directly.
+// A growable in-memory stream, for driving the stream reader and writer
+// without a file (the fuzzer feeds them short input through one).
 class CMemFile : public CByteStream {
 public:
     CMemFile() = default;
