@@ -175,4 +175,14 @@ bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<s
     return failed;
 }
 
+int PrintMatches(const std::vector<std::string>& listErrors,
+                 const std::vector<std::string>& matches,
+                 const std::vector<std::string>& readErrors) {
+    if (PrintByFile(listErrors, matches, readErrors))
+        return 2;
+    const bool matched = std::any_of(matches.begin(), matches.end(),
+                                     [](const std::string& m) { return !m.empty(); });
+    return matched ? 0 : 1;
+}
+
 } // namespace ArchiveWalk

@@ -61,4 +61,10 @@ void AppendItemLine(std::string& out, std::string_view path, const CItemAddress&
 bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<std::string>& texts,
                  const std::vector<std::string>& readErrors);
 
+// As PrintByFile, for a search whose texts are its matches: returns the exit
+// status, 2 on any error, else 0 when anything matched and 1 when nothing did.
+int PrintMatches(const std::vector<std::string>& listErrors,
+                 const std::vector<std::string>& matches,
+                 const std::vector<std::string>& readErrors);
+
 } // namespace ArchiveWalk

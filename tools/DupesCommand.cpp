@@ -60,10 +60,7 @@ int RunFindSameAs(const CCommandLine& line) {
                     ArchiveWalk::AppendItemLine(lines[i], list.files[i], other, image.Name(other));
             }
         });
-    const bool failed = ArchiveWalk::PrintByFile(list.errors, lines, errors);
-    const bool matched =
-        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return !l.empty(); });
-    return failed ? 2 : matched ? 0 : 1;
+    return ArchiveWalk::PrintMatches(list.errors, lines, errors);
 }
 
 int RunDupes(const CCommandLine& line) {

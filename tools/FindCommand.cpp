@@ -107,8 +107,5 @@ int RunFind(const CCommandLine& line) {
                     ArchiveWalk::AppendItemLine(lines[i], list.files[i], item, name);
             }
         });
-    const bool failed = ArchiveWalk::PrintByFile(list.errors, lines, errors);
-    const bool matched =
-        std::any_of(lines.begin(), lines.end(), [](const std::string& l) { return !l.empty(); });
-    return failed ? 2 : matched ? 0 : 1;
+    return ArchiveWalk::PrintMatches(list.errors, lines, errors);
 }
