@@ -693,13 +693,7 @@ void TestAppCommands::messageBoxesLookAlike() {
     QStringList iconButtons;
     bool hasTypeIcon = false;
     int buttons = 0;
-    QTimer poll;
-    poll.setInterval(10);
-    QObject::connect(&poll, &QTimer::timeout, [&] {
-        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (!box)
-            return;
-        poll.stop();
+    qortest::WhenModal<QMessageBox>([&](QMessageBox* box) {
         windowIcon = box->windowIcon().pixmap(32, 32).toImage();
         hasTypeIcon = !box->iconPixmap().isNull();
         for (QAbstractButton* button : box->buttons()) {
@@ -709,7 +703,6 @@ void TestAppCommands::messageBoxesLookAlike() {
         }
         QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
     });
-    poll.start();
     AfxMessageBox("A message", type);
 
     const QImage program = kQORResources.LoadIcon(IDR_MAINFRAME).pixmap(32, 32).toImage();
