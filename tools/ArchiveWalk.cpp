@@ -113,7 +113,7 @@ ReadAll(const std::vector<std::string>& files,
 void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image) {
     struct stat st;
     CFile file;
-    file.Attach(OpenRegularFile(path, st), path);
+    OpenRegularFile(file, path, st);
     CheckCompleteImage(path, static_cast<std::uint64_t>(st.st_size));
     for (const auto& [offset, size] : ranges) {
         const std::size_t got = file.ReadAt(image.data() + offset, size, offset);

@@ -21,10 +21,10 @@ std::string ReadInput(const std::string& path) {
     const std::string name = InputName(path);
     struct stat st{};
     const bool standardInput = path == "-";
-    const int fd = standardInput ? STDIN_FILENO : OpenRegularFile(path, st, true);
     CFile owned; // closes what was opened here, never standard input
     if (!standardInput)
-        owned.Attach(fd, name);
+        OpenRegularFile(owned, path, st, true);
+    const int fd = standardInput ? STDIN_FILENO : owned.GetHandle();
     const auto tooLarge = [&] {
         return CToolError(name + ": larger than " + FormatByteCount(kMaxInputSize) +
                           " bytes, more than a names file holds");

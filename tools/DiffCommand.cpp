@@ -22,8 +22,8 @@ namespace {
 bool TailsDiffer(const std::string& pathA, const std::string& pathB, std::uint64_t offset) {
     struct stat st;
     CFile a, b;
-    a.Attach(OpenRegularFile(pathA, st), pathA);
-    b.Attach(OpenRegularFile(pathB, st), pathB);
+    OpenRegularFile(a, pathA, st);
+    OpenRegularFile(b, pathB, st);
     a.Seek(offset);
     b.Seek(offset);
     constexpr std::size_t kPiece = 1 << 16;

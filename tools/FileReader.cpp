@@ -25,7 +25,7 @@ void RefuseUnlessReadable(const std::string& path, mode_t mode, bool pipes) {
 
 } // namespace
 
-int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
+void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool pipes) {
     // O_NONBLOCK so a FIFO without a writer or a device cannot hold the open;
     // on a regular file it changes nothing.
     const int fd = RetryOnSignal(
@@ -38,31 +38,22 @@ int OpenRegularFile(const std::string& path, struct stat& st, bool pipes) {
             RefuseUnlessReadable(path, target.st_mode, pipes);
         throw CFileException(Op::Open, path, error);
     }
-    if (::fstat(fd, &st) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw CFileException(Op::Read, path, error);
-    }
+    file.Attach(fd, path);
+    if (::fstat(fd, &st) != 0)
+        throw CFileException(Op::Read, path, errno);
     if (pipes && S_ISFIFO(st.st_mode)) {
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-            const int error = errno;
-            ::close(fd);
-            throw CFileException(Op::Open, path, error);
-        }
-        return fd;
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw CFileException(Op::Open, path, errno);
+        return;
     }
-    if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
-        RefuseUnlessReadable(path, st.st_mode, pipes);
-    }
-    return fd;
+    RefuseUnlessReadable(path, st.st_mode, pipes);
 }
 
 std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::size_t limit) {
     struct stat st;
     CFile file;
-    file.Attach(OpenRegularFile(path, st), path);
+    OpenRegularFile(file, path, st);
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // One byte more than the size, so one read both fills and finds the end.
     const std::size_t want =

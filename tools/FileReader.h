@@ -2,6 +2,7 @@
 #pragma once
 
 #include "document/core/RamImage.h"
+#include "framework/core/File.h"
 #include "framework/core/PageBuffer.h"
 
 #include <cstddef>
@@ -14,9 +15,9 @@
 // Opens path for reading without ever waiting: anything but a regular file
 // (a FIFO, socket or device) is refused as "not a regular file", a folder as
 // a directory. With pipes, a pipe or FIFO is taken too and left blocking, so
-// its reads wait for the writer. Returns the descriptor, which the caller
-// closes; st is filled from it. Throws CFileException.
-int OpenRegularFile(const std::string& path, struct stat& st, bool pipes = false);
+// its reads wait for the writer. The descriptor goes into file, which closes
+// it; st is filled from it. Throws CFileException.
+void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool pipes = false);
 
 // Reads the start of files into one buffer it keeps between files, so
 // scanning an archive costs one open and one read per file and no
