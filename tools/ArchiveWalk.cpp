@@ -8,6 +8,8 @@
 #include "model/ItemName.h"
 #include "tools/Commands.h"
 #include "tools/FileReader.h"
+#include "tools/MappedImage.h"
+#include "tools/ProcessPool.h"
 #include "tools/WorkPool.h"
 
 #include <algorithm>
@@ -91,23 +93,34 @@ std::size_t WorkerCount(std::size_t count) {
     return CWorkPool::ThreadCount(count);
 }
 
-std::vector<std::string>
-ReadAll(const std::vector<std::string>& files,
-        const std::function<void(std::size_t, std::size_t, const CImageView&)>& visit) {
-    std::vector<std::string> errors(files.size());
-    const std::size_t threads = WorkerCount(files.size());
-    std::vector<CFileReader> readers(threads);
-    CWorkPool::Run(files.size(), threads, [&](std::size_t i, std::size_t worker) {
-        const std::string& path = files[i];
-        try {
-            const CImageView image(readers[worker].Read(path));
-            CheckCompleteImage(path, image.GetSize());
-            visit(i, worker, image);
-        } catch (const CFileException& e) {
-            errors[i] = e.what();
-        }
-    });
-    return errors;
+CScanResult ScanAll(const std::vector<std::string>& files,
+                    const std::function<std::string(std::size_t, const CImageView&)>& scan) {
+    // Each worker process has its own copies of these.
+    CMappedImage mapped;
+    CFileReader reader;
+    CScanResult result;
+    CProcessPool::Run(
+        files.size(), WorkerCount(files.size()),
+        [&](std::size_t i, std::string& text, std::string& error) {
+            const std::string& path = files[i];
+            try {
+                if (mapped.Map(path)) {
+                    text = scan(i, CImageView(mapped.Bytes()));
+                    mapped.Check();
+                    mapped.Unmap();
+                } else {
+                    const CImageView image(reader.Read(path));
+                    CheckCompleteImage(path, image.GetSize());
+                    text = scan(i, image);
+                }
+            } catch (const CFileException& e) {
+                mapped.Unmap();
+                text.clear();
+                error = e.what();
+            }
+        },
+        result.texts, result.errors);
+    return result;
 }
 
 void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image) {

@@ -25,28 +25,37 @@ struct CImageList {
 };
 CImageList ListImages(std::span<const std::string> paths);
 
-// The number of workers ReadAll runs for count files; visit's worker is below it.
+// The number of workers ScanAll and ReadAll run for count files; visit's
+// worker is below it.
 std::size_t WorkerCount(std::size_t count);
 
-// Reads every file once, on every core, and calls visit(index, worker, image)
-// for each complete image on the worker's thread. Returns a message for each
-// file that could not be read or is not a complete image (empty for the rest);
-// such a file is not visited.
-std::vector<std::string>
-ReadAll(const std::vector<std::string>& files,
-        const std::function<void(std::size_t index, std::size_t worker, const CImageView& image)>&
-            visit);
+// What scan says of each file, and each file's error, by index.
+struct CScanResult {
+    std::vector<std::string> texts;
+    std::vector<std::string> errors; // empty for a file that was scanned
+};
+
+// Scans every complete image once, on every core: each is mapped rather than
+// read, in worker processes, and scan's text for it is kept unless its bytes
+// turned out not to be the file's. A file that could not be read or is not a
+// complete image gets its error instead and is not scanned. scan runs in
+// another process: it may change nothing but what it returns.
+CScanResult ScanAll(const std::vector<std::string>& files,
+                    const std::function<std::string(std::size_t index, const CImageView& image)>& scan);
 
 // Parts of a file, {offset, size}.
 using Ranges = std::vector<std::pair<std::uint64_t, std::size_t>>;
 
 // Reads the ranges of a complete image into image-sized memory, each at its
 // own offset; the bytes between are left as they are. The file is opened as
-// carefully as ReadAll opens it. Throws CFileException.
+// OpenRegularFile opens it. Throws CFileException.
 void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image);
 
-// As ReadAll, reading only the ranges of each file: the image visit sees
-// holds them at their offsets and zeros elsewhere.
+// Reads the ranges of every file once, on every core, and calls
+// visit(index, worker, image) for each complete image on the worker's thread:
+// the image holds the ranges at their offsets and zeros elsewhere. Returns a
+// message for each file that could not be read or is not a complete image
+// (empty for the rest); such a file is not visited.
 std::vector<std::string>
 ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
         const std::function<void(std::size_t index, std::size_t worker, const CImageView& image)>&

@@ -49,18 +49,18 @@ int RunFindSameAs(const CCommandLine& line) {
 
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(2));
-    std::vector<std::string> lines(list.files.size());
-    std::vector<std::vector<std::uint8_t>> scratch(ArchiveWalk::WorkerCount(list.files.size()));
-    const std::vector<std::string> errors = ArchiveWalk::ReadAll(
-        list.files,
-        [&](std::size_t i, std::size_t worker, const CImageView& image) {
+    std::vector<std::uint8_t> scratch; // each worker process has its own
+    const ArchiveWalk::CScanResult found = ArchiveWalk::ScanAll(
+        list.files, [&](std::size_t i, const CImageView& image) {
+            std::string lines;
             for (const CItemAddress& other : ItemContent::ItemsOf(kind)) {
-                const auto content = ItemContent::Of(image, other, scratch[worker]);
+                const auto content = ItemContent::Of(image, other, scratch);
                 if (std::equal(content.begin(), content.end(), reference.begin()))
-                    ArchiveWalk::AppendItemLine(lines[i], list.files[i], other, image.Name(other));
+                    ArchiveWalk::AppendItemLine(lines, list.files[i], other, image.Name(other));
             }
+            return lines;
         });
-    return ArchiveWalk::PrintMatches(list.errors, lines, errors);
+    return ArchiveWalk::PrintMatches(list.errors, found.texts, found.errors);
 }
 
 int RunDupes(const CCommandLine& line) {

@@ -79,6 +79,9 @@ private:
     std::string m_Folded;
 };
 
+// How many name fields ahead the scan asks for: a few pages of sounds.
+constexpr std::size_t kAhead = 16;
+
 } // namespace
 
 int RunFind(const CCommandLine& line) {
@@ -92,20 +95,23 @@ int RunFind(const CCommandLine& line) {
 
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(1));
-    std::vector<std::string> lines(list.files.size());
     const auto& fields = NameScan::Fields();
-    const std::vector<std::string> errors = ArchiveWalk::ReadAll(
-        list.files,
-        [&](std::size_t i, std::size_t, const CImageView& image) {
+    const ArchiveWalk::CScanResult found = ArchiveWalk::ScanAll(
+        list.files, [&](std::size_t i, const CImageView& image) {
+            std::string lines;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
             for (std::size_t k = 0; k < fields.size(); ++k) {
+                // Mapped pages come straight from memory: ask for fields ahead early.
+                if (k + kAhead < fields.size())
+                    __builtin_prefetch(bytes + fields[k + kAhead].offset);
                 if (!matcher.MayMatch(bytes + fields[k].offset, fields[k].width))
                     continue;
                 const CItemAddress& item = CItemAddress::All()[k];
                 const std::string_view name = image.Name(item);
                 if (matcher.Matches(name))
-                    ArchiveWalk::AppendItemLine(lines[i], list.files[i], item, name);
+                    ArchiveWalk::AppendItemLine(lines, list.files[i], item, name);
             }
+            return lines;
         });
-    return ArchiveWalk::PrintMatches(list.errors, lines, errors);
+    return ArchiveWalk::PrintMatches(list.errors, found.texts, found.errors);
 }
