@@ -11,9 +11,12 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPixmapCache>
 #include <QProxyStyle>
 #include <QStatusBar>
 #include <QToolBar>
+
+#include <cstdio>
 
 namespace {
 
@@ -39,6 +42,26 @@ QStyle* MenusStyle() {
 
 const CResources* s_pResources = nullptr;
 
+// An image of the resources, decoded once for the run: the window, the
+// message boxes and the desktop registration all ask for the same icons.
+QPixmap Decoded(const char* const* xpm) {
+    const QString key = QStringLiteral("qor-xpm-%1").arg(quintptr(xpm), 0, 16);
+    QPixmap pixmap;
+    if (!QPixmapCache::find(key, &pixmap)) {
+        pixmap = QPixmap(xpm);
+        QPixmapCache::insert(key, pixmap);
+    }
+    return pixmap;
+}
+
+// Whether an image may be size x size, from its header line ("W H colours
+// chars") alone, so that looking for one size decodes no other.
+bool HasSize(const char* const* xpm, int size) {
+    int width = 0, height = 0;
+    return !xpm || !xpm[0] || std::sscanf(xpm[0], "%d %d", &width, &height) != 2 ||
+           (width == size && height == size);
+}
+
 } // namespace
 
 const CResources* AfxGetResources() {
@@ -59,7 +82,7 @@ QString CResources::LoadString(int id) const {
 QPixmap CResources::LoadBitmap(int id) const {
     for (const CImageEntry& entry : bitmaps)
         if (entry.id == id)
-            return QPixmap(entry.xpm);
+            return Decoded(entry.xpm);
     return QPixmap();
 }
 
@@ -67,15 +90,15 @@ QIcon CResources::LoadIcon(int id) const {
     QIcon icon;
     for (const CImageEntry& entry : icons)
         if (entry.id == id)
-            icon.addPixmap(QPixmap(entry.xpm));
+            icon.addPixmap(Decoded(entry.xpm));
     return icon;
 }
 
 QPixmap CResources::LoadIcon(int id, int size) const {
     for (const CImageEntry& entry : icons) {
-        if (entry.id != id)
+        if (entry.id != id || !HasSize(entry.xpm, size))
             continue;
-        QPixmap pixmap(entry.xpm);
+        QPixmap pixmap = Decoded(entry.xpm);
         if (pixmap.width() == size && pixmap.height() == size)
             return pixmap;
     }

@@ -2,6 +2,7 @@
 #include "framework/TreeView.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QPainter>
 #include <QProxyStyle>
 #include <QStyleFactory>
@@ -85,8 +86,17 @@ QStyle* BranchStyleFor(const QString& name) {
 } // namespace
 
 CTreeView::CTreeView(QWidget* parent) : QTreeWidget(parent) {
-    if (QStyle* current = QApplication::style())
-        setStyle(BranchStyleFor(current->name()));
+    QStyle* current = QApplication::style();
+    if (!current)
+        return;
+    // A new style lays the items out again, and a visible header is measured
+    // for that in a bold font of its own: a font file loaded at every start
+    // for a header that views mostly hide. Measured when it is shown instead.
+    QHeaderView* head = header();
+    const bool hidden = head->isHidden();
+    head->hide();
+    setStyle(BranchStyleFor(current->name()));
+    head->setHidden(hidden);
 }
 
 CTreeView::~CTreeView() = default;

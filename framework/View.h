@@ -21,7 +21,8 @@ struct CPrintInfo {
     int m_nMaxPage = 0; // 0: not known yet
 };
 
-// The printer that Print, Print Preview and Print Setup share for the run.
+// The printer that Print, Print Preview and Print Setup share for the run;
+// loads the printing support (PrintSupport.h), which must be there.
 QPrinter& AfxGetSharedPrinter();
 // Print Setup: the printer dialog without the page choices, on the shared
 // printer, so that Print and Print Preview use the printer and options
@@ -58,8 +59,8 @@ public:
     // prints to printerName or the default printer without asking); Print
     // Preview shows a preview window. Both run the printing steps above.
     // OnFilePrint returns true when the pages went out; a cancelled dialog, a
-    // printer that is not installed or a failed start give false (the last
-    // two after telling the user).
+    // printer that is not installed, printing support that cannot be loaded
+    // or a failed start give false (all but the first after telling the user).
     bool OnFilePrint(bool direct = false, const QString& printerName = QString());
     void OnFilePrintPreview();
 
@@ -74,9 +75,6 @@ protected:
     bool DoPreparePrinting(CPrintInfo* pInfo);
 
 private:
-    // Begin, draw each page of the range, end: the loop both commands share.
-    bool PrintPages(QPrinter& printer, CPrintInfo& info);
-
     friend class CSingleDocTemplate;
     CDocument* m_pDocument = nullptr;
 };

@@ -17,7 +17,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QPrinter>
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>

@@ -78,6 +78,12 @@ hardening)
     for program in qor qor-tool; do
         hardening-check --nocfprotection "$dir/usr/bin/$program" || fail "$program is not hardened"
     done
+    # The printing module calls the C library's checked functions only where
+    # the compiler proves the sizes, so it holds no fortified call to show.
+    while read -r module; do
+        hardening-check --nocfprotection --nopie --nofortify "$module" ||
+            fail "$(basename "$module") is not hardened"
+    done < <(find "$dir/usr/lib" -path '*/qor/modules/*.so')
     ;;
 contents)
     need desktop-file-validate appstreamcli man
@@ -93,6 +99,11 @@ contents)
         usr/share/doc/qor/copyright usr/share/doc/qor/changelog.gz; do
         [ -f "$dir/$path" ] || fail "$path is missing"
     done
+    # Printing, loaded when the user first prints: the program starts without it.
+    find "$dir/usr/lib" -path '*/qor/modules/qorprint.so' | grep -q . ||
+        fail "the printing module is missing"
+    ! readelf -d "$dir/usr/bin/qor" | grep -q 'NEEDED.*PrintSupport' ||
+        fail "qor links the printing libraries itself"
     for size in 16 22 24 32 48 64 128; do
         for icon in apps/qor.png mimetypes/application-x-qor-document.png; do
             file=$dir/usr/share/icons/hicolor/${size}x$size/$icon
@@ -143,6 +154,8 @@ install)
         share/doc/qor/copyright share/bash-completion/completions/qor-tool; do
         [ -f "$prefix/$path" ] || fail "$path is not below $prefix"
     done
+    find "$prefix" -path '*/qor/modules/qorprint.so' | grep -q . ||
+        fail "the printing module is not below $prefix"
     grep -qx 'Exec=qor %f' "$prefix/share/applications/qor.desktop" ||
         fail "the entry does not start qor from the PATH"
     ! grep -rq "$build" "$prefix/share" || fail "the build folder is named in $prefix/share"
