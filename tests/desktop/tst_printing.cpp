@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
@@ -221,6 +222,9 @@ private slots:
     void printSetupChoosesThePrinterForPrint_data();
     void printSetupChoosesThePrinterForPrint();
     void printFromTheCommandLineWithoutAPrinter();
+    void printingModuleFoundBesideOrBelowTheProgram_data();
+    void printingModuleFoundBesideOrBelowTheProgram();
+    void startsWithoutThePrintingLibraries();
 
 private:
     bool HaveTools() const { return !Tool("pdftotext").isEmpty() && !Tool("pdfinfo").isEmpty(); }
@@ -783,6 +787,98 @@ void TestPrinting::printFromTheCommandLineWithoutAPrinter() {
              QString("No printer is set up. Nothing was printed.\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
              QStringList({"listing.kx", "messages.log"}));
+}
+
+// A copy of the program in a folder of its own, with the printing module
+// where a row puts it (or a file that is no module, or none): -p finds it
+// there, as the build tree and an installation have it, or says why not.
+void TestPrinting::printingModuleFoundBesideOrBelowTheProgram_data() {
+    QTest::addColumn<QString>("place"); // below bin/; empty: no module
+    QTest::addColumn<bool>("isModule");
+    QTest::addColumn<QString>("message");
+    const QString noPrinter = "No printer is set up. Nothing was printed.\n";
+    const QString unavailable = "Printing is not available: its support could not be loaded (";
+    QTest::newRow("installed") << QString(QOR_PRINT_MODULE_DIR "/qorprint.so") << true << noPrinter;
+    QTest::newRow("beside the program") << "qorprint.so" << true << noPrinter;
+    QTest::newRow("missing") << "" << true << unavailable;
+    QTest::newRow("not a module") << QString(QOR_PRINT_MODULE_DIR "/qorprint.so") << false
+                                  << unavailable;
+}
+
+void TestPrinting::printingModuleFoundBesideOrBelowTheProgram() {
+#ifndef QOR_TEST_HOOKS
+    QSKIP("needs the program's message log (QOR_TEST_HOOKS)");
+#endif
+    QFETCH(QString, place);
+    QFETCH(bool, isModule);
+    QFETCH(QString, message);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString bin = dir.filePath("bin");
+    QVERIFY(QDir().mkpath(bin));
+    const QString program = bin + "/qor";
+    QVERIFY(QFile::copy(QStringLiteral(QOR_PROGRAM), program));
+    if (!place.isEmpty()) {
+        const QString module = QDir::cleanPath(bin + '/' + place);
+        QVERIFY(QDir().mkpath(QFileInfo(module).absolutePath()));
+        if (isModule) {
+            QVERIFY(QFile::copy(QStringLiteral(QOR_PRINT_MODULE), module));
+        } else {
+            QFile junk(module);
+            QVERIFY(junk.open(QIODevice::WriteOnly));
+            junk.write("not a module\n");
+        }
+    }
+    const QString image = dir.filePath("listing.kx");
+    auto banks = std::make_unique<CBankArray>();
+    SaveImageFile(QFile::encodeName(image).toStdString(), *banks);
+    const QString log = dir.filePath("messages.log");
+
+    QProcess qor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("QOR_MESSAGE_LOG", log);
+    env.insert("CUPS_SERVER", dir.filePath("no-cups.sock"));
+    qor.setProcessEnvironment(env);
+    qor.start(program, {"-p", image});
+    QVERIFY(qor.waitForFinished(60000));
+    QCOMPARE(qor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(qor.exitCode(), 1);
+    QFile messages(log);
+    QVERIFY(messages.open(QIODevice::ReadOnly));
+    const QString said = QString::fromUtf8(messages.readAll());
+    QVERIFY2(said.startsWith(message) && said.count('\n') == 1, qPrintable(said));
+    // The same on stderr, as every start that fails says it.
+    QVERIFY2(QString::fromUtf8(qor.readAllStandardError()).contains("qor: " + message.trimmed()),
+             qPrintable(said));
+}
+
+// Showing the window loads no printing library: the dynamic loader lists
+// what it loads, and the printing support is not among it.
+void TestPrinting::startsWithoutThePrintingLibraries() {
+#ifndef QOR_TEST_HOOKS
+    QSKIP("needs the program to quit after its first paint (QOR_TEST_HOOKS)");
+#endif
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QProcess qor;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
+    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
+    env.insert("LD_DEBUG", "files");
+    qor.setProcessEnvironment(env);
+    qor.start(QStringLiteral(QOR_PROGRAM), QStringList());
+    QVERIFY(qor.waitForFinished(60000));
+    QCOMPARE(qor.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(qor.exitCode(), 0);
+    const QString loaded = QString::fromLocal8Bit(qor.readAllStandardError());
+    QVERIFY2(loaded.contains("libQt6Widgets"), "the loader listed nothing");
+    QVERIFY(!loaded.contains("PrintSupport"));
+    QVERIFY(!loaded.contains("qorprint"));
 }
 
 QTEST_MAIN(TestPrinting)
