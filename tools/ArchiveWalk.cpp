@@ -8,7 +8,6 @@
 #include "model/ItemName.h"
 #include "tools/Commands.h"
 #include "tools/FileReader.h"
-#include "tools/MappedImage.h"
 #include "tools/ProcessPool.h"
 #include "tools/WorkPool.h"
 
@@ -95,27 +94,16 @@ std::size_t WorkerCount(std::size_t count) {
 
 CScanResult ScanAll(const std::vector<std::string>& files,
                     const std::function<std::string(std::size_t, const CImageView&)>& scan) {
-    // Each worker process has its own copies of these.
-    CMappedImage mapped;
-    CFileReader reader;
+    CFileReader reader; // each worker process has its own copy
     CScanResult result;
     CProcessPool::Run(
         files.size(), WorkerCount(files.size()),
         [&](std::size_t i, std::string& text, std::string& error) {
-            const std::string& path = files[i];
             try {
-                if (mapped.Map(path)) {
-                    text = scan(i, CImageView(mapped.Bytes()));
-                    mapped.Check();
-                    mapped.Unmap();
-                } else {
-                    const CImageView image(reader.Read(path));
-                    CheckCompleteImage(path, image.GetSize());
-                    text = scan(i, image);
-                }
+                const CImageView image(reader.Read(files[i]));
+                CheckCompleteImage(files[i], image.GetSize());
+                text = scan(i, image);
             } catch (const CFileException& e) {
-                mapped.Unmap();
-                text.clear();
                 error = e.what();
             }
         },

@@ -35,11 +35,11 @@ struct CScanResult {
     std::vector<std::string> errors; // empty for a file that was scanned
 };
 
-// Scans every complete image once, on every core: each is mapped rather than
-// read, in worker processes, and scan's text for it is kept unless its bytes
-// turned out not to be the file's. A file that could not be read or is not a
-// complete image gets its error instead and is not scanned. scan runs in
-// another process: it may change nothing but what it returns.
+// Reads every file once, on every core, in worker processes, and keeps what
+// scan(index, image) returns for each complete image. A file that could not
+// be read or is not a complete image gets its error instead and is not
+// scanned. scan runs in another process: it may change nothing but what it
+// returns.
 CScanResult ScanAll(const std::vector<std::string>& files,
                     const std::function<std::string(std::size_t index, const CImageView& image)>& scan);
 

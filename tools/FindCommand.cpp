@@ -79,9 +79,6 @@ private:
     std::string m_Folded;
 };
 
-// How many name fields ahead the scan asks for: a few pages of sounds.
-constexpr std::size_t kAhead = 16;
-
 } // namespace
 
 int RunFind(const CCommandLine& line) {
@@ -101,9 +98,6 @@ int RunFind(const CCommandLine& line) {
             std::string lines;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
             for (std::size_t k = 0; k < fields.size(); ++k) {
-                // Mapped pages come straight from memory: ask for fields ahead early.
-                if (k + kAhead < fields.size())
-                    __builtin_prefetch(bytes + fields[k + kAhead].offset);
                 if (!matcher.MayMatch(bytes + fields[k].offset, fields[k].width))
                     continue;
                 const CItemAddress& item = CItemAddress::All()[k];

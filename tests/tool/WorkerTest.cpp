@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// find reads the images in worker processes. What may go wrong in one, made
+// to happen for real with strace on one file of three: its read fails, its
+// worker is killed. The other files' results stay exact and in order, and a
+// lost worker is never passed over as a finished search.
+
+#include "ToolHarness.h"
+
+using namespace tooltest;
+
+namespace {
+
+struct WorkerFault {
+    const char* title;
+    const char* inject;                  // for the reads of b.kx
+    int status;
+    std::vector<std::string> found;      // the files whose match is printed
+    std::vector<std::string> errorParts; // in the one line on stderr
+};
+
+const WorkerFault kFaults[] = {
+    {"read_fails", "inject=read:error=EIO", 2, {"a.kx", "c.kx"},
+     {"Cannot read ", "b.kx: Input/output error."}},
+    {"worker_killed", "inject=read:signal=SIGKILL", 2, {},
+     {"a worker process ended by signal 9", "the search did not finish"}},
+};
+
+void PrintTo(const WorkerFault& fault, std::ostream* out) {
+    *out << fault.title;
+}
+
+class Workers : public ::testing::TestWithParam<WorkerFault> {
+protected:
+    void SetUp() override {
+        if (::access("/usr/bin/strace", X_OK) != 0)
+            GTEST_SKIP() << "strace is not installed";
+        if (qortest::Run({"/usr/bin/strace", "-o", "/dev/null", "/bin/true"}).status != 0)
+            GTEST_SKIP() << "strace cannot trace here";
+        // strace names the file by its real path.
+        folder = std::filesystem::canonical(dir.Path()).string();
+        for (const char* name : {"a.kx", "b.kx", "c.kx"}) {
+            auto banks = NewBanks();
+            NameOf(*banks, "U2.K1.D7") = "Needle " + std::string(name, 1);
+            WriteFileBytes(folder + "/" + name, ImageBytes(*banks));
+        }
+    }
+
+    TempDir dir;
+    std::string folder;
+};
+
+TEST_P(Workers, OtherFilesStayExactAndALossIsAnError) {
+    const WorkerFault& fault = GetParam();
+    RunOptions options;
+    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", folder + "/b.kx",
+                      "-e", "trace=read", "-e", fault.inject};
+    const Result r = Tool({"find", "needle", folder}, options);
+
+    EXPECT_EQ(r.status, fault.status) << r.err;
+    std::string out;
+    for (const std::string& name : fault.found)
+        out += folder + "/" + name + ": U2.K1.D7: Needle " + name.substr(0, 1) + "\n";
+    EXPECT_EQ(r.out, out);
+    EXPECT_TRUE(OneLineError(r, fault.errorParts));
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, Workers, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+} // namespace
