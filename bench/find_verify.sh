@@ -6,6 +6,7 @@
 #   find RARE DIR          against  rg -a -i -l RARE DIR      (goal: <= 0.5x warm, <= 1x cold)
 #                                   LC_ALL=C grep -r -a -i -l  (shown, no goal)
 #                                   floor read DIR             (goal: <= 1x)
+#                                   floor map DIR              (shown, no goal)
 #   verify DIR/*.kx        against  floor read DIR/*.kx        (goal: <= 1.1x)
 #   dupes DIR              against  floor read DIR             (goal: <= 1.5x)
 #
@@ -14,8 +15,10 @@
 # BUILD_DIR is a build configured with -DQOR_BENCH=ON (Release for figures
 # worth quoting); SCALES defaults to "200 2000 20000", ROUNDS to 7. The floor
 # (bench/floor.cpp) reads every file once, one thread per core, each into a
-# page-aligned buffer. Images (bench/make_images.cpp) have random parameter
-# bytes and names, one rare name in one image. Warm runs read from the page
+# page-aligned buffer; its map form maps each file instead and reads a byte of
+# each page, the least a scan that copies nothing does. Images
+# (bench/make_images.cpp) have random parameter bytes and names, one rare
+# name in one image. Warm runs read from the page
 # cache; cold runs drop it before every command, when the machine lets us
 # (root; QOR_BENCH_COLD=0 skips them). The images live in QOR_BENCH_DIR when set (kept for the next run),
 # else in a temporary folder. Prints one table; exit status 1 when a goal is
@@ -68,6 +71,7 @@ for count in $scales; do
         printf 'run\t%s\trg\t%s\trg -a -i -l %s %s\n' "$run" "$flags" "$rare" "$images"
         printf 'run\t%s\tgrep\t%s\tenv LC_ALL=C grep -r -a -i -l %s %s\n' "$run" "$flags" "$rare" "$images"
         printf 'run\t%s\tfloor\t%s\t%s read %s\n' "$run" "$flags" "$floor" "$images"
+        printf 'run\t%s\tfloor map\t%s\t%s map %s\n' "$run" "$flags" "$floor" "$images"
         printf 'run\t%s\tverify\t%s\t%s verify %s/*.kx\n' "$run" "$flags" "$tool" "$images"
         printf 'run\t%s\tfloor*.kx\t%s\t%s read %s/*.kx\n' "$run" "$flags" "$floor" "$images"
         # Random blocks hold no duplicates: dupes ends with 1, nothing found.

@@ -6,11 +6,17 @@
 //                        not followed) read once, one thread per core, each
 //                        with its own page-aligned buffer: one open, one read
 //                        and one close per file
+//   floor map PATH...    the same files each mapped once and one byte of each
+//                        page read, one process per core (threads of one
+//                        process would wait on their shared address space):
+//                        one open, mmap, munmap and close per file, and the
+//                        faults that map its pages
 //   floor load FILE      one read of FILE into a fresh page-aligned buffer;
 //                        prints the nanoseconds it took
 //   floor save FILE      a durable write of FILE's size: a temporary file
 //                        beside it, written, fsync, renamed over FILE, then
 //                        the folder fsync
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -19,8 +25,11 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -62,7 +71,7 @@ long long ReadAll(int fd, char* buffer, std::size_t size) {
     return total;
 }
 
-int Read(int count, char** paths) {
+std::vector<std::string> List(int count, char** paths) {
     std::vector<std::string> files;
     for (int i = 0; i < count; ++i) {
         struct stat st;
@@ -71,6 +80,11 @@ int Read(int count, char** paths) {
         else
             files.emplace_back(paths[i]);
     }
+    return files;
+}
+
+int Read(int count, char** paths) {
+    const std::vector<std::string> files = List(count, paths);
     std::atomic<std::size_t> next{0};
     std::atomic<long long> bytes{0};
     auto work = [&] {
@@ -99,6 +113,50 @@ int Read(int count, char** paths) {
     for (std::thread& thread : pool)
         thread.join();
     return bytes.load() >= 0 ? 0 : 2;
+}
+
+int Map(int count, char** paths) {
+    const std::vector<std::string> files = List(count, paths);
+    void* shared = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
+                          MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED)
+        Die("mmap");
+    auto* next = new (shared) std::atomic<std::size_t>(0);
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<pid_t> pids;
+    for (std::size_t w = 0; w < std::min(cores, files.size()); ++w) {
+        const pid_t pid = ::fork();
+        if (pid < 0)
+            Die("fork");
+        if (pid > 0) {
+            pids.push_back(pid);
+            continue;
+        }
+        for (std::size_t i; (i = next->fetch_add(1)) < files.size();) {
+            const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st;
+            if (fd < 0 || ::fstat(fd, &st) != 0)
+                Die(files[i]);
+            const std::size_t size = std::min<std::size_t>(st.st_size, kBuffer - kPage);
+            if (size > 0) {
+                void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+                if (map == MAP_FAILED)
+                    Die(files[i]);
+                for (std::size_t at = 0; at < size; at += kPage)
+                    (void)static_cast<const volatile unsigned char*>(map)[at];
+                ::munmap(map, size);
+            }
+            ::close(fd);
+        }
+        ::_exit(0);
+    }
+    int failed = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = 2;
+    }
+    return failed;
 }
 
 long long Now() {
@@ -151,10 +209,12 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "read")
         return Read(argc - 2, argv + 2);
+    if (mode == "map")
+        return Map(argc - 2, argv + 2);
     if (mode == "load" && argc == 3)
         return Load(argv[2]);
     if (mode == "save" && argc == 3)
         return Save(argv[2]);
-    std::fprintf(stderr, "usage: floor read PATH... | floor load FILE | floor save FILE\n");
+    std::fprintf(stderr, "usage: floor read PATH... | floor map PATH... | floor load FILE | floor save FILE\n");
     return 2;
 }
