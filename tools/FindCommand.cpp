@@ -52,12 +52,14 @@ public:
         for (char& c : pattern)
             c = static_cast<char>(ItemName::kFold[static_cast<unsigned char>(c)]);
         m_Folded = std::move(pattern);
+        if (m_Folded.size() >= 2)
+            m_Start = NameScan::StartOf(m_Folded);
     }
 
     // False only for a name field that cannot match: most fields of an
     // archive are ruled out so, without their names being folded.
     bool MayMatch(const std::uint8_t* field, std::size_t width) const noexcept {
-        return m_Regex || m_Folded.size() < 2 || NameScan::MayHold(field, width, m_Folded);
+        return m_Regex || m_Folded.size() < 2 || NameScan::MayHold(field, width, m_Start);
     }
 
     bool Matches(std::string_view name) const {
@@ -77,6 +79,7 @@ private:
     static constexpr std::int64_t kRegexMemory = 64 << 20;
     std::unique_ptr<re2::RE2> m_Regex;
     std::string m_Folded;
+    NameScan::Start m_Start{};
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "model/ItemAddress.h"
+#include "model/ItemName.h"
 
 #include <array>
 #include <cstddef>
@@ -26,15 +27,6 @@ inline Bytes16 Load(const std::uint8_t* at) noexcept {
     return v;
 }
 
-// Lower case as ItemName::kFold has it: A-Z and the Latin-1 capitals (but
-// the multiplication sign 0xD7) gain 0x20.
-inline Bytes16 Fold(Bytes16 v) noexcept {
-    const Bytes16 upper = (Bytes16)((v - 'A') < 26) |
-                          ((Bytes16)((unsigned char)(0xC0) <= v) & (Bytes16)(v <= 0xDE) &
-                           (Bytes16)(v != 0xD7));
-    return v | (upper & 0x20);
-}
-
 // Bit i set for each byte i where mask is all ones.
 inline std::uint32_t Bits(Bytes16 mask) noexcept {
 #ifdef __SSE2__
@@ -53,18 +45,40 @@ inline std::size_t Length(Bytes16 v, std::size_t width) noexcept {
     return static_cast<std::size_t>(__builtin_ctz(zeros));
 }
 
-// Whether the name in the field may hold folded (a lower-case pattern of at
-// least two bytes, as ItemName::kFold folds it): false only when it cannot.
-inline bool MayHold(const std::uint8_t* field, std::size_t width, std::string_view folded) noexcept {
-    const Bytes16 v = Load(field);
-    const std::size_t length = Length(v, width);
-    if (folded.size() > length)
+// The bytes that fold to each of a pattern's first two bytes: every folded
+// byte has one or two, so a look compares instead of folding.
+struct Start {
+    unsigned char first[2], second[2];
+    std::size_t size; // the whole pattern's
+};
+inline Start StartOf(std::string_view folded) noexcept {
+    Start start{{0, 0}, {0, 0}, folded.size()};
+    for (int k = 0; k < 2; ++k) {
+        unsigned char* into = k == 0 ? start.first : start.second;
+        const auto c = static_cast<unsigned char>(folded[static_cast<std::size_t>(k)]);
+        into[0] = into[1] = c;
+        for (int b = 0; b < 256; ++b)
+            if (b != c && ItemName::kFold[b] == c)
+                into[1] = static_cast<unsigned char>(b);
+    }
+    return start;
+}
+
+// Whether the name in the field may hold the folded pattern start was made
+// of (at least two bytes, as ItemName::kFold folds them): false only when it
+// cannot.
+inline bool MayHold(const std::uint8_t* field, std::size_t width, const Start& start) noexcept {
+    const Bytes16 v = Load(field), w = Load(field + 1);
+    const Bytes16 first = (Bytes16)(v == start.first[0]) | (Bytes16)(v == start.first[1]);
+    const Bytes16 second = (Bytes16)(w == start.second[0]) | (Bytes16)(w == start.second[1]);
+    const std::uint32_t at = Bits((Bytes16)(first & second));
+    if (at == 0) // nearly every field of an archive
         return false;
-    const Bytes16 first = Fold(v) == (unsigned char)folded[0];
-    const Bytes16 second = Fold(Load(field + 1)) == (unsigned char)folded[1];
+    const std::size_t length = Length(v, width);
+    if (start.size > length)
+        return false;
     // Only starts that leave room for the whole pattern inside the name.
-    const std::uint32_t starts = (1u << (length - folded.size() + 1)) - 1;
-    return (Bits((Bytes16)(first & second)) & starts) != 0;
+    return (at & ((1u << (length - start.size + 1)) - 1)) != 0;
 }
 
 // Whether the field is as a save writes it: no control character (C0, DEL,
