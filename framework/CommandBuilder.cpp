@@ -4,19 +4,24 @@
 #include "framework/RecentFileList.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QIconEngine>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QProxyStyle>
 #include <QStatusBar>
+#include <QStyleOption>
 #include <QToolBar>
 
 #include <cstdio>
+#include <optional>
 
 namespace {
 
@@ -38,6 +43,93 @@ QStyle* MenusStyle() {
     // Lives for the whole run: menus may outlive any owner given to it.
     static QStyle* style = new MenuStyle;
     return style;
+}
+
+// An icon the style gives, asked of it only when it is first drawn or
+// measured. Until then it counts as an icon (the style's own are never null).
+class DeferredIconEngine : public QIconEngine {
+public:
+    DeferredIconEngine(const QStyle* style, QStyle::StandardPixmap which,
+                       const QStyleOption* option, const QWidget* widget)
+        : m_pStyle(style), m_Which(which), m_pWidget(widget) {
+        if (option)
+            m_Option = *option;
+    }
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
+               QIcon::State state) override {
+        Icon().paint(painter, rect, Qt::AlignCenter, mode, state);
+    }
+    QSize actualSize(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().actualSize(size, mode, state);
+    }
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+        return Icon().pixmap(size, 1.0, mode, state);
+    }
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state,
+                         qreal scale) override {
+        return Icon().pixmap(scale > 0 ? size / scale : size, scale, mode, state);
+    }
+    QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
+        return Icon().availableSizes(mode, state);
+    }
+    void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State state) override {
+        Icon().addPixmap(pixmap, mode, state);
+    }
+    void addFile(const QString& fileName, const QSize& size, QIcon::Mode mode,
+                 QIcon::State state) override {
+        Icon().addFile(fileName, size, mode, state);
+    }
+    QString iconName() override { return Icon().name(); }
+    bool isNull() override { return m_Icon && m_Icon->isNull(); }
+    QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
+
+private:
+    DeferredIconEngine(const DeferredIconEngine&) = default;
+
+    QIcon& Icon() {
+        if (!m_Icon)
+            m_Icon = m_pStyle ? m_pStyle->standardIcon(m_Which, m_Option ? &*m_Option : nullptr,
+                                                       m_pWidget)
+                              : QIcon();
+        return *m_Icon;
+    }
+
+    QPointer<const QStyle> m_pStyle;
+    QStyle::StandardPixmap m_Which;
+    QPointer<const QWidget> m_pWidget;
+    std::optional<QStyleOption> m_Option;
+    std::optional<QIcon> m_Icon;
+};
+
+// Every menu bar and toolbar makes the button that shows what does not fit,
+// and asks the style for its icon at once; a style that reads it from a file
+// has Qt load every image format plugin there is to recognise it. The bars
+// of this program rarely overflow: the icon is asked for when it is shown.
+class DeferredBarIconsStyle : public QProxyStyle {
+public:
+    using QProxyStyle::QProxyStyle;
+
+    QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
+                       const QWidget* widget) const override {
+        // Only a plain option can be kept for later as it is.
+        if ((!option || option->type == QStyleOption::SO_Default) &&
+            (which == SP_ToolBarHorizontalExtensionButton ||
+             which == SP_ToolBarVerticalExtensionButton))
+            return QIcon(new DeferredIconEngine(baseStyle(), which, option, widget));
+        return QProxyStyle::standardIcon(which, option, widget);
+    }
+};
+
+// The application's style, whatever it is, under the one above; once, and
+// not under a style sheet, whose own style must stay outermost.
+void DeferBarIcons() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    QStyle* current = QApplication::style();
+    if (!app || !current || !app->styleSheet().isEmpty() ||
+        dynamic_cast<DeferredBarIconsStyle*>(current))
+        return;
+    QApplication::setStyle(new DeferredBarIconsStyle(current));
 }
 
 const CResources* s_pResources = nullptr;
@@ -177,6 +269,7 @@ QMenuBar* CCommandBuilder::CreateMenuBar() {
     for (const CAccelEntry& accel : m_Resources.accelerators)
         Action(accel.id);
 
+    DeferBarIcons();
     auto* bar = new QMenuBar(m_pWindow);
     for (const CPopupMenu& popup : m_Resources.menu) {
         QMenu* menu = bar->addMenu(QString::fromUtf8(popup.title));

@@ -95,7 +95,13 @@ CTreeView::CTreeView(QWidget* parent) : QTreeWidget(parent) {
     QHeaderView* head = header();
     const bool hidden = head->isHidden();
     head->hide();
-    setStyle(BranchStyleFor(current->name()));
+    // A proxy over the application's style (the bars' one) goes by the name
+    // of the style it wraps.
+    QString name = current->name();
+    if (const auto* proxy = qobject_cast<const QProxyStyle*>(current);
+        name.isEmpty() && proxy && proxy->baseStyle())
+        name = proxy->baseStyle()->name();
+    setStyle(BranchStyleFor(name));
     head->setHidden(hidden);
 }
 

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QProxyStyle>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStatusBar>
 #include <QToolBar>
@@ -68,6 +69,7 @@ private slots:
 
     void frameLayoutTopToBottom();
     void toolbarButtonsInOrder();
+    void barsTooNarrowShowTheStylesOverflowButton();
     void menusMatchTheTable_data();
     void menusMatchTheTable();
     void keys_data();
@@ -185,6 +187,36 @@ void TestAppCommands::toolbarButtonsInOrder() {
     for (int i = 0; i < images.size(); ++i)
         for (int j = i + 1; j < images.size(); ++j)
             QVERIFY2(images[i] != images[j], qPrintable(QString("%1 == %2").arg(i).arg(j)));
+}
+
+// A window too narrow for its bars shows each bar's button for the rest,
+// with the icon the style has for it, though it was asked for only then.
+void TestAppCommands::barsTooNarrowShowTheStylesOverflowButton() {
+    CMainFrame* frame = Frame();
+    const QSize before = frame->size();
+    // The status bar keeps the window wide enough for the menus: one more.
+    QAction* wide = frame->menuBar()->addAction(QStringLiteral("A menu that cannot fit here"));
+    const auto restore = qScopeGuard([&] {
+        frame->menuBar()->removeAction(wide);
+        delete wide;
+        frame->resize(before);
+    });
+    frame->resize(90, before.height());
+    auto* proxy = qobject_cast<QProxyStyle*>(QApplication::style());
+    QVERIFY(proxy && proxy->baseStyle());
+    for (const char* name : {"qt_menubar_ext_button", "qt_toolbar_ext_button"}) {
+        auto* button = frame->findChild<QToolButton*>(QString::fromLatin1(name));
+        QVERIFY2(button, name);
+        QTRY_VERIFY2(button->isVisible(), name);
+        const QImage shown = button->icon().pixmap(QSize(16, 16)).toImage();
+        QVERIFY2(!shown.isNull(), name);
+        QList<QImage> ofTheStyle;
+        for (QStyle::StandardPixmap which :
+             {QStyle::SP_ToolBarHorizontalExtensionButton, QStyle::SP_ToolBarVerticalExtensionButton})
+            ofTheStyle << proxy->baseStyle()->standardIcon(which, nullptr, button)
+                              .pixmap(QSize(16, 16)).toImage();
+        QVERIFY2(ofTheStyle.contains(shown), name);
+    }
 }
 
 void TestAppCommands::menusMatchTheTable_data() {
