@@ -10,7 +10,7 @@
 #include "model/ItemAddress.h"
 #include "tools/NameScan.h"
 #include "model/ItemName.h"
-#include "tools/WorkPool.h"
+#include "tools/ProcessPool.h"
 
 #include <cstdio>
 #include <string>
@@ -83,18 +83,20 @@ int RunVerify(const CCommandLine& line) {
     line.ExpectOperands(1, SIZE_MAX, "FILE...");
     const std::vector<std::string>& paths = line.Operands();
     // Each file's lines, "FILE: ok" for a sound image; its read error apart.
-    std::vector<std::string> texts(paths.size()), errors(paths.size());
+    std::vector<std::string> texts, errors;
     bool findings = false;
-    const std::size_t threads = CWorkPool::ThreadCount(paths.size());
-    std::vector<CFileReader> readers(threads);
-    CWorkPool::Run(paths.size(), threads, [&](std::size_t i, std::size_t worker) {
-        try {
-            const CImageView image(readers[worker].Read(paths[i]));
-            texts[i] = Inspect(paths[i], image, readers[worker].GetLength());
-        } catch (const CFileException& e) {
-            errors[i] = e.what();
-        }
-    });
+    CFileReader reader; // each worker process has its own copy
+    CProcessPool::Run(
+        paths.size(), ArchiveWalk::WorkerCount(paths.size()),
+        [&](std::size_t i, std::string& text, std::string& error) {
+            try {
+                const CImageView image(reader.Read(paths[i]));
+                text = Inspect(paths[i], image, reader.GetLength());
+            } catch (const CFileException& e) {
+                error = e.what();
+            }
+        },
+        texts, errors);
     for (std::size_t i = 0; i < paths.size(); ++i) {
         if (!errors[i].empty())
             continue;
