@@ -188,9 +188,11 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
     const std::size_t left = next->load();
     ::munmap(shared, sizeof(std::atomic<std::size_t>));
     if (!failure.empty())
-        throw CToolError(failure + "; the search did not finish");
-    for (const std::string& data : received)
+        throw CToolError(failure + "; not every file was read");
+    for (std::string& data : received) {
         Unpack(data, texts, errors);
+        std::string().swap(data); // what was found is held once at most
+    }
     for (std::size_t i = left; i < count; ++i)
         work(i, texts[i], errors[i]);
 }

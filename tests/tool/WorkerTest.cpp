@@ -22,7 +22,7 @@ const WorkerFault kFaults[] = {
     {"read_fails", "inject=read:error=EIO", 2, {"a.kx", "c.kx"},
      {"Cannot read ", "b.kx: Input/output error."}},
     {"worker_killed", "inject=read:signal=SIGKILL", 2, {},
-     {"a worker process ended by signal 9", "the search did not finish"}},
+     {"a worker process ended by signal 9", "not every file was read"}},
 };
 
 void PrintTo(const WorkerFault& fault, std::ostream* out) {
