@@ -69,7 +69,8 @@ WriteResult WriteIfOurs(const QString& path, const QByteArray& bytes) {
             ::close(fd);
             return WriteResult::Kept;
         }
-        const QByteArray old = existing.read(kMaxOwnFileSize + 1);
+        // As much as it holds, and a byte more to see it grew meanwhile.
+        const QByteArray old = existing.read(qint64(st.st_size) + 1);
         existing.close();
         if (old == bytes)
             return WriteResult::Unchanged;
@@ -137,7 +138,7 @@ WriteResult WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
     if (info.isFile() && info.size() <= kMaxOwnFileSize) {
         QFile existing(path);
         if (existing.open(QIODevice::ReadOnly) &&
-            PngText(existing.read(kMaxOwnFileSize + 1), kChecksumKey) ==
+            PngText(existing.read(info.size() + 1), kChecksumKey) ==
                 QString::fromLatin1("sha256 " + Sha256Hex(PixelBytes(pixmap.toImage()))))
             return WriteResult::Unchanged;
     }
