@@ -52,8 +52,10 @@ public:
     DeferredIconEngine(const QStyle* style, QStyle::StandardPixmap which,
                        const QStyleOption* option, const QWidget* widget)
         : m_pStyle(style), m_Which(which), m_pWidget(widget) {
-        if (option)
+        if (option) {
             m_Option = *option;
+            m_Option->styleObject = nullptr; // may be gone by then
+        }
     }
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
