@@ -196,6 +196,44 @@ void UsePdf(const QString& file, const QPageSize& size = QPageSize(QPageSize::A4
 
 using qortest::WhenModal;
 
+// The real program's environment: settings, data and message log in folder,
+// no printing system to reach.
+QProcessEnvironment ProgramEnvironment(const QString& folder) {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", folder + "/config");
+    env.insert("XDG_DATA_HOME", folder + "/data");
+    env.insert("QOR_MESSAGE_LOG", folder + "/messages.log");
+    env.insert("CUPS_SERVER", folder + "/no-cups.sock");
+    return env;
+}
+
+struct PrintRun {
+    int exitCode = -1; // -1: it did not end normally
+    QString messages;  // what its message boxes said
+    QString err;
+};
+
+// program -p on an empty image in folder, where it is started.
+PrintRun PrintFromTheCommandLine(const QString& program, const QString& folder) {
+    const QString image = folder + "/listing.kx";
+    auto banks = std::make_unique<CBankArray>();
+    SaveImageFile(QFile::encodeName(image).toStdString(), *banks);
+    QProcess qor;
+    qor.setProcessEnvironment(ProgramEnvironment(folder));
+    qor.setWorkingDirectory(folder);
+    qor.start(program, {"-p", image});
+    PrintRun run;
+    if (!qor.waitForFinished(60000) || qor.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.exitCode = qor.exitCode();
+    run.err = QString::fromUtf8(qor.readAllStandardError());
+    QFile messages(folder + "/messages.log");
+    if (messages.open(QIODevice::ReadOnly))
+        run.messages = QString::fromUtf8(messages.readAll());
+    return run;
+}
+
 } // namespace
 
 class TestPrinting : public QObject {
@@ -762,29 +800,9 @@ void TestPrinting::printFromTheCommandLineWithoutAPrinter() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QDir(dir.path()).mkpath("config");
-    const QString image = dir.filePath("listing.kx");
-    auto banks = std::make_unique<CBankArray>();
-    SaveImageFile(QFile::encodeName(image).toStdString(), *banks);
-    const QString log = dir.filePath("messages.log");
-
-    QProcess qor;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("QOR_MESSAGE_LOG", log);
-    env.insert("CUPS_SERVER", dir.filePath("no-cups.sock"));
-    qor.setProcessEnvironment(env);
-    qor.setWorkingDirectory(dir.path());
-    qor.start(QStringLiteral(QOR_PROGRAM), {"-p", image});
-    QVERIFY(qor.waitForFinished(60000));
-    QCOMPARE(qor.exitStatus(), QProcess::NormalExit);
-    QVERIFY(qor.exitCode() != 0);
-
-    QFile messages(log);
-    QVERIFY(messages.open(QIODevice::ReadOnly));
-    QCOMPARE(QString::fromUtf8(messages.readAll()),
-             QString("No printer is set up. Nothing was printed.\n"));
+    const PrintRun run = PrintFromTheCommandLine(QStringLiteral(QOR_PROGRAM), dir.path());
+    QVERIFY(run.exitCode > 0);
+    QCOMPARE(run.messages, QString("No printer is set up. Nothing was printed.\n"));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot),
              QStringList({"listing.kx", "messages.log"}));
 }
@@ -829,30 +847,12 @@ void TestPrinting::printingModuleFoundBesideOrBelowTheProgram() {
             junk.write("not a module\n");
         }
     }
-    const QString image = dir.filePath("listing.kx");
-    auto banks = std::make_unique<CBankArray>();
-    SaveImageFile(QFile::encodeName(image).toStdString(), *banks);
-    const QString log = dir.filePath("messages.log");
-
-    QProcess qor;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
-    env.insert("QOR_MESSAGE_LOG", log);
-    env.insert("CUPS_SERVER", dir.filePath("no-cups.sock"));
-    qor.setProcessEnvironment(env);
-    qor.start(program, {"-p", image});
-    QVERIFY(qor.waitForFinished(60000));
-    QCOMPARE(qor.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(qor.exitCode(), 1);
-    QFile messages(log);
-    QVERIFY(messages.open(QIODevice::ReadOnly));
-    const QString said = QString::fromUtf8(messages.readAll());
-    QVERIFY2(said.startsWith(message) && said.count('\n') == 1, qPrintable(said));
+    const PrintRun run = PrintFromTheCommandLine(program, dir.path());
+    QCOMPARE(run.exitCode, 1);
+    QVERIFY2(run.messages.startsWith(message) && run.messages.count('\n') == 1,
+             qPrintable(run.messages));
     // The same on stderr, as every start that fails says it.
-    QVERIFY2(QString::fromUtf8(qor.readAllStandardError()).contains("qor: " + message.trimmed()),
-             qPrintable(said));
+    QVERIFY2(run.err.contains("qor: " + message.trimmed()), qPrintable(run.err));
 }
 
 // Showing the window loads no printing library: the dynamic loader lists
@@ -864,10 +864,7 @@ void TestPrinting::startsWithoutThePrintingLibraries() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     QProcess qor;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", dir.filePath("config"));
-    env.insert("XDG_DATA_HOME", dir.filePath("data"));
+    QProcessEnvironment env = ProgramEnvironment(dir.path());
     env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
     env.insert("LD_DEBUG", "files");
     qor.setProcessEnvironment(env);
