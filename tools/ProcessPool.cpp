@@ -45,10 +45,14 @@ void SendAll(int fd, const std::string& data) {
 }
 
 [[noreturn]] void RunWorker(std::atomic<std::size_t>& next, std::size_t count,
-                            const CProcessPool::Work& work, int out) {
+                            const CProcessPool::Work& work, int out, pid_t parent) {
 #ifdef __linux__
-    // A tool killed outright takes its workers with it.
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // A tool killed outright takes its workers with it, also one killed
+    // before this worker could ask for that.
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) == 0 && ::getppid() != parent)
+        ::_exit(3);
+#else
+    (void)parent;
 #endif
     std::string batch, text, error;
     try {
@@ -143,6 +147,7 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
     std::fflush(nullptr); // nothing buffered is written twice
     std::vector<int> pipes;
     std::vector<pid_t> pids;
+    const pid_t self = ::getpid();
     for (std::size_t w = 0; w < workers; ++w) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -152,7 +157,7 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
             for (int fd : pipes)
                 ::close(fd);
             ::close(ends[0]);
-            RunWorker(*next, count, work, ends[1]);
+            RunWorker(*next, count, work, ends[1], self);
         }
         ::close(ends[1]);
         if (pid < 0) {
