@@ -7,6 +7,7 @@
 #                                   LC_ALL=C grep -r -a -i -l  (shown, no goal)
 #                                   floor read DIR             (goal: <= 1x)
 #                                   floor map DIR              (shown, no goal)
+#                                   floor copy DIR             (shown, no goal; warm only)
 #   verify DIR/*.kx        against  floor read DIR/*.kx        (goal: <= 1.1x)
 #   dupes DIR              against  floor read DIR             (goal: <= 1.5x)
 #
@@ -16,7 +17,8 @@
 # worth quoting); SCALES defaults to "200 2000 20000", ROUNDS to 7. The floor
 # (bench/floor.cpp) reads every file once, one thread per core, each into a
 # page-aligned buffer; its map form maps each file instead and reads a byte of
-# each page, the least a scan that copies nothing does. Images
+# each page, the least a scan that copies nothing does; its copy form copies
+# as many bytes within memory, the least any reading of them costs. Images
 # (bench/make_images.cpp) have random parameter bytes and names, one rare
 # name in one image. Warm runs read from the page
 # cache; cold runs drop it before every command, when the machine lets us
@@ -72,6 +74,7 @@ for count in $scales; do
         printf 'run\t%s\tgrep\t%s\tenv LC_ALL=C grep -r -a -i -l %s %s\n' "$run" "$flags" "$rare" "$images"
         printf 'run\t%s\tfloor\t%s\t%s read %s\n' "$run" "$flags" "$floor" "$images"
         printf 'run\t%s\tfloor map\t%s\t%s map %s\n' "$run" "$flags" "$floor" "$images"
+        [ $state = warm ] && printf 'run\t%s\tfloor copy\tself\t%s copy %s\n' "$run" "$floor" "$images"
         printf 'run\t%s\tverify\t%s\t%s verify %s/*.kx\n' "$run" "$flags" "$tool" "$images"
         printf 'run\t%s\tfloor*.kx\t%s\t%s read %s/*.kx\n' "$run" "$flags" "$floor" "$images"
         # Random blocks hold no duplicates: dupes ends with 1, nothing found.

@@ -11,6 +11,11 @@
 //                        process would wait on their shared address space):
 //                        one open, mmap, munmap and close per file, and the
 //                        faults that map its pages
+//   floor copy PATH...   no files at all: as many bytes as the files hold
+//                        copied from memory into a page-aligned buffer, 256
+//                        KiB at a time, one thread per core, from a source
+//                        far larger than the caches: the memory's own speed;
+//                        prints the nanoseconds the copies took
 //   floor load FILE      one read of FILE into a fresh page-aligned buffer;
 //                        prints the nanoseconds it took
 //   floor save FILE      a durable write of FILE's size: a temporary file
@@ -19,6 +24,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -165,6 +171,42 @@ long long Now() {
     return ts.tv_sec * 1000000000LL + ts.tv_nsec;
 }
 
+int Copy(int count, char** paths) {
+    std::uint64_t total = 0;
+    for (const std::string& file : List(count, paths)) {
+        struct stat st;
+        if (::stat(file.c_str(), &st) != 0)
+            Die(file);
+        total += static_cast<std::uint64_t>(st.st_size);
+    }
+    constexpr std::size_t kChunk = 256 * 1024, kSource = std::size_t(1) << 30;
+    auto* source = static_cast<char*>(std::aligned_alloc(kPage, kSource));
+    if (!source)
+        Die("memory");
+    std::memset(source, 'Q', kSource);
+    const std::uint64_t chunks = (total + kChunk - 1) / kChunk;
+    std::atomic<std::uint64_t> next{0};
+    const long long start = Now();
+    auto work = [&] {
+        char* buffer = static_cast<char*>(std::aligned_alloc(kPage, kChunk));
+        for (std::uint64_t i; (i = next.fetch_add(1)) < chunks;) {
+            std::memcpy(buffer, source + (i * kChunk) % kSource, kChunk);
+            asm volatile("" : : "r"(buffer) : "memory"); // the copy is the point
+        }
+        std::free(buffer);
+    };
+    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<std::thread> pool;
+    for (std::size_t t = 1; t < cores; ++t)
+        pool.emplace_back(work);
+    work();
+    for (std::thread& thread : pool)
+        thread.join();
+    std::printf("%lld\n", Now() - start);
+    std::free(source);
+    return 0;
+}
+
 int Load(const char* path) {
     const long long start = Now();
     char* buffer = static_cast<char*>(std::aligned_alloc(kPage, kBuffer));
@@ -211,10 +253,12 @@ int main(int argc, char** argv) {
         return Read(argc - 2, argv + 2);
     if (mode == "map")
         return Map(argc - 2, argv + 2);
+    if (mode == "copy")
+        return Copy(argc - 2, argv + 2);
     if (mode == "load" && argc == 3)
         return Load(argv[2]);
     if (mode == "save" && argc == 3)
         return Save(argv[2]);
-    std::fprintf(stderr, "usage: floor read PATH... | floor map PATH... | floor load FILE | floor save FILE\n");
+    std::fprintf(stderr, "usage: floor read PATH... | floor map PATH... | floor copy PATH... | floor load FILE | floor save FILE\n");
     return 2;
 }
