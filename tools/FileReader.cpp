@@ -13,6 +13,8 @@ namespace {
 
 using Op = CFileException::Operation;
 
+constexpr std::size_t kFirstRead = 4096;
+
 // Throws unless a file of this type may be read.
 void RefuseUnlessReadable(const std::string& path, mode_t mode, bool pipes) {
     if (S_ISREG(mode) || (pipes && S_ISFIFO(mode)))
@@ -59,15 +61,18 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::si
     const std::size_t want =
         static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, std::uint64_t(limit)));
     m_Buffer.Reserve(want);
+    // A first page, then the rest: from the disk, the kernel's read-ahead
+    // starts small and grows while the rest is asked for, which arrives
+    // sooner than the whole image asked for at once.
     std::size_t got = 0;
-    while (got < want) {
+    for (std::size_t ask = std::min(want, kFirstRead); got < want; ask = want - got) {
         const ssize_t n =
-            RetryOnSignal([&] { return ::read(file.GetHandle(), m_Buffer.Get() + got, want - got); });
+            RetryOnSignal([&] { return ::read(file.GetHandle(), m_Buffer.Get() + got, ask); });
         if (n < 0)
             throw CFileException(Op::Read, path, errno);
         got += static_cast<std::size_t>(n);
         // A regular file that delivers less than asked has reached its end.
-        if (got < want)
+        if (static_cast<std::size_t>(n) < ask)
             break;
     }
     // The size is what fstat said unless the file turned out shorter or longer.
