@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// find reads the images in worker processes. What may go wrong in one, made
-// to happen for real with strace on one file of three: its read fails, its
-// worker is killed. The other files' results stay exact and in order, and a
-// lost worker is never passed over as a finished search.
+// find reads the images in worker processes. What may go wrong there, made
+// to happen for real with strace: one file's read fails, its worker is
+// killed, no worker or only some can be started. The other files' results
+// stay exact and in order, and a lost worker is never passed over as a
+// finished search.
 
 #include "ToolHarness.h"
 
@@ -12,17 +13,22 @@ namespace {
 
 struct WorkerFault {
     const char* title;
-    const char* inject;                  // for the reads of b.kx
+    bool onB;                            // only for calls on b.kx
+    const char* inject;
     int status;
     std::vector<std::string> found;      // the files whose match is printed
     std::vector<std::string> errorParts; // in the one line on stderr
 };
 
 const WorkerFault kFaults[] = {
-    {"read_fails", "inject=read:error=EIO", 2, {"a.kx", "c.kx"},
+    {"read_fails", true, "inject=read:error=EIO", 2, {"a.kx", "c.kx"},
      {"Cannot read ", "b.kx: Input/output error."}},
-    {"worker_killed", "inject=read:signal=SIGKILL", 2, {},
+    {"worker_killed", true, "inject=read:signal=SIGKILL", 2, {},
      {"a worker process ended by signal 9", "not every file was read"}},
+    // The tool's own process does the rest: nothing is lost or said.
+    {"no_worker_starts", false, "inject=clone:error=EAGAIN", 0, {"a.kx", "b.kx", "c.kx"}, {}},
+    {"one_worker_starts", false, "inject=clone:error=EAGAIN:when=2+", 0,
+     {"a.kx", "b.kx", "c.kx"}, {}},
 };
 
 void PrintTo(const WorkerFault& fault, std::ostream* out) {
@@ -52,8 +58,9 @@ protected:
 TEST_P(Workers, OtherFilesStayExactAndALossIsAnError) {
     const WorkerFault& fault = GetParam();
     RunOptions options;
-    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-P", folder + "/b.kx",
-                      "-e", "trace=read", "-e", fault.inject};
+    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", fault.inject};
+    if (fault.onB)
+        options.prefix.insert(options.prefix.end(), {"-P", folder + "/b.kx"});
     const Result r = Tool({"find", "needle", folder}, options);
 
     EXPECT_EQ(r.status, fault.status) << r.err;
@@ -61,7 +68,10 @@ TEST_P(Workers, OtherFilesStayExactAndALossIsAnError) {
     for (const std::string& name : fault.found)
         out += folder + "/" + name + ": U2.K1.D7: Needle " + name.substr(0, 1) + "\n";
     EXPECT_EQ(r.out, out);
-    EXPECT_TRUE(OneLineError(r, fault.errorParts));
+    if (fault.errorParts.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(OneLineError(r, fault.errorParts));
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, Workers, ::testing::ValuesIn(kFaults),
