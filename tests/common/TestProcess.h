@@ -38,15 +38,24 @@ struct RunOptions {
 inline Result Run(const std::vector<std::string>& program, const RunOptions& options = {}) {
     std::vector<std::string> argv = options.prefix;
     argv.insert(argv.end(), program.begin(), program.end());
+    // Everything the child needs is made here: tests run programs from
+    // several threads at once, and a child of a threaded process may only
+    // make system calls until it runs the program (another thread may have
+    // held the allocator's lock at the fork). The pipes are closed on exec,
+    // so one test's program never holds another's open.
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
     int out[2], err[2];
-    if (::pipe(out) != 0 || ::pipe(err) != 0)
+    if (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         if (!options.stdoutPath.empty()) {
-            int fd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            int fd = ::open(options.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             ::dup2(fd, 1);
         } else {
             ::dup2(out[1], 1);
@@ -55,16 +64,12 @@ inline Result Run(const std::vector<std::string>& program, const RunOptions& opt
         ::close(out[0]);
         ::close(err[0]);
         if (options.ignoreFileSizeSignal)
-            std::signal(SIGXFSZ, SIG_IGN);
+            ::signal(SIGXFSZ, SIG_IGN);
         if (options.fileSizeLimit >= 0) {
             rlimit limit{static_cast<rlim_t>(options.fileSizeLimit),
                          static_cast<rlim_t>(options.fileSizeLimit)};
             ::setrlimit(RLIMIT_FSIZE, &limit);
         }
-        std::vector<char*> raw;
-        for (std::string& a : argv)
-            raw.push_back(a.data());
-        raw.push_back(nullptr);
         ::execvp(raw[0], raw.data());
         std::_Exit(127);
     }
