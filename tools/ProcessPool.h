@@ -9,8 +9,10 @@
 // Runs work(index, text, error) for every index below count, each index once,
 // in worker processes, and gathers what each call wrote into texts[index] and
 // errors[index]. For scans that read many files: on 15 cores the same reads
-// end 10-30% sooner in worker processes than in threads of one process, for
-// the same processor time.
+// end 15-30% sooner in worker processes than in threads of one process,
+// whose threads wait on one another at the lock of the address space they
+// share, where each one's stack, allocator heap and buffer pages are mapped
+// and unmapped.
 //
 // work runs in another process: it may change nothing but its two strings.
 // With one worker, or when no process can be started, it runs here instead.
