@@ -96,8 +96,8 @@ int RunDupes(const CCommandLine& line) {
             out += g ? ",{\"items\":[" : "{\"items\":[";
             for (std::size_t m = 0; m < groups[g].size(); ++m) {
                 const CBlockIndex::Member& member = groups[g][m];
-                out += m ? ",{\"file\":" : "{\"file\":";
-                JsonText::AppendUtf8(out, list.files[member.file]);
+                out += m ? ",{" : "{";
+                JsonText::AppendFileName(out, "file", list.files[member.file]);
                 out += ",\"item\":\"" + member.Address().ToString() + "\",\"name\":";
                 JsonText::AppendLatin1(out, member.Name());
                 out += '}';

@@ -26,16 +26,16 @@ std::string NameToStore(const std::string& where, const CItemAddress& item,
                         const std::string& text) {
     ItemName::Conversion name = ItemName::FromUtf8(text);
     if (!name) {
-        // Only valid UTF-8 is worth echoing back, and never raw.
+        // Only valid UTF-8 is worth echoing back; PrintError escapes it.
         const bool echo = name.fault != ItemName::Conversion::Fault::NotUtf8;
         throw CToolError(where + item.ToString() + ": name " +
-                         (echo ? "\"" + ItemName::EscapeText(text) + "\" " : "") + name.why);
+                         (echo ? "\"" + text + "\" " : "") + name.why);
     }
     if (name.bytes.size() > item.GetNameWidth()) {
         name.bytes.resize(item.GetNameWidth());
         PrintWarning(where + item.ToString() + ": name cut to " +
-                     std::to_string(item.GetNameWidth()) + " bytes: " +
-                     ItemName::Quoted(name.bytes));
+                     std::to_string(item.GetNameWidth()) + " bytes: \"" +
+                     ItemName::ToUtf8(name.bytes) + "\"");
     }
     return std::move(name.bytes);
 }
@@ -87,7 +87,8 @@ void PrintWarning(const std::string& message) {
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "qor-tool: %s\n", ItemName::EscapeText(message).c_str());
+    const std::string line = "qor-tool: " + ItemName::EscapeText(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 CItemAddress ParseItem(const std::string& text) {

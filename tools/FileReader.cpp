@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +48,13 @@ void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
             throw CFileException(Op::Open, path, errno);
+        // A FIFO no writer has opened yet reads as ended, blocking or not;
+        // poll reports its end only once a writer has come and gone, so this
+        // waits for the writer's first data or its close, as a blocking open
+        // would have waited for the writer.
+        pollfd ready{fd, POLLIN, 0};
+        if (RetryOnSignal([&] { return ::poll(&ready, 1, -1); }) < 0)
+            throw CFileException(Op::Read, path, errno);
         return;
     }
     RefuseUnlessReadable(path, st.st_mode, pipes);

@@ -34,13 +34,11 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
     const std::string shownPath = ItemName::EscapeText(path);
     auto finding = [&](const std::string& text) { out += shownPath + ": " + text + "\n"; };
     if (length < kImageMinSize)
-        finding("not a complete image: " + FormatByteCount(length) +
-                (length == 1 ? " byte" : " bytes") + ", at least " +
+        finding("not a complete image: " + FormatBytes(length) + ", at least " +
                 FormatByteCount(kImageMinSize) + " expected");
     else if (length > kImageFullSize)
-        finding(FormatByteCount(length - kImageFullSize) +
-                " bytes after the end of the image (" + FormatByteCount(kImageFullSize) +
-                " bytes); they are kept but never read");
+        finding(FormatBytes(length - kImageFullSize) + " after the end of the image (" +
+                FormatBytes(kImageFullSize) + "); they are kept but never read");
     for (std::size_t n = 0; n < kBlockCount; ++n) {
         const std::uint64_t offset = n * kBlockSize;
         if (image.Holds(offset, kHeaderSize) &&

@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
     try {
         status = Run(argc, argv);
     } catch (const CToolError& e) {
-        PrintError(e.what());
+        PrintError(e.Message());
         status = 2;
     } catch (const CFileException& e) {
         PrintError(e.what());

@@ -20,13 +20,17 @@ std::string FormatByteCount(std::uint64_t count) {
     return out;
 }
 
+std::string FormatBytes(std::uint64_t count) {
+    return FormatByteCount(count) + (count == 1 ? " byte" : " bytes");
+}
+
 void CheckCompleteImage(const std::string& path, std::uint64_t size) {
     if (size >= RamLayout::kImageMinSize)
         return;
     throw CFileException(CFileException::Operation::Format, path,
-                         "is not a complete sound RAM image: " + FormatByteCount(size) +
-                             (size == 1 ? " byte" : " bytes") + ", at least " +
-                             FormatByteCount(RamLayout::kImageMinSize) + " expected");
+                         "is not a complete sound RAM image: " + FormatBytes(size) +
+                             ", at least " + FormatByteCount(RamLayout::kImageMinSize) +
+                             " expected");
 }
 
 void LoadImageBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,

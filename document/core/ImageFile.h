@@ -34,3 +34,5 @@ std::vector<std::uint8_t> ComposeImage(std::vector<std::uint8_t> existing, const
 
 // "261,992"
 std::string FormatByteCount(std::uint64_t count);
+// "1 byte", "261,992 bytes"
+std::string FormatBytes(std::uint64_t count);

@@ -93,7 +93,7 @@ public:
     std::string Path(const Spot& spot) const { return dir / ("archive/" + spot.file); }
     // The line find and dupes print for the item.
     std::string Line(const Spot& spot) {
-        return Path(spot) + ": " + spot.item + ": " + Utf8(NameOf(Banks(spot.file), spot.item)) +
+        return Path(spot) + ": " + spot.item + ": " + Shown(NameOf(Banks(spot.file), spot.item)) +
                "\n";
     }
     std::string Lines(const std::vector<std::vector<Spot>>& groups) {
@@ -357,7 +357,15 @@ TEST(Dupes, JsonReadsBackWithAnyNames) {
     };
     ASSERT_EQ(items.size(), expected.size()) << r.out;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(items[i].size(), 3u);
+        // A file name that is not UTF-8 carries its exact bytes beside it.
+        const bool lossy = expected[i][0] == oddUtf8;
+        EXPECT_EQ(items[i].size(), lossy ? 4u : 3u);
+        if (lossy) {
+            std::string bytes;
+            for (const auto& byte : items[i].at("file_bytes"))
+                bytes += static_cast<char>(byte.get<int>());
+            EXPECT_EQ(bytes, odd) << i;
+        }
         EXPECT_EQ(items[i]["file"], expected[i][0]) << i;
         EXPECT_EQ(items[i]["item"], expected[i][1]) << i;
         EXPECT_EQ(items[i]["name"], expected[i][2]) << i;
@@ -384,7 +392,7 @@ TEST(Dupes, OrderIsStableAcrossManyFiles) {
         WriteFileBytes(dir / names[i], ImageBytes(*banks));
         expected += dir / names[i] + ": U" + std::to_string(i % 2 + 1) + ".K" +
                     std::to_string(i / 2 % 2 + 1) + ".D" + std::to_string(i % 128 + 1) + ": " +
-                    Utf8(drum.m_Name) + "\n";
+                    Shown(drum.m_Name) + "\n";
     }
     for (int run = 0; run < 3; ++run) {
         const Result r = Tool({"dupes", "--kind", "drum", dir.Path()});
