@@ -152,6 +152,12 @@ void TestAppProcess::commandLineForms_data() {
         << QStringList{"m\x1b]0;x\x07.kx"} << 1 << ""
         << "qor: Cannot open m\\x1B]0;x\\x07.kx"
         << ".kx: No such file";
+    // On stderr a backslash is escaped too, so the line reads back to the
+    // name; the box shows the name as it is.
+    QTest::newRow("a backslash in the missing name")
+        << QStringList{"m\\x07.kx"} << 1 << ""
+        << "qor: Cannot open m\\\\x07.kx"
+        << "m\\x07.kx: No such file";
     QTest::newRow("empty file name") << QStringList{""} << 1 << ""
                                      << "qor: Cannot open a file with an empty name."
                                      << "empty name";
