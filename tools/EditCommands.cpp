@@ -28,8 +28,8 @@ std::string NameToStore(const std::string& where, const CItemAddress& item,
     if (!name) {
         // Only valid UTF-8 is worth echoing back; PrintError escapes it.
         const bool echo = name.fault != ItemName::Conversion::Fault::NotUtf8;
-        throw CToolError(where + item.ToString() + ": name " +
-                         (echo ? "\"" + text + "\" " : "") + name.why);
+        throw CToolError(where + item.ToString() + ": name " + (echo ? "\"" + text + "\" " : "") +
+                         name.why);
     }
     if (name.bytes.size() > item.GetNameWidth()) {
         name.bytes.resize(item.GetNameWidth());

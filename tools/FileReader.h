@@ -16,8 +16,8 @@
 // (a FIFO, socket or device) is refused as "not a regular file", a folder as
 // a directory. With pipes, a pipe or FIFO is taken too and left blocking, so
 // its reads wait for the writer; for a FIFO no writer has opened yet, this
-// waits until one has written or closed it. The descriptor goes into file, which closes
-// it; st is filled from it. Throws CFileException.
+// waits until one has written or closed it. The descriptor goes into file,
+// which closes it; st is filled from it. Throws CFileException.
 void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool pipes = false);
 
 // Reads the start of files into one buffer it keeps between files, so

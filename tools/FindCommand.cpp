@@ -46,8 +46,7 @@ public:
             options.set_max_mem(kRegexMemory);
             m_Regex = std::make_unique<re2::RE2>(pattern, options);
             if (!m_Regex->ok())
-                throw CToolError("find: invalid regular expression \"" +
-                                 ItemName::ToUtf8(pattern) +
+                throw CToolError("find: invalid regular expression \"" + ItemName::ToUtf8(pattern) +
                                  "\": " + UnsupportedConstruct(*m_Regex));
         }
         for (char& c : pattern)

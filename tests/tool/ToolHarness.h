@@ -106,7 +106,7 @@ inline std::string Shown(const std::string& latin1) {
         char escape[8];
         std::snprintf(escape, sizeof escape, "\\x%02X", byte);
         out += byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? escape
-               : c == '\\'                                 ? "\\\\"
+               : c == '\\'                                  ? "\\\\"
                                                             : Utf8(std::string(1, c));
     }
     return out;
