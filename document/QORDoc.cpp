@@ -29,7 +29,11 @@ bool CQORDoc::OnOpenDocument(const QString& path) {
     }
     // All or nothing: an incomplete image or a read error raises a
     // CFileException with the banks untouched; the caller reports it.
-    LoadImageFile(file, m_Banks);
+    std::string restored;
+    LoadImageFile(file, m_Banks, nullptr, &restored);
+    if (!restored.empty())
+        AfxMessageBox(AfxFromNative(QByteArray::fromStdString(restored)) + ".",
+                      MB_OK | MB_ICONEXCLAMATION);
     struct stat st;
     if (::fstat(file.GetHandle(), &st) == 0) {
         m_LoadedStamp = CFileStamp::Of(st);

@@ -464,9 +464,9 @@ std::vector<SyscallCase> SyscallCases() {
         add(call, "EIO", "over an image", true, false, false);
         add(call, "EIO", "no file before", false, false, false);
     }
-    for (const char* call : {"pread64", "lseek", "rename"})
+    for (const char* call : {"pread64", "lseek", "linkat", "renameat"})
         add(call, "EIO", "over an image", true, false, false);
-    add("renameat2", "EIO", "no file before", false, false, false);
+    add("linkat", "EIO", "no file before", false, false, false);
     for (const char* call : {"openat", "fallocate", "pwrite64", "fsync", "close"})
         add(call, "EIO", "over a hard-linked image", true, true, false);
     // Written in place only once the blocks are reserved: no reservation, no write.
@@ -476,7 +476,9 @@ std::vector<SyscallCase> SyscallCases() {
     add("openat", "EACCES", "over an image", true, false, false);
     add("pwrite64", "ENOSPC", "over an image", true, false, true);
     add("pwrite64", "EDQUOT", "over an image", true, false, true);
-    add("rename", "EPERM", "over an image", true, false, true);
+    add("renameat", "EPERM", "over an image", true, false, true);
+    // A file bind-mounted over its name cannot be renamed over.
+    add("renameat", "EBUSY", "over an image", true, false, true);
     return cases;
 }
 
