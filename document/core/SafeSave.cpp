@@ -596,8 +596,15 @@ private:
             throw CFileException(Op::Read, m_Path, errno);
         CSaveJournal journal(m_Folder, fd, m_Stat, old, head, m_Path);
         try {
-            if (!SaveFolder::WriteAll(fd, head, 0) ||
-                (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS))
+            // Block by block, as the layout is made: a crash may tear the
+            // file anywhere, and the journal has it whole.
+            for (std::size_t at = 0; at < head.size(); at += RamLayout::kBlockSize) {
+                const std::size_t size = std::min<std::size_t>(RamLayout::kBlockSize,
+                                                               head.size() - at);
+                if (!SaveFolder::WriteAll(fd, head.subspan(at, size), at))
+                    throw CFileException(Op::Write, m_Path, errno);
+            }
+            if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
                 throw CFileException(Op::Write, m_Path, errno);
         } catch (...) {
             journal.RollBack();
