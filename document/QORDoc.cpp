@@ -7,6 +7,7 @@
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
 
+#include <cctype>
 #include <sys/stat.h>
 
 CQORDoc::CQORDoc() = default;
@@ -31,9 +32,11 @@ bool CQORDoc::OnOpenDocument(const QString& path) {
     // CFileException with the banks untouched; the caller reports it.
     std::string restored;
     LoadImageFile(file, m_Banks, nullptr, &restored);
-    if (!restored.empty())
+    if (!restored.empty()) {
+        restored[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(restored[0])));
         AfxMessageBox(AfxFromNative(QByteArray::fromStdString(restored)) + ".",
                       MB_OK | MB_ICONEXCLAMATION);
+    }
     struct stat st;
     if (::fstat(file.GetHandle(), &st) == 0) {
         m_LoadedStamp = CFileStamp::Of(st);

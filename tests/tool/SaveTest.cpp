@@ -313,4 +313,94 @@ TEST(LargeImage, EightGibibytesRenameInBoundedMemoryAndStaySparse) {
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"big.kx"});
 }
 
+struct InPlaceLimitCase {
+    const char* title;
+    std::vector<std::string> args; // "@a" the hard-linked image, "@lib" another, "@csv" names
+};
+
+const InPlaceLimitCase kInPlaceLimit[] = {
+    {"rename", {"rename", "@a", "U1.G1", "Saved"}},
+    {"import", {"import", "@a", "@csv"}},
+    {"copy", {"copy", "@lib", "U1.K2", "@a", "U2.K1"}},
+    {"copy_within", {"copy", "@a", "U1.G1.S1", "@a", "U2.G16.S8"}},
+    {"swap", {"swap", "@a", "U1.G1.S1", "U2.G16.S8"}},
+};
+
+void PrintTo(const InPlaceLimitCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class InPlaceLimit : public ::testing::TestWithParam<InPlaceLimitCase> {};
+
+// An image with a second name is written where it is; a file size limit
+// (ulimit -f 128) part way fails the command with the image exactly as it
+// was under both names, and no journal left anywhere.
+TEST_P(InPlaceLimit, FileSizeLimitLeavesTheImageAsItWas) {
+    const InPlaceLimitCase& c = GetParam();
+    TempDir dir;
+    const std::string a = RandomImage(dir, "a.kx", 3);
+    ASSERT_EQ(::link(a.c_str(), (dir / "b.kx").c_str()), 0);
+    RandomImage(dir, "lib.kx", 9);
+    WriteText(dir / "names.csv", "item,name\nU1.G1,One\nU2.G16,Sixteen\n");
+    std::vector<std::string> args;
+    for (const std::string& word : c.args)
+        args.push_back(word == "@a"     ? a
+                       : word == "@lib" ? dir / "lib.kx"
+                       : word == "@csv" ? dir / "names.csv"
+                                        : word);
+    const Bytes before = ReadFileBytes(a);
+    const std::vector<std::string> entries = Entries(dir.Path());
+    RunOptions options;
+    options.fileSizeLimit = 128 * 512;
+
+    const Result r = Tool(args, options);
+
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("qor-tool: Cannot write " + a + ": "), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a), before));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "b.kx"), before));
+    EXPECT_EQ(Entries(dir.Path()), entries);
+    // Nor in the state folder, where a journal goes when the folder cannot take it.
+    const char* home = std::getenv("HOME");
+    if (home && std::filesystem::exists(std::string(home) + "/.local/state/QOR")) {
+        EXPECT_EQ(Entries(std::string(home) + "/.local/state/QOR"), std::vector<std::string>{});
+    }
+    // Without the limit the same command saves.
+    EXPECT_EQ(Tool(args).status, 0);
+    EXPECT_FALSE(SameBytes(ReadFileBytes(dir / "b.kx"), before));
+    EXPECT_EQ(Entries(dir.Path()), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InPlaceLimit, ::testing::ValuesIn(kInPlaceLimit),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A journal that a crash left beside an image is applied by the next command
+// that reads it, which says so once on stderr and goes on with the old image.
+TEST(CrashedSave, NextCommandPutsTheImageBack) {
+    TempDir dir;
+    const std::string a = RandomImage(dir, "a.kx", 3);
+    ASSERT_EQ(::link(a.c_str(), (dir / "b.kx").c_str()), 0);
+    const Bytes before = ReadFileBytes(a);
+    // The save is killed as it writes the image's second block.
+    RunOptions strace;
+    strace.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                     "-e",     "inject=pwrite64:signal=SIGKILL:when=5"};
+    RunOptions probe;
+    probe.prefix = {"strace", "-f", "-o", "/dev/null"};
+    if (Tool({"--version"}, probe).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const Result killed = Tool({"rename", a, "U1.G1", "Torn"}, strace);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    ASSERT_FALSE(SameBytes(ReadFileBytes(a), before)) << "nothing was torn";
+
+    const Result r = Tool({"list", a});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qor-tool: warning: a save of " + a +
+                         " was cut short; it is back as it was before that save\n");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a), before));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"a.kx", "b.kx"}));
+    EXPECT_EQ(Tool({"list", a}).err, "");
+}
+
 } // namespace
