@@ -50,12 +50,12 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// Runs body in a child process that sees a fresh tmpfs of `bytes` on
-// mountPoint: in a mount namespace of its own as root, else in a user and
-// mount namespace. Returns the body's status, or -1 with *why when no such
-// mount can be made here.
-int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::function<int()>& body,
-            std::string* why) {
+// Runs body in a child process with the mounts that mount makes (it
+// returns the step that failed, or nullptr): in a mount namespace of its own
+// as root, else in a user and mount namespace. Returns the body's status, or
+// -1 with *why when no such mount can be made here.
+int InMountNamespace(const std::function<const char*()>& mount, const std::function<int()>& body,
+                     std::string* why) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -87,9 +87,8 @@ int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::functio
         }
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail("making mounts private");
-        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0,
-                    ("size=" + std::to_string(bytes)).c_str()) != 0)
-            fail("mount -t tmpfs");
+        if (const char* step = mount())
+            fail(step);
         ::close(report[1]);
         int status = 126;
         try {
@@ -112,6 +111,19 @@ int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::functio
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The same in a fresh tmpfs of `bytes` on mountPoint.
+int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::function<int()>& body,
+            std::string* why) {
+    return InMountNamespace(
+        [&]() -> const char* {
+            return ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0,
+                           ("size=" + std::to_string(bytes)).c_str()) == 0
+                       ? nullptr
+                       : "mount -t tmpfs";
+        },
+        body, why);
 }
 
 // Fills the file system at folder, then frees `pages` pages of it.
@@ -401,6 +413,46 @@ TEST(CrashedSave, NextCommandPutsTheImageBack) {
     EXPECT_TRUE(SameBytes(ReadFileBytes(a), before));
     EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"a.kx", "b.kx"}));
     EXPECT_EQ(Tool({"list", a}).err, "");
+}
+
+// An image bind-mounted over another name cannot be renamed over there: the
+// save writes it in place instead, leaving no temporary or journal.
+TEST(BindMountedImage, IsWrittenInPlace) {
+    TempDir dir;
+    const std::string image = RandomImage(dir, "a.kx", 3);
+    const std::string mounted = dir / "mounted.kx";
+    WriteText(mounted, "");
+    auto banks = LoadBanks(image);
+    const Bytes before = ReadFileBytes(image);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    const std::vector<std::string> entries = Entries(dir.Path());
+
+    std::string why;
+    const int status = InMountNamespace(
+        [&]() -> const char* {
+            return ::mount(image.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0
+                       ? nullptr
+                       : "mount --bind";
+        },
+        [&] {
+            const Result r = Tool({"rename", mounted, "U1.G1", "Bound"});
+            WriteText(dir / "result", std::to_string(r.status) + "\n" + r.err);
+            return 0;
+        },
+        &why);
+    if (status < 0)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(status, 0);
+    const Bytes result = ReadFileBytes(dir / "result");
+    EXPECT_EQ(std::string(result.begin(), result.end()), "0\n");
+    ::unlink((dir / "result").c_str());
+    NameOf(*banks, "U1.G1") = "Bound";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(image), ComposeImage(before, *banks)));
+    struct stat after {};
+    ASSERT_EQ(::stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, st.st_ino);
+    EXPECT_EQ(Entries(dir.Path()), entries);
 }
 
 } // namespace
