@@ -596,8 +596,8 @@ private:
             throw CFileException(Op::Read, m_Path, errno);
         CSaveJournal journal(m_Folder, fd, m_Stat, old, head, m_Path);
         try {
-            // Block by block, as the layout is made: a crash may tear the
-            // file anywhere, and the journal has it whole.
+            // One RAM block per write: a crash may cut the write anywhere,
+            // and the journal holds the old bytes of all of it.
             for (std::size_t at = 0; at < head.size(); at += RamLayout::kBlockSize) {
                 const std::size_t size = std::min<std::size_t>(RamLayout::kBlockSize,
                                                                head.size() - at);
