@@ -415,6 +415,48 @@ TEST(CrashedSave, NextCommandPutsTheImageBack) {
     EXPECT_EQ(Tool({"list", a}).err, "");
 }
 
+// In a folder that takes no new file the journal goes to the state folder
+// under the home folder, named by the image's device and inode, and from
+// there the next command puts the image back all the same.
+TEST(CrashedSave, JournalInTheHomeStateFolder) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores file permissions; run the tests as an unprivileged user";
+    RunOptions probe;
+    probe.prefix = {"strace", "-f", "-o", "/dev/null"};
+    if (Tool({"--version"}, probe).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    TempDir dir;
+    const std::string home = dir / "home", folder = dir / "images";
+    ::mkdir(home.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
+    ASSERT_EQ(::unsetenv("XDG_STATE_HOME"), 0);
+    const std::string a = folder + "/a.kx";
+    WriteFileBytes(a, ReadFileBytes(RandomImage(dir, "source.kx", 3)));
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    const Bytes before = ReadFileBytes(a);
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    const std::string state = home + "/.local/state/QOR";
+    RunOptions strace;
+    strace.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                     "-e",     "inject=pwrite64:signal=SIGKILL:when=5"};
+
+    const Result killed = Tool({"rename", a, "U1.G1", "Torn"}, strace);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    EXPECT_EQ(Entries(state), std::vector<std::string>{std::to_string(st.st_dev) + "-" +
+                                                       std::to_string(st.st_ino) + ".journal"});
+    const Result r = Tool({"list", a});
+
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qor-tool: warning: a save of " + a +
+                         " was cut short; it is back as it was before that save\n");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a), before));
+    EXPECT_EQ(Entries(state), std::vector<std::string>{});
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"a.kx"});
+}
+
 // An image bind-mounted over another name cannot be renamed over there: the
 // save writes it in place instead, leaving no temporary or journal.
 TEST(BindMountedImage, IsWrittenInPlace) {
