@@ -157,6 +157,16 @@ int WriteJournal(int folder, const std::string& name, Bytes header, Bytes old, B
         errno = error;
         return -1;
     }
+    // A load may have met it before the lock, incomplete, and removed it:
+    // the name must still be this journal once it is complete.
+    struct stat own, named;
+    if (::fstat(fd, &own) != 0 ||
+        ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        own.st_ino != named.st_ino || own.st_dev != named.st_dev) {
+        ::close(fd);
+        errno = ESTALE;
+        return -1;
+    }
     return fd;
 }
 

@@ -475,6 +475,10 @@ std::vector<SyscallCase> SyscallCases() {
     // Written in place only once the blocks are reserved: no reservation, no write.
     add("fallocate", "ENOSPC", "over a hard-linked image", true, true, false);
     add("fallocate", "EOPNOTSUPP", "over a hard-linked image", true, true, false);
+    // A file system without unnamed files: named temporaries and journals.
+    add("openat", "EOPNOTSUPP", "over an image", true, false, false);
+    add("openat", "EOPNOTSUPP", "no file before", false, false, false);
+    add("openat", "EOPNOTSUPP", "over a hard-linked image", true, true, false);
     add("openat", "ENOSPC", "over an image", true, false, false);
     add("openat", "EACCES", "over an image", true, false, false);
     add("pwrite64", "ENOSPC", "over an image", true, false, true);
