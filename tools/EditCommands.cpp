@@ -61,7 +61,12 @@ struct EditedImage {
           banks(std::make_unique<CBankArray>()) {
         if (!lock.IsHeld())
             throw CFileException(CFileException::Operation::Open, path, ENOENT);
-        LoadImageFile(lock.File(), *banks, &lock.Buffer());
+        std::string restored;
+        LoadImageFile(lock.File(), *banks, &lock.Buffer(), &restored);
+        if (!restored.empty()) {
+            PrintWarning(restored);
+            lock.Restamp();
+        }
     }
     void Save() { SaveImageFile(path, *banks, &lock); }
 
@@ -74,7 +79,10 @@ struct EditedImage {
 
 std::unique_ptr<CBankArray> LoadBanks(const std::string& path) {
     auto banks = std::make_unique<CBankArray>();
-    LoadImageFile(path, *banks);
+    std::string restored;
+    LoadImageFile(path, *banks, &restored);
+    if (!restored.empty())
+        PrintWarning(restored);
     return banks;
 }
 

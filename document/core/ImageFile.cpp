@@ -2,6 +2,7 @@
 #include "document/core/ImageFile.h"
 
 #include "document/core/RamImage.h"
+#include "document/core/SaveJournal.h"
 #include "framework/core/PageBuffer.h"
 
 #include <algorithm>
@@ -60,18 +61,27 @@ void ExpectRegularFile(CFile& file) {
                              "not a regular file");
 }
 
+// Puts back what a save cut short had torn, before anything is read.
+void Recover(CFile& file, std::string* restored) {
+    const std::string said = RecoverInterruptedSave(file.GetHandle(), file.GetFilePath());
+    if (restored)
+        *restored = said;
+}
+
 } // namespace
 
-void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer) {
+void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer, std::string* restored) {
     ExpectRegularFile(file);
+    Recover(file, restored);
     file.Seek(0);
     CPageBuffer own;
     LoadFromPosition(file, banks, buffer ? *buffer : own);
 }
 
-void LoadImageFile(const std::string& path, CBankArray& banks) {
+void LoadImageFile(const std::string& path, CBankArray& banks, std::string* restored) {
     CFile file(path, CFile::modeRead | CFile::typeBinary);
     ExpectRegularFile(file);
+    Recover(file, restored);
     CPageBuffer bytes;
     LoadFromPosition(file, banks, bytes); // a file just opened stands at its start
 }
