@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandTables.h"
 
+#include "QorVersion.h"
 #include "app/Resource.h"
 
 #include "app/resources/qor16.xpm"
@@ -8,10 +9,6 @@
 #include "app/resources/qordoc16.xpm"
 #include "app/resources/qordoc32.xpm"
 #include "app/resources/toolbar.xpm"
-
-#ifndef QOR_VERSION
-#define QOR_VERSION "0.0.0"
-#endif
 
 const char kDocString[] = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
 
@@ -170,9 +167,6 @@ const std::span<const int> kIndicators = kIndicatorTable;
 
 const char kAboutVersion[] = "QOR Version " QOR_VERSION;
 const char kAboutLine[] = "Sound RAM image editor";
-#ifndef QOR_CONTACT_EMAIL
-#error "QOR_CONTACT_EMAIL must be defined by the build"
-#endif
 const char kAboutContact[] =
     "Names of sounds, groups and kits in both user banks, edited in place.\n"
     "Questions and reports: " QOR_CONTACT_EMAIL;

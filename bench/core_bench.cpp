@@ -6,7 +6,7 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
-#include "framework/core/File.h"
+#include "base/File.h"
 
 #include <benchmark/benchmark.h>
 

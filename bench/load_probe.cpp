@@ -3,7 +3,7 @@
 // command do it: prints the nanoseconds LoadImageFile took. The banks exist
 // before the clock starts; the floor's buffer is its own work, so is ours.
 #include "document/core/ImageFile.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 
 #include <cstdio>
 #include <ctime>

@@ -3,7 +3,7 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/SafeSave.h"
-#include "framework/core/File.h"
+#include "base/File.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
 

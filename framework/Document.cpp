@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "framework/Document.h"
 
-#include "framework/core/File.h"
+#include "base/File.h"
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "framework/FileDialog.h"
-#include "framework/core/Object.h"
+#include "base/Object.h"
 
 #include <QObject>
 #include <QString>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "framework/CmdTarget.h"
-#include "framework/core/Object.h"
+#include "base/Object.h"
 
 #include <QMainWindow>
 #include <span>

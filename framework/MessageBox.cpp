@@ -2,7 +2,7 @@
 #include "framework/MessageBox.h"
 
 #include "framework/NativePath.h"
-#include "model/ItemName.h"
+#include "base/TerminalText.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -95,7 +95,7 @@ int AfxMessageBox(const QString& text, unsigned type) {
     if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
         // No user interface to ask: tell stderr and take the safe answer.
         std::fprintf(stderr, "%s: %s\n", qPrintable(AfxGetAppTitle()),
-                     ItemName::EscapeText(AfxToNative(text).toStdString()).c_str());
+                     TerminalText::EscapeText(AfxToNative(text).toStdString()).c_str());
         return buttons == MB_OK ? IDOK : (buttons == MB_YESNO ? IDNO : IDCANCEL);
     }
 

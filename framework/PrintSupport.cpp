@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "framework/PrintSupport.h"
 
+#include "QorVersion.h"
 #include "framework/CommandBuilder.h"
 #include "framework/MessageBox.h"
 #include "framework/View.h"
@@ -12,9 +13,6 @@
 
 #include <dlfcn.h>
 
-#ifndef QOR_VERSION
-#define QOR_VERSION "0.0.0"
-#endif
 // The module's folder relative to the program's, as installed, and its name.
 #ifndef QOR_PRINT_MODULE_DIR
 #define QOR_PRINT_MODULE_DIR "."

@@ -3,6 +3,7 @@
 // the preview window and the loop that prints a view's pages. Built into a
 // module of its own that the program loads when it first prints; it calls the
 // program only through the host functions it is given.
+#include "QorVersion.h"
 #include "framework/CommandBuilder.h"
 #include "framework/MessageBox.h"
 #include "framework/PrintSupport.h"
@@ -28,10 +29,6 @@
 
 #include <algorithm>
 #include <cstring>
-
-#ifndef QOR_VERSION
-#define QOR_VERSION "0.0.0"
-#endif
 
 namespace {
 

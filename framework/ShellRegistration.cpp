@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "framework/ShellRegistration.h"
 
-#include "model/ItemName.h"
+#include "base/TerminalText.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>
@@ -31,7 +31,7 @@ const char kChecksumKey[] = "Checksum";
 
 // A path or error text on stderr, its control characters escaped.
 std::string ForStderr(const QString& text) {
-    return ItemName::EscapeText(text.toStdString());
+    return TerminalText::EscapeText(text.toStdString());
 }
 
 QByteArray Sha256Hex(const QByteArray& bytes) {

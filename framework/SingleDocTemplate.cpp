@@ -2,7 +2,7 @@
 #include "framework/SingleDocTemplate.h"
 
 #include "framework/Document.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 #include "framework/FrameWnd.h"
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"

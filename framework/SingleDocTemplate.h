@@ -3,7 +3,7 @@
 
 #include "framework/FileDialog.h"
 #include "framework/FrameWnd.h"
-#include "framework/core/Object.h"
+#include "base/Object.h"
 
 #include <QObject>
 #include <QString>

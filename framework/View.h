@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "framework/core/Object.h"
+#include "base/Object.h"
 
 #include <QString>
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "framework/WinApp.h"
 
+#include "QorVersion.h"
 #include "framework/CommandBuilder.h"
 #include "framework/Document.h"
 #include "framework/FileDialog.h"
@@ -10,7 +11,7 @@
 #include "framework/ShellRegistration.h"
 #include "framework/SingleDocTemplate.h"
 #include "framework/View.h"
-#include "model/ItemName.h"
+#include "base/TerminalText.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -20,10 +21,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <sys/stat.h>
-
-#ifndef QOR_VERSION
-#define QOR_VERSION "0.0.0"
-#endif
 
 namespace {
 
@@ -42,7 +39,7 @@ const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
 void Print(std::FILE* stream, const QString& text) {
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        const std::string line = ItemName::EscapeText(AfxToNative(lines.at(i)).toStdString());
+        const std::string line = TerminalText::EscapeText(AfxToNative(lines.at(i)).toStdString());
         std::fputs(line.c_str(), stream);
         if (i + 1 < lines.size())
             std::fputc('\n', stream);

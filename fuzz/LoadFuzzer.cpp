@@ -5,7 +5,7 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
-#include "framework/core/MemFile.h"
+#include "base/MemFile.h"
 #include "tests/common/TestBanks.h"
 
 #include <algorithm>

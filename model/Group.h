@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "framework/core/Object.h"
-#include "framework/core/String.h"
+#include "base/Object.h"
+#include "base/String.h"
 #include "model/Sound.h"
 
 #include <array>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "model/ItemAddress.h"
 
-#include "document/core/RamImage.h"
+#include "model/RamLayout.h"
 
 #include <array>
 #include <cctype>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "framework/core/String.h"
+#include "base/String.h"
 #include "model/Bank.h"
 
 #include <cstddef>

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "base/TerminalText.h"
+
 #include <array>
 #include <cstddef>
 #include <string>
@@ -11,22 +13,16 @@
 // coming in and going out is UTF-8.
 namespace ItemName {
 
+// The terminal rules names share with any other text.
+using TerminalText::DecodeUtf8;
+using TerminalText::EscapeText;
+using TerminalText::IsControl;
+
 // The name a field holds: its bytes up to the first zero byte, or all of
 // them when it has none.
 inline std::string_view InField(std::string_view field) {
     return field.substr(0, field.find('\0'));
 }
-
-// C0 controls, DEL and the C1 controls: nothing a name should hold or a
-// terminal should be sent raw.
-inline constexpr bool IsControl(char32_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
-// The length of the UTF-8 sequence at text[i], with its code point in code,
-// or 0 when the bytes there are not UTF-8 (overlong forms, surrogates and
-// values past U+10FFFF included).
-std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code);
 
 // Byte n becomes U+00nn in UTF-8.
 std::string ToUtf8(std::string_view bytes);
@@ -74,12 +70,5 @@ std::string ForTerminal(std::string_view bytes);
 // The name in double quotes, as ForTerminal, with quotes escaped (\") too so
 // the quoted form ends where the name does.
 std::string Quoted(std::string_view bytes);
-
-// Text that should be UTF-8 but comes from outside (a file name, a whole
-// message echoing what was typed): valid printable UTF-8 stays, control
-// characters (C1 included) and bytes that are not UTF-8 become \xNN and a
-// backslash \\, so the text reads back to its exact bytes. A message is
-// built from raw parts and escaped once, as it is printed.
-std::string EscapeText(std::string_view text);
 
 } // namespace ItemName

@@ -1,6 +1,6 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Shared by run.sh and test.sh: locate the tree, install what is missing,
-# configure and build a build folder incrementally.
+# configure (CMakePresets.json) and build a build folder incrementally.
 
 QOR_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -33,39 +33,15 @@ ensure_packages() {
         "${missing[@]}"
 }
 
-# cache_has_options CACHE [-DNAME=VALUE...]: true when the cache holds each.
-cache_has_options() {
-    local cache=$1 option name value
-    shift
-    for option in "$@"; do
-        case $option in
-        -D*=*)
-            name=${option#-D}
-            value=${name#*=}
-            name=${name%%=*}
-            name=${name%%:*}
-            grep -qxF -e "$name:BOOL=$value" -e "$name:STRING=$value" -e "$name:UNINITIALIZED=$value" \
-                "$cache" || return 1
-            ;;
-        esac
-    done
-}
-
-# configure_and_build DIR [cmake options...]: configures once, then rebuilds
-# only what changed (only the targets in QOR_TARGETS, when set).
+# configure_and_build PRESET: configures build/PRESET from CMakePresets.json
+# (cheap when nothing changed), then rebuilds only what changed (only the
+# targets in QOR_TARGETS, when set).
 configure_and_build() {
-    local dir=$1
-    shift
+    local preset=$1
     local targets=()
     [ -z "${QOR_TARGETS:-}" ] || targets=(--target ${QOR_TARGETS})
-    if [ ! -f "$dir/CMakeCache.txt" ]; then
-        say "configure: $dir"
-        cmake -S "$QOR_ROOT" -B "$dir" -G Ninja "$@"
-    elif ! cache_has_options "$dir/CMakeCache.txt" "$@"; then
-        # An option added since the folder was configured reaches it too.
-        say "reconfigure: $dir"
-        cmake -S "$QOR_ROOT" -B "$dir" "$@"
-    fi
-    say "build: $dir"
-    cmake --build "$dir" --parallel "$(nproc)" "${targets[@]}"
+    say "configure: build/$preset"
+    (cd "$QOR_ROOT" && cmake --preset "$preset" >/dev/null)
+    say "build: build/$preset"
+    (cd "$QOR_ROOT" && cmake --build --preset "$preset" --parallel "$(nproc)" "${targets[@]}")
 }

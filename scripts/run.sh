@@ -7,8 +7,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 ensure_packages "${QOR_BUILD_PACKAGES[@]}"
 build="$QOR_ROOT/build/release"
-QOR_TARGETS="qor qor-tool demo_image" \
-    configure_and_build "$build" -DCMAKE_BUILD_TYPE=Release -DQOR_BENCH=OFF
+QOR_TARGETS="qor qor-tool demo_image" configure_and_build release
 
 args=("$@")
 if [ ${#args[@]} -eq 0 ] && [ -f "$build/examples/demo.kx" ]; then

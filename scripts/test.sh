@@ -33,25 +33,22 @@ if [ "$(id -u)" -eq 0 ]; then
                env HOME="$home" XDG_RUNTIME_DIR="$home" TMPDIR=/tmp)
 fi
 
+# run_ctest PRESET: the suite of build/PRESET with its test preset.
 run_ctest() {
-    local dir=$1
-    [ "$(id -u)" -ne 0 ] || chown -R "$tester:nogroup" "$dir"
-    say "test: $dir${as_tester:+ (as $tester)}"
-    (cd "$dir" && "${as_tester[@]}" ctest --output-on-failure --parallel "$jobs" --timeout 600)
+    local preset=$1
+    [ "$(id -u)" -ne 0 ] || chown -R "$tester:nogroup" "$QOR_ROOT/build/$preset"
+    say "test: build/$preset${as_tester:+ (as $tester)}"
+    (cd "$QOR_ROOT" && "${as_tester[@]}" ctest --preset "$preset" --parallel "$jobs")
 }
 
-configure_and_build "$QOR_ROOT/build/test" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQOR_WERROR=ON -DQOR_BENCH=ON \
-    -DQOR_TEST_HOOKS=ON
-run_ctest "$QOR_ROOT/build/test"
+configure_and_build test
+run_ctest test
 
-configure_and_build "$QOR_ROOT/build/asan" -DCMAKE_BUILD_TYPE=Debug -DQOR_WERROR=ON -DQOR_SANITIZE=ON \
-    -DQOR_TEST_HOOKS=ON
-ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    run_ctest "$QOR_ROOT/build/asan"
+configure_and_build asan
+run_ctest asan
 
 if command -v clang++-14 >/dev/null; then
-    CXX=clang++-14 configure_and_build "$QOR_ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-        -DQOR_GUI=OFF -DQOR_FUZZ=ON
+    configure_and_build fuzz
     say "fuzz: loader and write-back, ${QOR_FUZZ_SECONDS:-30} s"
     "$QOR_ROOT/fuzz/run.sh" "$QOR_ROOT/build/fuzz" "${QOR_FUZZ_SECONDS:-30}"
 else

@@ -2,9 +2,9 @@
 #include "tools/ArchiveWalk.h"
 
 #include "document/core/ImageFile.h"
-#include "framework/core/File.h"
-#include "framework/core/FileException.h"
-#include "framework/core/PageBuffer.h"
+#include "base/File.h"
+#include "base/FileException.h"
+#include "base/PageBuffer.h"
 #include "model/ItemName.h"
 #include "tools/Commands.h"
 #include "tools/FileReader.h"

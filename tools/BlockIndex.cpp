@@ -2,7 +2,7 @@
 #include "tools/BlockIndex.h"
 
 #include "document/core/RamImage.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 #include "tools/ArchiveWalk.h"
 #include "tools/WorkPool.h"
 

@@ -2,8 +2,8 @@
 #include "tools/Csv.h"
 
 #include "document/core/ImageFile.h"
-#include "framework/core/File.h"
-#include "framework/core/FileException.h"
+#include "base/File.h"
+#include "base/FileException.h"
 #include "tools/FileReader.h"
 #include "tools/ToolError.h"
 

@@ -6,7 +6,7 @@
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
 #include "model/ItemAddress.h"
-#include "framework/core/File.h"
+#include "base/File.h"
 #include "model/ItemName.h"
 
 #include <algorithm>

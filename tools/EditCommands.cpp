@@ -3,8 +3,8 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/SafeSave.h"
-#include "framework/core/File.h"
-#include "framework/core/FileException.h"
+#include "base/File.h"
+#include "base/FileException.h"
 #include "tools/Csv.h"
 #include "model/ItemAddress.h"
 #include "model/ItemName.h"

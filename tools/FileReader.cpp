@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/FileReader.h"
 
-#include "framework/core/File.h"
-#include "framework/core/FileException.h"
+#include "base/File.h"
+#include "base/FileException.h"
 
 #include <algorithm>
 #include <cerrno>

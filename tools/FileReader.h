@@ -2,8 +2,8 @@
 #pragma once
 
 #include "document/core/RamImage.h"
-#include "framework/core/File.h"
-#include "framework/core/PageBuffer.h"
+#include "base/File.h"
+#include "base/PageBuffer.h"
 
 #include <cstddef>
 #include <cstdint>

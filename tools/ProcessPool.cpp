@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/ProcessPool.h"
 
-#include "framework/core/File.h"
+#include "base/File.h"
 #include "tools/ToolError.h"
 
 #include <atomic>

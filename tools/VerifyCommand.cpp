@@ -3,7 +3,7 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 #include "tools/ArchiveWalk.h"
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // qor-tool: looks into, renames and searches sound RAM images from a shell.
 
-#include "framework/core/FileException.h"
+#include "QorVersion.h"
+#include "base/FileException.h"
 #include "tools/CommandLine.h"
 #include "tools/Commands.h"
 #include "tools/ToolError.h"
@@ -14,10 +15,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#ifndef QOR_VERSION
-#error "QOR_VERSION must be defined by the build"
-#endif
 
 namespace {
 

@@ -18,9 +18,6 @@
 #include <QTreeWidgetItem>
 #include <optional>
 
-// Bitmap 132: both tree images side by side.
-#include "app/resources/treeimages.xpm"
-
 namespace {
 
 constexpr int kImageSize = 14;
@@ -29,8 +26,8 @@ constexpr int kFolderImage = 1;
 
 // Splits the strip into 14-pixel images; pure red is transparent, and an
 // item looks the same selected as not.
-QList<QIcon> CreateImageList(const char* const* xpm, int width, const QColor& mask) {
-    QPixmap strip(xpm);
+QList<QIcon> CreateImageList(const QString& file, int width, const QColor& mask) {
+    QPixmap strip(file);
     strip.setMask(strip.createMaskFromColor(mask, Qt::MaskInColor));
     QList<QIcon> images;
     for (int x = 0; x + width <= strip.width(); x += width) {
@@ -53,7 +50,9 @@ QString RefusalText(const std::string& why) {
 } // namespace
 
 CQORView::CQORView(QWidget* parent) : CTreeView(parent) {
-    m_ImageList = CreateImageList(treeimages_xpm, kImageSize, QColor(255, 0, 0));
+    // Bitmap 132: both tree images side by side.
+    m_ImageList =
+        CreateImageList(QStringLiteral(":/view/treeimages.xpm"), kImageSize, QColor(255, 0, 0));
     m_pLabelDelegate = new CLabelEditDelegate(
         [this](const QModelIndex& index, const QString& text) {
             if (!OnEndLabelEdit(itemFromIndex(index), text))

@@ -3,7 +3,7 @@
 
 #include "document/core/RamImage.h"
 #include "document/core/SaveJournal.h"
-#include "framework/core/PageBuffer.h"
+#include "base/PageBuffer.h"
 
 #include <algorithm>
 #include <cerrno>

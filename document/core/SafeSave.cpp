@@ -4,7 +4,7 @@
 #include "document/core/RamImage.h"
 #include "document/core/SaveFolder.h"
 #include "document/core/SaveJournal.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 
 #include <algorithm>
 #include <array>

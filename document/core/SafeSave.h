@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "framework/core/File.h"
-#include "framework/core/PageBuffer.h"
+#include "base/File.h"
+#include "base/PageBuffer.h"
 #include "model/Bank.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "document/core/SaveFolder.h"
 
-#include "framework/core/File.h"
+#include "base/File.h"
 
 #include <cerrno>
 #include <cstdlib>

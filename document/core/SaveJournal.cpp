@@ -2,8 +2,8 @@
 #include "document/core/SaveJournal.h"
 
 #include "document/core/SaveFolder.h"
-#include "framework/core/File.h"
-#include "framework/core/FileException.h"
+#include "base/File.h"
+#include "base/FileException.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -5,7 +5,7 @@
 // strace when asked, with a file size limit when asked, and collects its
 // output and how it ended. Standard C++ and POSIX only.
 
-#include "framework/core/File.h"
+#include "base/File.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -6,7 +6,7 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
-#include "framework/core/MemFile.h"
+#include "base/MemFile.h"
 #include "model/Bank.h"
 #include "tests/common/GTestChecks.h"
 #include "tests/common/TestBanks.h"

@@ -5,7 +5,7 @@
 
 #include "CoreTestSupport.h"
 
-#include "framework/core/File.h"
+#include "base/File.h"
 
 #include <cerrno>
 #include <chrono>

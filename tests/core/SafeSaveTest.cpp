@@ -7,7 +7,7 @@
 #include "SaveChild.h"
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 #include "tests/common/GTestChecks.h"
 #include "tests/common/TestBanks.h"
 #include "tests/common/TestFiles.h"

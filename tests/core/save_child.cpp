@@ -15,7 +15,7 @@
 #include "SaveChild.h"
 #include "document/core/ImageFile.h"
 #include "document/core/SafeSave.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 
 #include <csignal>
 #include <cstdio>

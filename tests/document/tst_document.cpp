@@ -8,7 +8,7 @@
 #include "document/core/SaveJournal.h"
 #include "document/QORDoc.h"
 #include "framework/FileDialog.h"
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 #include "framework/FrameWnd.h"
 #include "framework/MessageBox.h"
 #include "framework/SingleDocTemplate.h"

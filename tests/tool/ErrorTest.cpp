@@ -2,6 +2,7 @@
 // Every failure ends with status 2 and one line "qor-tool: ..." naming the
 // path and the reason, and leaves every file as it was.
 
+#include "QorVersion.h"
 #include "ToolHarness.h"
 
 #include <map>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "framework/core/ByteStream.h"
-#include "framework/core/FileException.h"
+#include "base/ByteStream.h"
+#include "base/FileException.h"
 
 #include <cerrno>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/core/File.h"
+#include "base/File.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/core/FileException.h"
+#include "base/FileException.h"
 
 #include <cstring>
 

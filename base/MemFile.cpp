@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/core/MemFile.h"
+#include "base/MemFile.h"
 
 #include <algorithm>
 #include <cstring>
