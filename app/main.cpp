@@ -26,15 +26,16 @@ void QuietStartupNotices(QtMsgType type, const QMessageLogContext& context,
 int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN); // a file-size limit is a write error the save cleans up
     s_previousHandler = qInstallMessageHandler(QuietStartupNotices);
-    // Help, version and a command line that is refused only print: they end
-    // here, before anything needs a display.
+    // The command line is parsed once, here: help, version and a command
+    // line that is refused only print, and end before anything needs a display.
     CCommandLineInfo info;
     int status = 0;
     if (!CWinApp::ParseArguments(AfxArguments(argc, argv), info, &status))
         return status;
     QApplication application(argc, argv);
     // From argv, not QCoreApplication::arguments(): those have lost the
-    // bytes of a file name that is not UTF-8. Qt's own options are gone now.
+    // bytes of a file name that is not UTF-8.
     theApp.SetArguments(AfxArguments(argc, argv));
+    theApp.SetCommandLine(info);
     return theApp.Run();
 }

@@ -8,25 +8,30 @@
 #include "framework/NativePath.h"
 
 #include <cctype>
+#include <cerrno>
 #include <sys/stat.h>
+#include <unistd.h>
 
 CQORDoc::CQORDoc() = default;
 
 CQORDoc::~CQORDoc() = default;
 
 bool CQORDoc::OnOpenDocument(const QString& path) {
-    if (!CDocument::OnOpenDocument(path))
-        return false;
-
-    // The image is opened for reading and writing; a file that only reads
-    // (read-only, for example) is not taken as the document.
+    // The image is opened once, for reading and writing; a file that only
+    // reads (read-only, for example) is not taken as the document. Any other
+    // failure (missing, unreadable, a folder) is the open's own report.
     const std::string native = AfxToNative(path).toStdString();
     m_LoadedStamp.reset();
     CFile file;
     CFileException error(CFileException::Operation::Open, native, 0);
     if (!file.Open(native, CFile::modeReadWrite | CFile::typeBinary, &error)) {
-        AfxMessageBox(" File Open Failed ", MB_OK);
-        return false;
+        const int cause = error.GetError();
+        if ((cause == EACCES || cause == EPERM || cause == EROFS || cause == ETXTBSY) &&
+            ::access(native.c_str(), R_OK) == 0) {
+            AfxMessageBox(" File Open Failed ", MB_OK);
+            return false;
+        }
+        throw error;
     }
     // All or nothing: an incomplete image or a read error raises a
     // CFileException with the banks untouched; the caller reports it.

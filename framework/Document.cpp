@@ -38,15 +38,7 @@ bool CDocument::OnNewDocument() {
     return true;
 }
 
-bool CDocument::OnOpenDocument(const QString& path) {
-    // Only proves the file can be read; the derived document reads it.
-    CFile file;
-    const std::string native = AfxToNative(path).toStdString();
-    CFileException error(CFileException::Operation::Open, native, 0);
-    if (!file.Open(native, CFile::modeRead | CFile::typeBinary, &error)) {
-        AfxMessageBox(AfxFromNative(QByteArray(error.what())), MB_OK | MB_ICONEXCLAMATION);
-        return false;
-    }
+bool CDocument::OnOpenDocument(const QString& /*path*/) {
     return true;
 }
 

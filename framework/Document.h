@@ -27,10 +27,11 @@ public:
     void SetModifiedFlag(bool modified = true);
 
     // Steps. The base new step runs DeleteContents (nothing, unless a derived
-    // class replaces it) and clears the flag. The base open step only checks
-    // that the file can be opened for reading; on failure it reports "Cannot
-    // open ..." with the reason and returns false. It reads and clears nothing.
-    // The base save step does nothing and returns true.
+    // class replaces it) and clears the flag. The open step belongs to the
+    // derived document, which opens the file once and reads it: the base one
+    // does nothing. A step reports what it refuses and returns false; a
+    // CFileException it raises is reported by the command that ran it. The
+    // base save step does nothing and returns true.
     virtual bool OnNewDocument();
     virtual bool OnOpenDocument(const QString& path);
     virtual bool OnSaveDocument(const QString& path);

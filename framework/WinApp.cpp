@@ -225,7 +225,15 @@ void CWinApp::RegisterShellFileTypes(bool /*compat*/) {
     CShellRegistration::Register(info);
 }
 
+void CWinApp::SetCommandLine(const CCommandLineInfo& info) {
+    m_CommandLine = info;
+}
+
 void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
+    if (m_CommandLine) {
+        info = *m_CommandLine;
+        return;
+    }
     QStringList arguments = Arguments();
     if (arguments.isEmpty())
         arguments << QCoreApplication::applicationFilePath();
@@ -255,7 +263,7 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     parser.addOption(print);
     parser.addOption(printTo);
     // Before the QApplication exists the options it takes for itself are
-    // still there; it removes them before InitInstance parses again.
+    // still there: they are known, so that their values are not taken for files.
     for (const char* name : kQtOptionsWithValue) {
         QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
         option.setFlags(QCommandLineOption::HiddenFromHelp);

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class CDocument;
 class CFrameWnd;
@@ -64,6 +65,9 @@ public:
     static bool ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
                                int* exitCode);
     bool ProcessShellCommand(CCommandLineInfo& info);
+    // What main() parsed already: ParseCommandLine hands it on instead of
+    // parsing again.
+    void SetCommandLine(const CCommandLineInfo& info);
 
     // The arguments InitInstance carries out; QCoreApplication::arguments()
     // unless set. main() sets them from argv through AfxArguments, which
@@ -112,6 +116,7 @@ private:
     const CResources* m_pResources = nullptr;
     QStringList m_Arguments;
     bool m_bArgumentsSet = false;
+    std::optional<CCommandLineInfo> m_CommandLine;
     CWinApp* m_pPreviousApp = nullptr; // tests may make their own over theApp
 };
 

@@ -45,6 +45,8 @@ private slots:
     void recentFileListLockedOnlyToChangeIt_data();
     void recentFileListLockedOnlyToChangeIt();
     void fileNameThatIsNotUtf8FromTheCommandLine();
+    void openOpensTheImageOnce_data();
+    void openOpensTheImageOnce();
     void everyStartRegistersTheDocumentType();
 
 private:
@@ -356,6 +358,46 @@ void TestAppProcess::recentFileListLockedOnlyToChangeIt() {
     settings.beginGroup("Recent File List");
     QCOMPARE(settings.value("File1").toString(), second);
     QCOMPARE(settings.value("File2").toString(), again ? QString() : first);
+}
+
+void TestAppProcess::openOpensTheImageOnce_data() {
+    QTest::addColumn<bool>("exists");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("an image") << true << QString();
+    QTest::newRow("a missing file") << false << "Cannot open %1: No such file or directory.";
+}
+
+// The file named is opened once, for reading and writing, and read through
+// that one open; a failure is the report of that same open.
+void TestAppProcess::openOpensTheImageOnce() {
+    QFETCH(bool, exists);
+    QFETCH(QString, message);
+    const QString strace = QStandardPaths::findExecutable("strace");
+    if (strace.isEmpty())
+        QSKIP("strace is not installed");
+    const QString image = exists ? WriteImage("once.kx") : m_pDir->filePath("once.kx");
+
+    const QString log = m_pDir->filePath("strace.log");
+    QProcess process;
+    Prepare(process, {});
+    process.start(strace, {"-f", "-e", "trace=openat,open,creat", "-o", log,
+                           QStringLiteral(QOR_PROGRAM), image});
+    const Run run = Finish(process);
+    if (run.status != 0 && run.err.contains("ptrace"))
+        QSKIP("strace cannot trace here (ptrace not permitted)");
+    QVERIFY2(run.finished, qPrintable(run.err));
+    QFile trace(log);
+    QVERIFY(trace.open(QIODevice::ReadOnly));
+    QStringList opens;
+    for (const QByteArray& line : trace.readAll().split('\n'))
+        if (line.contains('"' + QFile::encodeName(image) + '"'))
+            opens << QString::fromLocal8Bit(line);
+    QCOMPARE(opens.size(), 1);
+    QVERIFY2(opens.at(0).contains("O_RDWR"), qPrintable(opens.at(0)));
+    if (message.isEmpty())
+        QCOMPARE(run.messages, QString());
+    else
+        QVERIFY2(run.messages.contains(message.arg(image)), qPrintable(run.messages));
 }
 
 void TestAppProcess::fileNameThatIsNotUtf8FromTheCommandLine() {
