@@ -72,6 +72,7 @@ Run TestAppEnvironment::Start(const QStringList& arguments, const QString& syste
     // An installed package elsewhere on this machine must not count.
     env.insert("XDG_DATA_DIRS",
                systemData.isEmpty() ? m_pDir->filePath("system") : systemData);
+    env.insert("XDG_CONFIG_DIRS", m_pDir->filePath("system-config"));
 #ifdef QOR_TEST_HOOKS
     env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
     env.insert("QOR_MESSAGE_LOG", m_pDir->filePath("messages.log"));

@@ -3,6 +3,7 @@
 // folder, what the desktop's own tools make of them, and that a second start
 // leaves everything alone.
 #include "framework/ShellRegistration.h"
+#include "tests/common/XdgSandbox.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -182,6 +183,7 @@ QDateTime ModifiedTime(const QString& path) {
 class TestShellRegistration : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void writesEveryFile();
     void mimePackageIsUnderstoodByTheDesktop_data();
     void mimePackageIsUnderstoodByTheDesktop();
@@ -203,7 +205,15 @@ private slots:
     void dataFolderFollowsTheEnvironment_data();
     void dataFolderFollowsTheEnvironment();
     void installedFilesAreTheRegisteredOnes();
+
+private:
+    QTemporaryDir m_Sealed; // the XDG folders of the whole run
 };
+
+void TestShellRegistration::initTestCase() {
+    QVERIFY(m_Sealed.isValid());
+    qortest::SealXdgFolders(m_Sealed.path());
+}
 
 void TestShellRegistration::writesEveryFile() {
     QTemporaryDir dir;
