@@ -351,7 +351,8 @@ QByteArray CShellRegistration::DesktopEntry(const Info& info) {
     text += "Exec=" + program + " %f\n";
     text += "Icon=" + BaseName(info) + "\n";
     text += "Terminal=false\n";
-    text += "Categories=AudioVideo;Audio;\n";
+    text += "Categories=AudioVideo;Audio;Qt;\n";
+    text += "Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;\n";
     text += "MimeType=" + MimeType(info) + ";\n";
     text += "Actions=Print;\n";
     text += "\n";

@@ -237,6 +237,8 @@ void TestShellRegistration::writesEveryFile() {
     QCOMPARE(main.value("MimeType"), QString("application/x-qor-document;"));
     QCOMPARE(main.value("Icon"), QString("qor"));
     QCOMPARE(main.value("Actions"), QString("Print;"));
+    QCOMPARE(main.value("Categories"), QString("AudioVideo;Audio;Qt;"));
+    QVERIFY(main.value("Keywords").split(u';').contains("sound"));
     QCOMPARE(entry.value("Desktop Action Print").value("Name"), QString("Print"));
 
     const struct {
