@@ -53,9 +53,21 @@ private:
     // as on a first login over ssh, where XDG_RUNTIME_DIR is unset.
     Run Start(const QStringList& arguments, const QString& systemData = QString());
     QString Home() const { return m_pDir->filePath("home"); }
+    // A system data folder holding the package's desktop entry; empty on failure.
+    QString InstalledSystemFolder() const;
 
     std::unique_ptr<QTemporaryDir> m_pDir;
 };
+
+QString TestAppEnvironment::InstalledSystemFolder() const {
+    const QString system = m_pDir->filePath("usr/share");
+    QDir().mkpath(system + "/applications");
+    QFile entry(system + "/applications/qor.desktop");
+    if (!entry.open(QIODevice::WriteOnly) ||
+        entry.write("[Desktop Entry]\nType=Application\nName=QOR\nExec=qor %f\n") < 0)
+        return QString();
+    return system;
+}
 
 void TestAppEnvironment::init() {
     m_pDir = std::make_unique<QTemporaryDir>();
@@ -122,12 +134,8 @@ void TestAppEnvironment::windowStartWithoutRuntimeFolderIsQuiet() {
 // The package's own entry in a system folder: the user's data folder stays
 // untouched, whichever program starts.
 void TestAppEnvironment::systemInstallationKeepsTheUserFoldersAlone() {
-    const QString system = m_pDir->filePath("usr/share");
-    QVERIFY(QDir().mkpath(system + "/applications"));
-    QFile entry(system + "/applications/qor.desktop");
-    QVERIFY(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=QOR\nExec=qor %f\n");
-    entry.close();
+    const QString system = InstalledSystemFolder();
+    QVERIFY(!system.isEmpty());
 
     const Run run = Start({}, m_pDir->filePath("nothing") + ":" + system);
     QVERIFY(run.finished);
@@ -172,12 +180,8 @@ void TestAppEnvironment::installedCopyRemovesABuildTreeRegistration() {
 
     Run run;
     if (installed) {
-        const QString system = m_pDir->filePath("usr/share");
-        QVERIFY(QDir().mkpath(system + "/applications"));
-        QFile entry(system + "/applications/qor.desktop");
-        QVERIFY(entry.open(QIODevice::WriteOnly));
-        entry.write("[Desktop Entry]\nType=Application\nName=QOR\nExec=qor %f\n");
-        entry.close();
+        const QString system = InstalledSystemFolder();
+        QVERIFY(!system.isEmpty());
         run = Start({}, system);
     } else {
         run = Start({"--unregister"});

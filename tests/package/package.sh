@@ -260,8 +260,12 @@ install)
     prefix=$(mktemp -d)/opt/x
     trap 'rm -rf "${prefix%/opt/x}"' EXIT
     cmake --install "$build" --prefix "$prefix" >/dev/null
-    for path in bin/qor bin/qor-tool share/applications/qor.desktop share/man/man1/qor.1.gz \
-        share/doc/qor/copyright share/bash-completion/completions/qor-tool; do
+    paths=(bin/qor bin/qor-tool share/applications/qor.desktop share/man/man1/qor.1.gz
+        share/bash-completion/completions/qor-tool share/icons/hicolor/scalable/apps/qor.svg)
+    # A Debian build leaves the copyright file and changelog to debhelper.
+    grep -qx 'QOR_INSTALL_DOCS:BOOL=OFF' "$build/CMakeCache.txt" ||
+        paths+=(share/doc/qor/copyright share/doc/qor/changelog.Debian.gz)
+    for path in "${paths[@]}"; do
         [ -f "$prefix/$path" ] || fail "$path is not below $prefix"
     done
     find "$prefix" -path '*/qor/modules/qorprint.so' | grep -q . ||
