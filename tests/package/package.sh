@@ -308,6 +308,9 @@ completion)
         [ "$got" = "$want" ] || fail "[$*]: offered \"$got\", not \"$want\""
     }
     expect "rename" qor-tool re
+    expect "help" qor-tool he
+    expect "diff dupes" qor-tool help d
+    expect "" qor-tool help list ""
     expect "--csv --drums --help --json" qor-tool list --
     expect "B.KX a.kx sub" qor-tool rename ""
     expect "U1. U2." qor-tool rename a.kx u
