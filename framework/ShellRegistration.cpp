@@ -431,7 +431,10 @@ QStringList CShellRegistration::Unregister(const Info& info, const QString& data
     for (const QString& path : candidates) {
         // Never through a link: what it points at is the user's.
         const std::optional<QByteArray> bytes = ReadPlainFile(path, O_NOFOLLOW);
-        if (!bytes || !IsOurOwn(*bytes))
+        // An icon without our checksum text is not decoded: an installed
+        // copy looks at every start, and a decode loads the image plugins.
+        if (!bytes || (bytes->startsWith("\x89PNG") && PngText(*bytes, kChecksumKey).isEmpty()) ||
+            !IsOurOwn(*bytes))
             continue;
         if (QFile::remove(path)) {
             removed << path;
