@@ -110,6 +110,14 @@ if(QOR_HARDENING)
     endif()
 endif()
 
+# The same binaries from any folder: paths in debugging information and
+# __FILE__ are relative to the source folder (the build folder's own first,
+# as the last map given is tried first).
+if(QOR_REPRODUCIBLE)
+    list(APPEND QOR_COMPILE_OPTIONS "-ffile-prefix-map=${PROJECT_SOURCE_DIR}=."
+                                    "-ffile-prefix-map=${PROJECT_BINARY_DIR}=.")
+endif()
+
 # True in ${out} when target links Qt, directly or through a target of ours.
 function(_qor_links_qt target out)
     set(${out} FALSE PARENT_SCOPE)
@@ -156,9 +164,10 @@ function(qor_configure_targets dir)
     endforeach()
 endfunction()
 
-# The window's code waits on Qt and on the user: it is optimised for size,
-# and what no command reaches is left out of the program.
+# The window's code waits on Qt and on the user: it is optimised for size in
+# the optimised build types (the others, as a distribution's, keep the level
+# their flags give), and what no command reaches is left out of the program.
 function(qor_window_code target)
     target_compile_options(${target} PRIVATE -ffunction-sections -fdata-sections
-                                             $<$<NOT:$<CONFIG:Debug>>:-Os>)
+                                             $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-Os>)
 endfunction()

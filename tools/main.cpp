@@ -124,8 +124,9 @@ std::string Usage() {
     }
     text += "\n";
     text += kItems;
-    text += "Each command has --help. Exit status: 0 done, 1 a finding, a difference or no\n"
-            "match, 2 an error. Put -- before operands that start with '-'.\n";
+    text += "A command's help: qor-tool help COMMAND, or qor-tool COMMAND -h or --help.\n"
+            "Exit status: 0 done, 1 a finding, a difference or no match, 2 an error.\n"
+            "Put -- before operands that start with '-'.\n";
     return text;
 }
 
@@ -133,7 +134,12 @@ int Run(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty())
         throw CToolError("no command given; see 'qor-tool --help'");
+    // "help COMMAND" is that command's help, as "COMMAND --help" is.
+    if (words[0] == "help" && words.size() == 2)
+        words = {words[1], "--help"};
     const std::string& name = words[0];
+    if (name == "help" && words.size() > 1)
+        throw CToolError("help takes one command at most; see 'qor-tool --help'");
     if (name == "--help" || name == "-h" || name == "help") {
         PrintOut(Usage());
         return 0;

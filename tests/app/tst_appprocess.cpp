@@ -8,6 +8,7 @@
 #include "document/core/SafeSave.h"
 #include "framework/ShellRegistration.h"
 #include "tests/app/ProgramRun.h"
+#include "tests/common/XdgSandbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,9 +88,10 @@ void TestAppProcess::Prepare(QProcess& process, const Environment& adjust) {
     QFile::remove(log);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // A QOR installed on this machine would keep the start from registering.
+    qortest::SealXdgFolders(env, m_pDir->path());
     env.insert("XDG_CONFIG_HOME", m_pDir->filePath("config"));
     env.insert("XDG_DATA_HOME", m_Data.path());
-    // A QOR installed on this machine would keep the start from registering.
     env.insert("XDG_DATA_DIRS", m_pDir->filePath("system"));
     env.insert("QOR_MESSAGE_LOG", log);
     env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
