@@ -350,6 +350,10 @@ class InPlaceLimit : public ::testing::TestWithParam<InPlaceLimitCase> {};
 TEST_P(InPlaceLimit, FileSizeLimitLeavesTheImageAsItWas) {
     const InPlaceLimitCase& c = GetParam();
     TempDir dir;
+    // A home of its own: other tests running meanwhile keep journals in theirs.
+    TempDir home;
+    ASSERT_EQ(::setenv("HOME", home.Path().c_str(), 1), 0);
+    ASSERT_EQ(::unsetenv("XDG_STATE_HOME"), 0);
     const std::string a = RandomImage(dir, "a.kx", 3);
     ASSERT_EQ(::link(a.c_str(), (dir / "b.kx").c_str()), 0);
     RandomImage(dir, "lib.kx", 9);
@@ -373,9 +377,9 @@ TEST_P(InPlaceLimit, FileSizeLimitLeavesTheImageAsItWas) {
     EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "b.kx"), before));
     EXPECT_EQ(Entries(dir.Path()), entries);
     // Nor in the state folder, where a journal goes when the folder cannot take it.
-    const char* home = std::getenv("HOME");
-    if (home && std::filesystem::exists(std::string(home) + "/.local/state/QOR")) {
-        EXPECT_EQ(Entries(std::string(home) + "/.local/state/QOR"), std::vector<std::string>{});
+    const std::string state = home.Path() + "/.local/state/QOR";
+    if (std::filesystem::exists(state)) {
+        EXPECT_EQ(Entries(state), std::vector<std::string>{});
     }
     // Without the limit the same command saves.
     EXPECT_EQ(Tool(args).status, 0);
