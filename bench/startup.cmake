@@ -4,4 +4,10 @@
 if(QOR_GUI)
     add_executable(startup_floor ${CMAKE_CURRENT_LIST_DIR}/startup_floor.cpp)
     target_link_libraries(startup_floor PRIVATE Qt6::Widgets)
+    # The program with printing linked in instead of loaded as a module when
+    # it first prints: what the module saves at every start, weighed.
+    add_executable(startup_print_linked ${PROJECT_SOURCE_DIR}/app/main.cpp)
+    target_link_libraries(startup_print_linked PRIVATE qorprint_linked)
+    target_link_options(startup_print_linked PRIVATE LINKER:--gc-sections LINKER:-O1
+                                                     LINKER:--as-needed)
 endif()

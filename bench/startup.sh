@@ -5,6 +5,8 @@
 #   qor IMAGE          until its main window has painted itself once
 #   startup_floor      a bare Qt main window holding a tree of the same 294 items
 #   startup_floor --bars   the same with a menu bar, a toolbar and a status bar
+#   startup_print_linked   qor with printing linked in rather than a module
+#                          (shown beside the others, without a goal of its own)
 #
 #   bench/startup.sh BUILD_DIR [ROUNDS]
 #
@@ -21,7 +23,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: bench/startup.sh BUILD_DIR [ROUNDS]}" && pwd)
 rounds=${2:-15}
 qor=$build/qor floor=$build/bench/startup_floor tool=$build/tools/qor-tool
-for program in "$qor" "$floor" "$tool"; do
+linked=$build/bench/startup_print_linked
+for program in "$qor" "$floor" "$tool" "$linked"; do
     [ -x "$program" ] || { echo "startup.sh: $program is missing (build with -DQOR_BENCH=ON)" >&2; exit 2; }
 done
 source "$here/../scripts/common.sh"
@@ -39,12 +42,19 @@ image=$work/bench.kx
 
 # The first start registers the document type; later ones find it in place.
 timeout 60 "$qor" "$image" 2>/dev/null || { echo "startup.sh: qor did not quit after its first paint (built with -DQOR_TEST_HOOKS=ON?)" >&2; exit 2; }
+# The variant registers itself under its own name: in desktop data of its own,
+# so that neither start finds the other's registration to replace (through
+# env, whose own start counts against the variant).
+linked_env="env XDG_DATA_HOME=$work/data-linked XDG_CONFIG_HOME=$work/config-linked"
+mkdir -p "$work/data-linked" "$work/config-linked"
+timeout 60 $linked_env "$linked" "$image" 2>/dev/null || { echo "startup.sh: $linked did not quit after its first paint" >&2; exit 2; }
 
 python3 "$here/rounds.py" --rounds "$rounds" --memory \
     --title "start-up to the first paint ($(basename "$build"), $QT_QPA_PLATFORM)" <<PLAN
 run	start	qor	-	$qor $image
 run	start	floor	-	$floor
 run	start	floor+bars	-	$floor --bars
+run	start	qor+print	-	$linked_env $linked $image
 goal	start	qor	floor	1.1
 mem	start	qor	floor	1024
 goal	start	qor	floor+bars	1.1
