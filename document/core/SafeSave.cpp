@@ -542,3 +542,52 @@ void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock*
 void CreateImageFile(const std::string& path, const CBankArray& banks) {
     CreateFresh(path, path, banks, nullptr);
 }
+
+void WriteWholeFile(const std::string& path, bool replace,
+                    const std::function<void(CFile&, const std::string&)>& write) {
+    const std::string where = ResolveForCreate(path);
+    const std::string folder = RealPath(FolderOf(where));
+    if (folder.empty())
+        throw CFileException(Op::Open, path, errno);
+    const std::string target = (folder == "/" ? "" : folder) + "/" + NameOf(where);
+    struct stat old;
+    const bool exists = ::lstat(target.c_str(), &old) == 0;
+    if (exists && !replace)
+        throw CFileException(Op::Open, path, EEXIST);
+    std::string temporary;
+    const int fd = MakeTemporary(folder, NameOf(where), 0666, &temporary);
+    if (fd < 0)
+        throw CFileException(Op::Open, path, errno);
+    CFile file;
+    file.Attach(fd, path);
+    try {
+        write(file, temporary);
+        if (exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+            throw CFileException(Op::Write, path, errno);
+        file.Flush();
+        file.Close();
+        if (replace) {
+            if (::rename(temporary.c_str(), target.c_str()) != 0)
+                throw CFileException(Op::Rename, path, errno);
+        } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
+                               RENAME_NOREPLACE) != 0) {
+            const int error = errno;
+            if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+                throw CFileException(Op::Write, path, error);
+            if (::link(temporary.c_str(), target.c_str()) != 0)
+                throw CFileException(Op::Write, path, errno);
+            ::unlink(temporary.c_str());
+        }
+    } catch (...) {
+        if (file.IsOpen()) {
+            try {
+                file.Close();
+            } catch (const CFileException&) {
+                // going anyway
+            }
+        }
+        ::unlink(temporary.c_str());
+        throw;
+    }
+    SyncFolder(folder, path);
+}
