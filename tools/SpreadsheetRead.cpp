@@ -37,7 +37,7 @@ bool EndsWithNoCase(const std::string& text, std::string_view end) {
     if (text.size() < end.size())
         return false;
     return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == b; });
+                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
 }
 
 class Archive {
@@ -744,6 +744,7 @@ std::string FormatDate(double serial, const std::string& code, bool date1904, st
         case 'y':
             number(run <= 2 ? year % 100 : year, run <= 2 ? 2 : 4);
             hasDate = true;
+            lastWasHour = false;
             break;
         case 'd':
             if (run <= 2)
@@ -751,6 +752,7 @@ std::string FormatDate(double serial, const std::string& code, bool date1904, st
             else
                 out += run == 3 ? std::string(kDays[weekday]).substr(0, 3) : kDays[weekday];
             hasDate = true;
+            lastWasHour = false;
             break;
         case 'h': {
             long long h = hour;
@@ -768,6 +770,7 @@ std::string FormatDate(double serial, const std::string& code, bool date1904, st
         case 's':
             number(second, std::min<std::size_t>(run, 2));
             hasTime = true;
+            lastWasHour = false;
             break;
         case 'm': {
             // Minutes after an hour or before seconds; a month otherwise.
@@ -777,6 +780,7 @@ std::string FormatDate(double serial, const std::string& code, bool date1904, st
             const bool minutes =
                 run <= 2 && (lastWasHour || (next < code.size() &&
                                              std::tolower(static_cast<unsigned char>(code[next])) == 's'));
+            lastWasHour = false;
             if (minutes) {
                 number(minute, run);
                 hasTime = true;
@@ -802,12 +806,10 @@ std::string FormatDate(double serial, const std::string& code, bool date1904, st
         case '_':
         case '*':
             i += 2;
-            lastWasHour = false;
             continue;
         default:
             out += code.substr(i, run);
         }
-        lastWasHour = false;
         i += run;
     }
     kind = hasDate ? "a date" : hasTime ? "a time" : "a number";
