@@ -69,13 +69,13 @@ const Command kCommands[] = {
      {"--force"},
      RunExport,
      "Writes every name of FILE to NAMES, in the format its extension names: an\n"
-     "OpenDocument (.ods) or Office Open XML (.xlsx) spreadsheet, or CSV as list\n"
-     "--csv prints it. In the spreadsheets every cell is a text cell, so no\n"
+     "OpenDocument (.ods) or Office Open XML (.xlsx) spreadsheet, or CSV as\n"
+     "list --csv prints it. In the spreadsheets every cell is a text cell, so no\n"
      "spreadsheet turns a name into a number, a date or a formula; columns item,\n"
      "kind, name, and for reading the bank and the group or kit; the header row\n"
      "frozen. A control character, which a name should not hold, is written as its\n"
      "picture (U+2400-U+241F, U+2421 for DEL), which import refuses. NAMES is\n"
-     "written whole or not at all.\n"
+     "written whole or not at all; import reads it back.\n"
      "  --force  replace NAMES if it exists\n"},
     {"copy",
      "SRC ITEM DST ITEM2",

@@ -175,7 +175,7 @@ completion)
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
     cd "$dir"
-    touch a.kx B.KX notes.txt names.csv
+    touch a.kx B.KX notes.txt names.csv names.ODS names.xlsx
     mkdir sub
     source "$completion"
     offers() {
@@ -201,7 +201,9 @@ completion)
     expect "U2.G3.S1 U2.G3.S2 U2.G3.S3 U2.G3.S4 U2.G3.S5 U2.G3.S6 U2.G3.S7 U2.G3.S8" \
         qor-tool swap a.kx U1.G1 u2.g3.
     expect "" qor-tool rename a.kx U1.G1 ""
-    expect "names.csv sub" qor-tool import a.kx ""
+    expect "names.ODS names.csv names.xlsx sub" qor-tool import a.kx ""
+    expect "names.ODS names.csv names.xlsx sub" qor-tool export --force a.kx ""
+    expect "--force --help" qor-tool export --
     expect "U1. U2." qor-tool copy a.kx U1.G1 B.KX ""
     expect "drum group kit sound" qor-tool dupes --kind ""
     expect "" qor-tool find ""
