@@ -123,7 +123,7 @@ contents)
     done
     # Depends computed, with versions, the compiler's runtime included.
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libstdc++6 libgcc-s1 libqt6core6 libqt6widgets6; do
+    for library in libc6 libstdc++6 libgcc-s1 libqt6core6 libqt6widgets6 libzip4 libexpat1 libxlsxwriter4; do
         [[ ", $depends" == *", $library (>= "* ]] || fail "Depends lacks $library with a version: $depends"
     done
     # One contact and one version everywhere.
