@@ -254,6 +254,20 @@ std::string ResolveForCreate(const std::string& path) {
     return current;
 }
 
+// Moves the temporary in under target only where nothing is yet; where the
+// file system cannot rename that way, a hard link does the same.
+void MoveInWithoutReplacing(const std::string& temporary, const std::string& target,
+                            const std::string& path) {
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+        throw CFileException(Op::Write, path, error);
+    if (::link(temporary.c_str(), target.c_str()) != 0)
+        throw CFileException(Op::Write, path, errno);
+    ::unlink(temporary.c_str());
+}
+
 // A fresh image of banks, written beside where and moved in without
 // replacing anything; path names it in messages.
 void CreateFresh(const std::string& where, const std::string& path, const CBankArray& banks,
@@ -276,17 +290,7 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
             throw CFileException(Op::Write, path, errno);
         copy.Flush();
         copy.Close();
-        // Moved in only where nothing is yet; where the file system cannot
-        // rename that way, a hard link does the same.
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
-            0) {
-            const int error = errno;
-            if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-                throw CFileException(Op::Write, path, error);
-            if (::link(temporary.c_str(), target.c_str()) != 0)
-                throw CFileException(Op::Write, path, errno);
-            ::unlink(temporary.c_str());
-        }
+        MoveInWithoutReplacing(temporary, target, path);
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;
@@ -569,14 +573,8 @@ void WriteWholeFile(const std::string& path, bool replace,
         if (replace) {
             if (::rename(temporary.c_str(), target.c_str()) != 0)
                 throw CFileException(Op::Rename, path, errno);
-        } else if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(),
-                               RENAME_NOREPLACE) != 0) {
-            const int error = errno;
-            if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-                throw CFileException(Op::Write, path, error);
-            if (::link(temporary.c_str(), target.c_str()) != 0)
-                throw CFileException(Op::Write, path, errno);
-            ::unlink(temporary.c_str());
+        } else {
+            MoveInWithoutReplacing(temporary, target, path);
         }
     } catch (...) {
         if (file.IsOpen()) {
