@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # run.sh BUILD_DIR SECONDS: fuzzes the loader and the write-back for SECONDS,
-# starting from seed images generated into a temporary corpus. BUILD_DIR was
+# starting from seed images generated into a temporary corpus, then import's
+# spreadsheet reader for as long. BUILD_DIR was
 # configured with CXX=clang++-14 -DQOR_FUZZ=ON and built. Exits non-zero when
 # the fuzzer finds a crash; the input that caused it is kept in
 # BUILD_DIR/fuzz/artifacts.
@@ -38,3 +39,18 @@ if [ "$status" -ne 0 ]; then
     exit "$status"
 fi
 echo "$0: no crash in $seconds s"
+
+# The spreadsheet reader of import, from the spreadsheets the tests keep.
+sheets="$build/fuzz/qor_sheet_fuzzer"
+if [ -x "$sheets" ]; then
+    mkdir "$work/sheets"
+    cp "$(dirname "$0")"/../tests/tool/data/*.ods "$(dirname "$0")"/../tests/tool/data/*.xlsx "$work/sheets/"
+    ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_leaks=1} \
+        "$sheets" -max_len=100000 -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2048 \
+        -print_final_stats=1 -artifact_prefix="$artifacts/sheet-" "$work/sheets" || status=$?
+    if [ "$status" -ne 0 ]; then
+        echo "$0: the spreadsheet fuzzer failed (exit $status); crashing inputs are in $artifacts" >&2
+        exit "$status"
+    fi
+    echo "$0: no crash in the spreadsheet reader in $seconds s"
+fi

@@ -24,8 +24,8 @@ namespace {
 // inflate for one of them, cells to keep, characters in one cell.
 constexpr zip_int64_t kMaxEntries = 10000;
 constexpr std::uint64_t kMaxEntrySize = 64u << 20;
-constexpr std::size_t kMaxCells = 1u << 18;
-constexpr std::size_t kMaxTextTotal = 64u << 20;
+constexpr std::size_t kMaxCells = 1u << 17;
+constexpr std::size_t kMaxTextTotal = 16u << 20;
 constexpr std::size_t kMaxCellText = 1u << 16;
 constexpr std::size_t kMaxRow = 1u << 24, kMaxColumn = 1u << 14;
 
@@ -1006,10 +1006,11 @@ bool ParseReference(std::string_view reference, std::size_t& row, std::size_t& c
 
 std::vector<Cell> ReadXlsx(Archive& archive, const std::string& path) {
     std::string workbook = "xl/workbook.xml";
-    if (archive.Has("_rels/.rels"))
-        if (const Relationship* office =
-                OfType(ReadRelationships(archive, "", path), "/officeDocument"))
+    if (archive.Has("_rels/.rels")) {
+        const std::vector<Relationship> package = ReadRelationships(archive, "", path);
+        if (const Relationship* office = OfType(package, "/officeDocument"))
             workbook = ResolveTarget("", office->target);
+    }
     if (!archive.Has(workbook))
         Damaged(path, "it has no workbook");
     std::string firstSheet;
