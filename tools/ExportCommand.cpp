@@ -5,9 +5,11 @@
 #include "framework/core/FileException.h"
 #include "model/ItemAddress.h"
 #include "model/ItemName.h"
+#include "tools/Csv.h"
 #include "tools/Spreadsheet.h"
 #include "tools/ToolError.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +33,38 @@ std::vector<Sheet::Row> Rows(const CBankArray& banks) {
     return rows;
 }
 
+// The written spreadsheet read back as import reads it: the library that
+// writes .xlsx does not report every failed write, so a file is trusted only
+// once it shows every cell as it was given.
+void ExpectReadsBack(const std::string& temporary, Sheet::Format format,
+                     const std::vector<Sheet::Row>& rows, const std::string& target) {
+    std::vector<Sheet::Cell> expected;
+    auto add = [&](std::size_t r, const Sheet::Row& row) {
+        for (std::size_t c = 0; c < row.size(); ++c)
+            if (!row[c].empty())
+                expected.push_back({r, c + 1, row[c], {}});
+    };
+    add(1, Sheet::Header());
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        add(r + 2, rows[r]);
+    std::vector<Sheet::Cell> read;
+    try {
+        const std::string bytes = Csv::ReadInput(temporary);
+        Sheet::CheckWhole(bytes, target);
+        read = Sheet::Read(bytes, format, target);
+    } catch (const CToolError&) {
+        // told below
+    }
+    const bool same = std::equal(expected.begin(), expected.end(), read.begin(), read.end(),
+                                 [](const Sheet::Cell& a, const Sheet::Cell& b) {
+                                     return a.row == b.row && a.column == b.column &&
+                                            a.text == b.text && b.typed.empty();
+                                 });
+    if (!same)
+        throw CToolError(target + ": the spreadsheet written does not read back as written "
+                                  "(a failed write?); nothing was written");
+}
+
 } // namespace
 
 int RunExport(const CCommandLine& line) {
@@ -47,13 +81,19 @@ int RunExport(const CCommandLine& line) {
     const auto banks = LoadBanks(path);
     try {
         WriteWholeFile(target, force, [&](CFile& file, const std::string& temporary) {
-            if (format == Sheet::Format::Xlsx) {
-                Sheet::WriteXlsx(Rows(*banks), temporary, target);
+            if (format == Sheet::Format::Csv) {
+                const std::string bytes = NamesCsv(*banks);
+                file.Write(bytes.data(), bytes.size());
                 return;
             }
-            const std::string bytes =
-                format == Sheet::Format::Ods ? Sheet::WriteOds(Rows(*banks)) : NamesCsv(*banks);
-            file.Write(bytes.data(), bytes.size());
+            const std::vector<Sheet::Row> rows = Rows(*banks);
+            if (format == Sheet::Format::Xlsx) {
+                Sheet::WriteXlsx(rows, temporary, target);
+            } else {
+                const std::string bytes = Sheet::WriteOds(rows);
+                file.Write(bytes.data(), bytes.size());
+            }
+            ExpectReadsBack(temporary, format, rows, target);
         });
     } catch (const CFileException& e) {
         if (e.GetError() == EEXIST && !force)

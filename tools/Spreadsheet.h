@@ -40,6 +40,11 @@ struct Cell {
 // damaged, truncated or hostile file.
 std::vector<Cell> Read(std::string_view bytes, Format format, const std::string& path);
 
+// Every entry of the archive read to its end, its CRC checked, and each XML
+// part parsed whole: what a written file must pass before it is trusted.
+// Throws CToolError as Read does.
+void CheckWhole(std::string_view bytes, const std::string& path);
+
 // One row of an export, all text: the columns of Header().
 using Row = std::vector<std::string>;
 const Row& Header();

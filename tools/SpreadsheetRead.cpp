@@ -67,6 +67,15 @@ public:
 
     bool Has(const std::string& name) const { return zip_name_locate(m_Zip, name.c_str(), 0) >= 0; }
 
+    std::vector<std::string> Names() const {
+        std::vector<std::string> names;
+        const zip_int64_t count = zip_get_num_entries(m_Zip, 0);
+        for (zip_int64_t i = 0; i < count; ++i)
+            if (const char* name = zip_get_name(m_Zip, static_cast<zip_uint64_t>(i), 0))
+                names.emplace_back(name);
+        return names;
+    }
+
     // The entry's bytes in pieces, inflated and checked (CRC), no more than
     // kMaxEntrySize of them whatever its header claims.
     void Stream(const std::string& name, const std::function<bool(const char*, std::size_t)>& take) {
@@ -1206,6 +1215,19 @@ Format FormatOf(std::string_view bytes, const std::string& path) {
     if (archive.Has("[Content_Types].xml"))
         return Format::Xlsx;
     Damaged(path, "a zip archive that holds neither an .ods nor an .xlsx spreadsheet");
+}
+
+void CheckWhole(std::string_view bytes, const std::string& path) {
+    Archive archive(bytes, path);
+    for (const std::string& name : archive.Names()) {
+        if (name.ends_with(".xml") || name.ends_with(".rels")) {
+            XmlEntry xml([](const Name&, const char**) {}, [](const Name&) {},
+                         [](std::string_view) {});
+            xml.Parse(archive, name, path);
+        } else {
+            archive.Stream(name, [](const char*, std::size_t) { return true; });
+        }
+    }
 }
 
 std::vector<Cell> Read(std::string_view bytes, Format format, const std::string& path) {

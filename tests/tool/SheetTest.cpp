@@ -535,3 +535,41 @@ TEST(Import, RoundTripThroughCalcWhereItIsInstalled) {
         EXPECT_EQ(Tool({"import", "--dry-run", blank, saved}).out, ChangesFromBlank(Mangled()));
     }
 }
+
+TEST(Export, AFailingSystemCallLeavesTheOldFileOrNoneAndNoTemporary) {
+    if (::access("/usr/bin/strace", X_OK) != 0)
+        GTEST_SKIP() << "strace is not installed";
+    // The first call fails: the first write is the new file's, the message's comes later.
+    struct Fault {
+        const char* call;
+        bool force; // replacing a file, or writing a new one
+    };
+    const Fault kFaults[] = {{"write", true},  {"write", false}, {"fsync", true},
+                             {"fsync", false}, {"rename", true}, {"renameat2", false}};
+    TempDir dir;
+    const std::string image = MangledImage(dir, "f.kx");
+    for (const char* format : {"ods", "xlsx", "csv"}) {
+        for (const Fault& fault : kFaults) {
+            SCOPED_TRACE(std::string(format) + ": " + fault.call + (fault.force ? " --force" : ""));
+            const std::string target = dir / (std::string("names.") + format);
+            std::filesystem::remove(target);
+            if (fault.force)
+                WriteText(target, "keep me");
+            RunOptions options;
+            options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                              std::string("trace=") + fault.call, "-e",
+                              std::string("inject=") + fault.call + ":error=EIO:when=1"};
+            const Result r = Tool({"export", fault.force ? "--force" : "--", image, target}, options);
+            if (r.status != 2 && r.err.find("ptrace") != std::string::npos)
+                GTEST_SKIP() << "strace cannot trace here: " << r.err;
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(OneLineError(r, {target}));
+            if (fault.force)
+                EXPECT_TRUE(ReadText(target) == "keep me") << "replaced";
+            else
+                EXPECT_FALSE(qortest::Exists(target));
+            EXPECT_EQ(qortest::Entries(dir.Path()).size(), fault.force ? 2u : 1u)
+                << "a temporary was left behind";
+        }
+    }
+}
