@@ -19,6 +19,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const Sheet::Format format = Sheet::FormatOf(bytes, path);
             if (format == Sheet::Format::Csv)
                 continue;
+            try {
+                Sheet::CheckWhole(bytes, path);
+            } catch (const CToolError&) {
+                // refused; the reader may still take what it needs
+            }
             for (const Sheet::Cell& cell : Sheet::Read(bytes, format, path))
                 if (cell.row == 0 || cell.column == 0 || cell.text.size() > (1u << 16)) {
                     std::fprintf(stderr, "sheet fuzzer: a cell out of bounds\n");

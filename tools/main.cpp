@@ -45,7 +45,7 @@ const Command kCommands[] = {
      "  --csv    CSV with the header item,name: every name, drums included, in file order,\n"
      "           exact for scripts. For a spreadsheet use export's .ods or .xlsx instead:\n"
      "           one opening a CSV turns names like 007, 3/4 or =1+1 into numbers,\n"
-     "           dates and formulas, and saves them so\n"},
+     "           dates and formulas, and saves them so.\n"},
     {"rename",
      "FILE ITEM NAME",
      {},
