@@ -551,6 +551,11 @@ TEST(Export, AFailingSystemCallLeavesTheOldFileOrNoneAndNoTemporary) {
     for (const char* format : {"ods", "xlsx", "csv"}) {
         for (const Fault& fault : kFaults) {
             SCOPED_TRACE(std::string(format) + ": " + fault.call + (fault.force ? " --force" : ""));
+#ifdef __SANITIZE_ADDRESS__
+            // The sanitizer's runtime makes writes of its own first.
+            if (std::string(fault.call) == "write")
+                continue;
+#endif
             const std::string target = dir / (std::string("names.") + format);
             std::filesystem::remove(target);
             if (fault.force)
