@@ -290,6 +290,8 @@ TEST(Export, ControlCharactersGoAsPicturesThatImportRefuses) {
     auto banks = NewBanks();
     NameOf(*banks, "U1.G1.S1") = std::string("Tab\tEnd\x7F");
     NameOf(*banks, "U1.G1.S2") = std::string("Bell\x07");
+    // C1 controls XML can carry: written as the characters, refused the same.
+    NameOf(*banks, "U1.G1.S3") = std::string("Next\x85Line\x9F");
     const std::string image = dir / "c.kx";
     WriteFileBytes(image, ImageBytes(*banks, kImageMinSize, 1));
     const Bytes before = ReadFileBytes(image);
@@ -300,6 +302,7 @@ TEST(Export, ControlCharactersGoAsPicturesThatImportRefuses) {
         const std::string xml = ReadEntry(sheet, std::string(format) == "ods" ? "content.xml"
                                                                                : "xl/sharedStrings.xml");
         EXPECT_NE(xml.find("Tab\xE2\x90\x89" "End\xE2\x90\xA1"), std::string::npos);
+        EXPECT_NE(xml.find("Next\xC2\x85Line\xC2\x9F"), std::string::npos);
         const Result r = Tool({"import", image, sheet});
         EXPECT_EQ(r.status, 2);
         // U1.G1.S1 is the third row: after the header and U1.G1.
