@@ -63,6 +63,8 @@ std::string Escaped(const std::string& text) {
 // a cell's text goes into the XML as given (escaped).
 using Rows = std::vector<std::vector<std::string>>;
 
+void WriteWorkbook(const std::string& path, const std::string& rows, const std::string& styles);
+
 void WriteSheet(const std::string& path, const std::string& format, const Rows& rows) {
     std::string body;
     if (format == "ods") {
@@ -94,6 +96,12 @@ void WriteSheet(const std::string& path, const std::string& format, const Rows& 
                         Escaped(rows[r][c]) + "</t></is></c>";
         body += "</row>";
     }
+    WriteWorkbook(path, body, "");
+}
+
+// A workbook whose first sheet's rows are given as XML, with styles.xml
+// when styles is not empty.
+void WriteWorkbook(const std::string& path, const std::string& rows, const std::string& styles) {
     const std::string main = "http://schemas.openxmlformats.org/spreadsheetml/2006/main";
     const std::string rel = "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
     WriteZip(path,
@@ -111,9 +119,12 @@ void WriteSheet(const std::string& path, const std::string& format, const Rows& 
                "<?xml version=\"1.0\"?><Relationships "
                "xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                "<Relationship Id=\"rId1\" Type=\"" +
-                   rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/></Relationships>"},
+                   rel + "/worksheet\" Target=\"worksheets/sheet1.xml\"/><Relationship Id=\"rId2\" Type=\"" +
+                   rel + "/styles\" Target=\"/xl/styles.xml\"/></Relationships>"},
+              {"xl/styles.xml", "<?xml version=\"1.0\"?><styleSheet xmlns=\"" + main + "\">" + styles +
+                                    "</styleSheet>"},
               {"xl/worksheets/sheet1.xml", "<?xml version=\"1.0\"?><worksheet xmlns=\"" + main +
-                                               "\"><sheetData>" + body + "</sheetData></worksheet>"}});
+                                               "\"><sheetData>" + rows + "</sheetData></worksheet>"}});
 }
 
 std::string ReadText(const std::string& path) {
@@ -368,6 +379,71 @@ TEST(Import, CellsTypedAsNumbersOrDatesAreTakenAsShownWithAWarning) {
             }
         }
         EXPECT_EQ(Count(r.err, "\n"), std::size(kTyped));
+    }
+}
+
+TEST(Import, NumbersInAWorkbookAreTakenAsTheirFormatShowsThem) {
+    struct Shown {
+        const char* value;
+        const char* format; // a code, or a built-in format's number
+        const char* shown;
+        const char* kind;
+    };
+    const Shown kShown[] = {
+        {"3", "0", "3", "a number"},
+        {"0.30000000000000004", "0", "0.3", "a number"},
+        {"1E+20", "0", "1E+20", "a number"},
+        {"-2.5", "0", "-2.5", "a number"},
+        {"7", "49", "7", "a number"},
+        {"1234567", "#,##0", "1,234,567", "a number"},
+        {"1234.5", "4", "1,234.50", "a number"},
+        {"-1234", "#,##0 ;(#,##0)", "(1,234)", "a number"},
+        {"12345", "0.00E+00", "1.23E+04", "a number"},
+        {"0.125", "0.0%", "12.5%", "a number"},
+        {"5", "\"#\"0", "#5", "a number"},
+        {"46085", "14", "03-04-26", "a date"},
+        {"46085.75", "yyyy-mm-dd hh:mm", "2026-03-04 18:00", "a date"},
+        {"44927", "mmmm d, yyyy", "January 1, 2023", "a date"},
+        {"44927", "[$-409]ddd d mmm", "Sun 1 Jan", "a date"},
+        {"0.5", "h:mm AM/PM", "12:00 PM", "a time"},
+        {"1.5", "[h]:mm:ss", "36:00:00", "a time"},
+    };
+    // Case i names the sound i of bank 1, groups in turn.
+    auto SoundOf = [](std::size_t i) {
+        return "U1.G" + std::to_string(i / 8 + 1) + ".S" + std::to_string(i % 8 + 1);
+    };
+    std::string styles = "<numFmts>", xfs = "<cellXfs>", rows = "<row r=\"1\"><c r=\"A1\" "
+                                                                  "t=\"inlineStr\"><is><t>item</t></is></c><c r=\"B1\" "
+                                                                  "t=\"inlineStr\"><is><t>name</t></is></c></row>";
+    for (std::size_t i = 0; i < std::size(kShown); ++i) {
+        const Shown& c = kShown[i];
+        std::string id = c.format;
+        if (!std::all_of(id.begin(), id.end(), ::isdigit)) {
+            id = std::to_string(164 + i);
+            styles += "<numFmt numFmtId=\"" + id + "\" formatCode=\"" + Escaped(c.format) + "\"/>";
+        }
+        xfs += "<xf numFmtId=\"" + id + "\"/>";
+        const std::string row = std::to_string(i + 2);
+        rows += "<row r=\"" + row + "\"><c r=\"A" + row + "\" t=\"inlineStr\"><is><t>" +
+                SoundOf(i) + "</t></is></c><c r=\"B" + row + "\" s=\"" + std::to_string(i) +
+                "\"><v>" + c.value + "</v></c></row>";
+    }
+    TempDir dir;
+    const std::string image = dir / "n.kx";
+    ASSERT_EQ(Tool({"new", image}).status, 0);
+    const std::string sheet = dir / "numbers.xlsx";
+    WriteWorkbook(sheet, rows, styles + "</numFmts>" + xfs + "</cellXfs>");
+    const Result r = Tool({"import", image, sheet});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto banks = LoadBanks(image);
+    for (std::size_t i = 0; i < std::size(kShown); ++i) {
+        const Shown& c = kShown[i];
+        SCOPED_TRACE(std::string(c.value) + " as " + c.format);
+        EXPECT_EQ(NameOf(*banks, SoundOf(i)), c.shown);
+        EXPECT_NE(r.err.find(sheet + ": B" + std::to_string(i + 2) + ": holds " + c.kind +
+                             ", taken as the text it shows: \"" + c.shown + "\""),
+                  std::string::npos)
+            << r.err;
     }
 }
 
