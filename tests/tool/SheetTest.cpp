@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // export and import through .ods and .xlsx: names that spreadsheets like to
 // turn into numbers, dates and formulas come back exactly, from our own files
-// and from files LibreOffice Calc saved (tests/tool/data, remade by
-// make-calc-files.sh there); cells typed as numbers are taken as shown; bad
+// and from files LibreOffice Calc edited and saved (tests/tool/data, remade
+// by make-calc-files.sh there); cells typed as numbers are taken as shown; bad
 // cells and damaged files are refused with nothing saved.
 #include "tests/tool/ToolHarness.h"
 
@@ -326,19 +326,27 @@ TEST(Import, FilesCalcSavedShowExactlyTheEditMadeThere) {
     TempDir dir;
     const std::string image = MangledImage(dir, "m.kx");
     const Bytes before = ReadFileBytes(image);
-    for (const char* fixture : {"calc-edited.ods", "calc-edited.xlsx"}) {
+    // "1/2" typed into a name cell stays text, as the cell is formatted as
+    // text; saved in the same format, or only opened and saved in the other.
+    const std::pair<const char*, const char*> kSaved[] = {
+        {"calc-edited.ods", "U1.G1: \"007\" -> \"1/2\"\n"},
+        {"calc-edited.xlsx", "U1.G1: \"007\" -> \"1/2\"\n"},
+        {"calc-converted.ods", ""},
+        {"calc-converted.xlsx", ""},
+    };
+    for (const auto& [fixture, changes] : kSaved) {
         SCOPED_TRACE(fixture);
         const Result r = Tool({"import", "--dry-run", image, kData + "/" + fixture});
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
-        EXPECT_EQ(r.out, "U1.G1: \"007\" -> \"Edited in Calc\"\n");
+        EXPECT_EQ(r.out, changes);
         EXPECT_TRUE(SameBytes(ReadFileBytes(image), before));
     }
     // Recognised by content: the names say nothing.
     std::filesystem::copy_file(kData + "/calc-edited.xlsx", dir / "names.csv");
     const Result r = Tool({"import", image, dir / "names.csv"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(NameOf(*LoadBanks(image), "U1.G1"), "Edited in Calc");
+    EXPECT_EQ(NameOf(*LoadBanks(image), "U1.G1"), "1/2");
     EXPECT_EQ(NameOf(*LoadBanks(image), "U1.K1"), "=HYPERLINK(\"x\")");
 }
 
