@@ -7,6 +7,7 @@
 #include "tests/tool/ToolHarness.h"
 
 #include <functional>
+#include <tuple>
 #include <zip.h>
 
 using namespace tooltest;
@@ -545,7 +546,19 @@ TEST(Import, DamagedOrHostileSpreadsheetsAreRefusedAndNothingIsSaved) {
     // A byte in the middle of the deflated content flipped: its CRC fails.
     std::string flipped = ods;
     flipped[flipped.size() / 2] ^= 0x55;
+    // A bomb that says it holds 1000 bytes: its sizes in both headers lowered.
+    const std::string bomb = dir / "bomb.zip";
+    WriteZip(bomb, {{"mimetype", mime}, {"content.xml", head + office + std::string(200u << 20, ' ')}});
+    std::string liar = ReadText(bomb);
+    // Where each header keeps the uncompressed size, and the entry's name.
+    for (const auto& [header, size, name] : {std::tuple{"PK\x03\x04", 22, 30}, {"PK\x01\x02", 24, 46}})
+        for (std::size_t at = liar.find(header); at != std::string::npos; at = liar.find(header, at + 4))
+            if (liar.compare(at + name, 11, "content.xml") == 0)
+                liar.replace(at + size, 4, std::string("\xE8\x03\0\0", 4));
+    ASSERT_EQ(liar.size(), ReadText(bomb).size());
+    ASSERT_NE(liar, ReadText(bomb));
     const Damaged kDamaged[] = {
+        {"a bomb that lies about its size", bytes(liar), "inflates to more than"},
         {"truncated .ods", bytes(ods.substr(0, ods.size() / 2)), "truncated"},
         {"truncated .xlsx", bytes(xlsx.substr(0, xlsx.size() - 30)), "truncated"},
         {"a flipped byte", bytes(flipped), "damaged"},
