@@ -49,7 +49,7 @@ run_ctest asan
 
 if command -v clang++-14 >/dev/null; then
     configure_and_build fuzz
-    say "fuzz: loader and write-back, ${QOR_FUZZ_SECONDS:-30} s"
+    say "fuzz: loader and write-back, then the spreadsheet reader, ${QOR_FUZZ_SECONDS:-30} s each"
     "$QOR_ROOT/fuzz/run.sh" "$QOR_ROOT/build/fuzz" "${QOR_FUZZ_SECONDS:-30}"
 else
     say "fuzz: skipped (clang++-14 not installed)"

@@ -5,7 +5,8 @@
 #include "document/core/SafeSave.h"
 #include "base/File.h"
 #include "base/FileException.h"
-#include "tools/Csv.h"
+#include "tools/NameTable.h"
+#include "tools/Spreadsheet.h"
 #include "model/ItemAddress.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
@@ -121,32 +122,24 @@ int RunRename(const CCommandLine& line) {
 }
 
 int RunImport(const CCommandLine& line) {
-    line.ExpectOperands(2, 2, "[--dry-run] FILE NAMES.csv");
+    line.ExpectOperands(2, 2, "[--dry-run] FILE NAMES");
     const std::string& path = line.Operands()[0];
-    const std::string csvPath = Csv::InputName(line.Operands()[1]);
-    const std::vector<Csv::Record> records = Csv::Parse(Csv::ReadInput(line.Operands()[1]), csvPath);
-    if (records.empty() || records[0].fields.size() != 2 || records[0].fields[0] != "item" ||
-        records[0].fields[1] != "name")
-        throw CToolError(csvPath + ":" + std::to_string(records.empty() ? 1 : records[0].line) +
-                         ": the first line must be the header item,name");
     // Every row is checked before the image is even read.
     std::vector<std::pair<CItemAddress, std::string>> names;
-    std::map<std::size_t, std::size_t> seen; // item index -> line
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        const Csv::Record& record = records[r];
-        const std::string where = csvPath + ":" + std::to_string(record.line) + ": ";
-        if (record.fields.size() != 2)
-            throw CToolError(where + "expected 2 fields (item,name), found " +
-                             std::to_string(record.fields.size()));
+    std::map<std::size_t, std::string> seen; // item index -> where
+    for (const NameRow& row : ReadNameRows(line.Operands()[1])) {
         std::string why;
-        std::optional<CItemAddress> item = CItemAddress::Parse(record.fields[0], &why);
+        std::optional<CItemAddress> item = CItemAddress::Parse(row.item, &why);
         if (!item)
-            throw CToolError(where + why);
-        auto [at, fresh] = seen.emplace(item->GetIndex(), record.line);
+            throw CToolError(row.itemAt + why);
+        auto [at, fresh] = seen.emplace(item->GetIndex(), row.seenAs);
         if (!fresh)
-            throw CToolError(where + item->ToString() + " is already named on line " +
-                             std::to_string(at->second));
-        names.emplace_back(*item, NameToStore(where, *item, record.fields[1]));
+            throw CToolError(row.itemAt + item->ToString() + " is already named " + at->second);
+        if (row.fromSheet)
+            if (const std::string picture = Sheet::ControlPictureIn(row.name); !picture.empty())
+                throw CToolError(row.nameAt + item->ToString() + ": name \"" +
+                                 ItemName::EscapeText(row.name) + "\" " + picture);
+        names.emplace_back(*item, NameToStore(row.nameAt, *item, row.name));
     }
     EditedImage image(path);
     auto& banks = image.banks;

@@ -308,6 +308,20 @@ std::string ResolveForCreate(const std::string& path) {
     return current;
 }
 
+// Names the complete temporary name in folder only where nothing is yet;
+// where the file system cannot rename that way, a hard link does the same.
+void MoveInWithoutReplacing(int folder, const std::string& temporary, const std::string& name,
+                            const std::string& path) {
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+        throw CFileException(Op::Write, path, error);
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0)
+        throw CFileException(Op::Write, path, errno);
+    ::unlinkat(folder, temporary.c_str(), 0);
+}
+
 // A fresh image of banks, written in where's folder with no name until it
 // is complete, then given where's name without replacing anything; path
 // names it in messages.
@@ -341,15 +355,8 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
             // A link never replaces a name that is there.
             if (!SaveFolder::Name(fd, folder.fd, name))
                 throw CFileException(Op::Write, path, errno);
-        } else if (::renameat2(folder.fd, temporary.c_str(), folder.fd, name.c_str(),
-                               RENAME_NOREPLACE) != 0) {
-            // Where the file system cannot rename that way, a hard link does the same.
-            const int error = errno;
-            if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-                throw CFileException(Op::Write, path, error);
-            if (::linkat(folder.fd, temporary.c_str(), folder.fd, name.c_str(), 0) != 0)
-                throw CFileException(Op::Write, path, errno);
-            ::unlinkat(folder.fd, temporary.c_str(), 0);
+        } else {
+            MoveInWithoutReplacing(folder.fd, temporary, name, path);
         }
         copy.Close();
     } catch (...) {
@@ -715,4 +722,50 @@ void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock*
 
 void CreateImageFile(const std::string& path, const CBankArray& banks) {
     CreateFresh(path, path, banks, nullptr);
+}
+
+void WriteWholeFile(const std::string& path, bool replace,
+                    const std::function<void(CFile&, const std::string&)>& write) {
+    const std::string where = ResolveForCreate(path);
+    const std::string folderPath = FolderOf(where);
+    const Descriptor folder(SaveFolder::OpenFolder(folderPath));
+    if (folder.fd < 0)
+        throw CFileException(Op::Open, path, errno);
+    const std::string name = NameOf(where);
+    struct stat old;
+    const bool exists = ::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !replace)
+        throw CFileException(Op::Open, path, EEXIST);
+    // Named from the start: a writer library may open it by its name.
+    RemoveStaleTemporaries(folder.fd, name);
+    std::string temporary;
+    const int fd = MakeTemporary(folder.fd, name, 0666, &temporary);
+    if (fd < 0)
+        throw CFileException(Op::Open, path, errno);
+    CFile file;
+    file.Attach(fd, path);
+    try {
+        write(file, (folderPath == "/" ? "" : folderPath) + "/" + temporary);
+        if (exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+            throw CFileException(Op::Write, path, errno);
+        file.Flush();
+        file.Close();
+        if (replace) {
+            if (::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0)
+                throw CFileException(Op::Rename, path, errno);
+        } else {
+            MoveInWithoutReplacing(folder.fd, temporary, name, path);
+        }
+    } catch (...) {
+        if (file.IsOpen()) {
+            try {
+                file.Close();
+            } catch (const CFileException&) {
+                // going anyway
+            }
+        }
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
+        throw;
+    }
+    SyncFolder(folder.fd, path);
 }

@@ -6,6 +6,7 @@
 #include "model/Bank.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct stat;
@@ -96,3 +97,13 @@ void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock*
 // fails with EEXIST): path never names an empty or partial file. Throws
 // CFileException as SaveImageFile does.
 void CreateImageFile(const std::string& path, const CBankArray& banks);
+
+// Writes a file other than an image whole or not at all: write fills a new
+// temporary beside path (open as file, named temporary, which write may
+// also open by name), then it is flushed and renamed to path, and the folder
+// flushed. A link at path is followed. Without replace an existing path is
+// left alone and the write fails with EEXIST; with it the file there is
+// replaced and its mode kept. Throws CFileException (or whatever write
+// throws) and leaves no temporary behind.
+void WriteWholeFile(const std::string& path, bool replace,
+                    const std::function<void(CFile& file, const std::string& temporary)>& write);

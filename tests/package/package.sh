@@ -165,7 +165,7 @@ check_contents() {
     done
     # Depends computed, with versions, the compiler's runtime included.
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libstdc++6 libgcc-s1 libqt6core6 libqt6widgets6 libre2-9; do
+    for library in libc6 libstdc++6 libgcc-s1 libqt6core6 libqt6widgets6 libre2-9 libzip4 libexpat1 libxlsxwriter4; do
         [[ ", $depends" == *", $library (>= "* ]] || fail "$kind: Depends lacks $library with a version: $depends"
     done
     ! [[ "$(dpkg-deb -f "$deb" Recommends)" == *qpa* ]] || fail "$kind: recommends a Qt platform"
@@ -289,7 +289,7 @@ completion)
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
     cd "$dir"
-    touch a.kx B.KX notes.txt names.csv
+    touch a.kx B.KX notes.txt names.csv names.ODS names.xlsx
     mkdir sub
     source "$completion"
     offers() {
@@ -318,7 +318,9 @@ completion)
     expect "U2.G3.S1 U2.G3.S2 U2.G3.S3 U2.G3.S4 U2.G3.S5 U2.G3.S6 U2.G3.S7 U2.G3.S8" \
         qor-tool swap a.kx U1.G1 u2.g3.
     expect "" qor-tool rename a.kx U1.G1 ""
-    expect "names.csv sub" qor-tool import a.kx ""
+    expect "names.ODS names.csv names.xlsx sub" qor-tool import a.kx ""
+    expect "names.ODS names.csv names.xlsx sub" qor-tool export --force a.kx ""
+    expect "--force --help" qor-tool export --
     expect "U1. U2." qor-tool copy a.kx U1.G1 B.KX ""
     expect "drum group kit sound" qor-tool dupes --kind ""
     expect "" qor-tool find ""
