@@ -138,7 +138,7 @@ int RunImport(const CCommandLine& line) {
         if (row.fromSheet)
             if (const std::string picture = Sheet::ControlPictureIn(row.name); !picture.empty())
                 throw CToolError(row.nameAt + item->ToString() + ": name \"" +
-                                 ItemName::EscapeText(row.name) + "\" " + picture);
+                                 row.name + "\" " + picture);
         names.emplace_back(*item, NameToStore(row.nameAt, *item, row.name));
     }
     EditedImage image(path);

@@ -645,7 +645,7 @@ TEST(Export, AFailingSystemCallLeavesTheOldFileOrNoneAndNoTemporary) {
         bool force; // replacing a file, or writing a new one
     };
     const Fault kFaults[] = {{"write", true},  {"write", false}, {"fsync", true},
-                             {"fsync", false}, {"rename", true}, {"renameat2", false}};
+                             {"fsync", false}, {"renameat", true}, {"renameat2", false}};
     TempDir dir;
     const std::string image = MangledImage(dir, "f.kx");
     for (const char* format : {"ods", "xlsx", "csv"}) {
