@@ -225,7 +225,7 @@ std::string ControlPictureIn(std::string_view text) {
         if ((code >= 0x2400 && code <= 0x241F) || code == 0x2421) {
             const unsigned byte = code == 0x2421 ? 0x7F : static_cast<unsigned>(code - 0x2400);
             char hex[8];
-            std::snprintf(hex, sizeof hex, "\\x%02X", byte);
+            std::snprintf(hex, sizeof hex, "0x%02X", byte);
             return "holds " + std::string(text.substr(i, n)) +
                    ", the picture of the control character " + hex +
                    ", which a name cannot take";

@@ -318,7 +318,7 @@ TEST(Export, ControlCharactersGoAsPicturesThatImportRefuses) {
         const Result r = Tool({"import", image, sheet});
         EXPECT_EQ(r.status, 2);
         // U1.G1.S1 is the third row: after the header and U1.G1.
-        EXPECT_TRUE(OneLineError(r, {sheet + ": C3: U1.G1.S1", "control character \\x09"}));
+        EXPECT_TRUE(OneLineError(r, {sheet + ": C3: U1.G1.S1", "control character 0x09"}));
         EXPECT_TRUE(SameBytes(ReadFileBytes(image), before));
     }
 }
@@ -645,7 +645,7 @@ TEST(Export, AFailingSystemCallLeavesTheOldFileOrNoneAndNoTemporary) {
         bool force; // replacing a file, or writing a new one
     };
     const Fault kFaults[] = {{"write", true},  {"write", false}, {"fsync", true},
-                             {"fsync", false}, {"rename", true}, {"renameat2", false}};
+                             {"fsync", false}, {"renameat", true}, {"renameat2", false}};
     TempDir dir;
     const std::string image = MangledImage(dir, "f.kx");
     for (const char* format : {"ods", "xlsx", "csv"}) {
