@@ -80,7 +80,7 @@ private:
     CItemAddress::Kind m_Kind;
     bool m_IncludeEmpty;
     std::size_t m_Files;
-    std::size_t m_Size;    // slots, a power of two
+    std::size_t m_Size;    // slots
     unsigned m_RefBits;    // a slot's low bits that hold its member
     std::unique_ptr<void, FreeSlots> m_Slots;
     std::unique_ptr<Stripe[]> m_Stripes;

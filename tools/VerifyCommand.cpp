@@ -4,15 +4,18 @@
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
 #include "framework/core/FileException.h"
+#include "model/ItemAddress.h"
+#include "model/ItemName.h"
 #include "tools/ArchiveWalk.h"
 #include "tools/FileReader.h"
 #include "tools/ImageView.h"
-#include "model/ItemAddress.h"
 #include "tools/NameScan.h"
-#include "model/ItemName.h"
 #include "tools/ProcessPool.h"
+#include "tools/ToolError.h"
 
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -38,9 +41,8 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
                 (length == 1 ? " byte" : " bytes") + ", at least " +
                 FormatByteCount(kImageMinSize) + " expected");
     else if (length > kImageFullSize)
-        finding(FormatByteCount(length - kImageFullSize) +
-                " bytes after the end of the image (" + FormatByteCount(kImageFullSize) +
-                " bytes); they are kept but never read");
+        finding(FormatByteCount(length - kImageFullSize) + " bytes after the end of the image (" +
+                FormatByteCount(kImageFullSize) + " bytes); they are kept but never read");
     for (std::size_t n = 0; n < kBlockCount; ++n) {
         const std::uint64_t offset = n * kBlockSize;
         if (image.Holds(offset, kHeaderSize) &&
@@ -63,8 +65,8 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
         const std::string_view name = image.Name(item);
         if (name.size() < field.size() &&
             field.find_first_not_of('\0', name.size()) != std::string_view::npos)
-            finding(item.ToString() + ": bytes after the end of the name " + ItemName::Quoted(name) +
-                    " (the next save clears them)");
+            finding(item.ToString() + ": bytes after the end of the name " +
+                    ItemName::Quoted(name) + " (the next save clears them)");
         for (char c : name) {
             if (ItemName::IsControl(static_cast<unsigned char>(c))) {
                 finding(item.ToString() + ": control character " +
@@ -82,29 +84,42 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
 int RunVerify(const CCommandLine& line) {
     line.ExpectOperands(1, SIZE_MAX, "FILE...");
     const std::vector<std::string>& paths = line.Operands();
-    // Each file's lines, "FILE: ok" for a sound image; its read error apart.
-    std::vector<std::string> texts, errors;
+    // Each file's lines after the file's (device, inode), which the worker
+    // learns as it opens it: a file named twice is shown once, at its first
+    // name.
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;
     bool findings = false;
+    std::set<Identity> seen;
+    ArchiveWalk::CPrinter printer({});
     CFileReader reader; // each worker process has its own copy
     CProcessPool::Run(
         paths.size(), ArchiveWalk::WorkerCount(paths.size()),
         [&](std::size_t i, std::string& text, std::string& error) {
             try {
                 const CImageView image(reader.Read(paths[i]));
-                text = Inspect(paths[i], image, reader.GetLength());
+                const auto [device, inode] = reader.GetIdentity();
+                const std::uint64_t identity[2] = {device, inode};
+                text.assign(reinterpret_cast<const char*>(identity), sizeof identity);
+                text += Inspect(paths[i], image, reader.GetLength());
             } catch (const CFileException& e) {
                 error = e.what();
             }
         },
-        texts, errors);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!errors[i].empty())
-            continue;
-        if (texts[i].empty())
-            texts[i] = ItemName::EscapeText(paths[i]) + ": ok\n";
-        else
+        [&](std::size_t i, std::string_view text, std::string_view error) {
+            if (!error.empty())
+                return printer.Take({}, error);
+            std::uint64_t identity[2];
+            if (text.size() < sizeof identity)
+                throw CToolError("a worker sent a broken result");
+            std::memcpy(identity, text.data(), sizeof identity);
+            if (!seen.insert({identity[0], identity[1]}).second)
+                return;
+            text.remove_prefix(sizeof identity);
+            if (text.empty())
+                return printer.Take(ItemName::EscapeText(paths[i]) + ": ok\n", {});
             findings = true;
-    }
-    const bool failed = ArchiveWalk::PrintByFile({}, texts, errors);
+            printer.Take(text, {});
+        });
+    const bool failed = printer.Finish();
     return failed ? 2 : findings ? 1 : 0;
 }

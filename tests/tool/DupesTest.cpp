@@ -175,7 +175,8 @@ TEST_P(DupesByKind, GroupsEqualContentAndFindSameAsAgrees) {
     // Each group's first member finds exactly its group; a copy that is not
     // the same finds only itself.
     for (const auto& group : c.groups) {
-        const Result same = Tool({"find", "--same-as", archive.Path(group[0]), group[0].item, folder});
+        const Result same =
+            Tool({"find", "--same-as", archive.Path(group[0]), group[0].item, folder});
         EXPECT_EQ(same.out, archive.Lines({group})) << group[0].item;
         EXPECT_EQ(same.status, 0);
     }
@@ -205,14 +206,80 @@ TEST(FindSameAs, ItemOutsideTheWalkAndNoMatch) {
     EXPECT_EQ(r.status, 1);
 }
 
+// One image reached by two paths is read once, under the first path met:
+// never its own duplicate, its matches printed once, verified once.
+struct SecondPath {
+    const char* title;
+    const char* extra;  // a second name made beside the archive's files, or ""
+    const char* target; // what the second name leads to
+    bool hardLink;
+    std::vector<std::string> operands; // below the archive folder; "" is the folder
+    std::vector<std::string> verified; // verify's operands, the first one shown
+};
+
+const SecondPath kSecondPaths[] = {
+    {"link_inside_the_walk", "link.kx", "a.kx", false, {""}, {"a.kx", "link.kx"}},
+    {"hard_link", "z.kx", "c.kx", true, {""}, {"c.kx", "z.kx"}},
+    {"folder_named_twice", "", "", false, {"", "."}, {"a.kx", "./a.kx"}},
+    {"folder_inside_a_folder_named", "", "", false, {"", "sub/."}, {"sub/b.kx", "sub/../sub/b.kx"}},
+};
+
+void PrintTo(const SecondPath& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class TwoPaths : public ::testing::TestWithParam<SecondPath> {};
+
+TEST_P(TwoPaths, OneFileIsReadOnce) {
+    const SecondPath& c = GetParam();
+    Archive archive;
+    const Spot first{"a.kx", "U1.G1.S1"}, copy{"sub/b.kx", "U1.G3.S5"};
+    archive.Apply({first, copy});
+    const std::string folder = archive.Write();
+    if (*c.extra) {
+        const std::filesystem::path extra = folder + "/" + c.extra;
+        if (c.hardLink)
+            std::filesystem::create_hard_link(folder + "/" + c.target, extra);
+        else
+            std::filesystem::create_symlink(c.target, extra);
+    }
+    std::vector<std::string> operands;
+    for (const std::string& operand : c.operands)
+        operands.push_back(operand.empty() ? folder : folder + "/" + operand);
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), operands.begin(), operands.end());
+        return args;
+    };
+
+    Result r = Tool(with({"dupes"}));
+    EXPECT_EQ(r.out, archive.Lines({{first, copy}}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    r = Tool(with({"find", "--same-as", archive.Path(first), first.item}));
+    EXPECT_EQ(r.out, archive.Line(first) + archive.Line(copy));
+    EXPECT_EQ(r.status, 0);
+    const std::string name = Utf8(NameOf(archive.Banks(copy.file), copy.item));
+    r = Tool(with({"find", name}));
+    EXPECT_EQ(r.out, archive.Line(copy));
+    EXPECT_EQ(r.status, 0);
+
+    std::vector<std::string> verify = {"verify"};
+    for (const std::string& file : c.verified)
+        verify.push_back(folder + "/" + file);
+    r = Tool(verify);
+    EXPECT_EQ(r.out, verify[1] + ": ok\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoPaths, ::testing::ValuesIn(kSecondPaths),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 // Blocks of zeros are what a blank image holds everywhere: not duplicates
 // worth showing unless asked for.
 TEST(Dupes, EmptyItemsOnlyWithIncludeEmpty) {
     Archive archive;
-    for (const Spot& spot : std::vector<Spot>{{"a.kx", "U1.G1.S1"},
-                                              {"sub/b.kx", "U2.G2.S2"},
-                                              {"a.kx", "U2.K1"},
-                                              {"c.kx", "U1.K2"}})
+    for (const Spot& spot : std::vector<Spot>{
+             {"a.kx", "U1.G1.S1"}, {"sub/b.kx", "U2.G2.S2"}, {"a.kx", "U2.K1"}, {"c.kx", "U1.K2"}})
         archive.Zero(spot);
     // Kits whose own blocks are zero but whose drums are not are not empty,
     // nor alike.
@@ -296,8 +363,15 @@ TEST(Dupes, AMemberThatCannotBeReadAgainIsNotReported) {
     const auto reads = std::count(traced.begin(), traced.end(), '\n');
     ASSERT_GT(reads, 0);
 
-    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
-                      "-e", "inject=pread64:error=EIO:when=" + std::to_string(reads + 1) + "+"};
+    options.prefix = {"/usr/bin/strace",
+                      "-f",
+                      "-qq",
+                      "-o",
+                      "/dev/null",
+                      "-e",
+                      "trace=pread64",
+                      "-e",
+                      "inject=pread64:error=EIO:when=" + std::to_string(reads + 1) + "+"};
     r = Tool({"dupes", copies}, options);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -312,8 +386,8 @@ TEST(Dupes, JsonIsExact) {
     const std::string folder = archive.Write();
     Result r = Tool({"dupes", "--json", folder});
     EXPECT_EQ(r.out, "{\"kind\":\"sound\",\"groups\":[{\"items\":[{\"file\":\"" + folder +
-                         "/a.kx\",\"item\":\"U1.G1.S1\",\"name\":\"Alpha\"},{\"file\":\"" +
-                         folder + "/c.kx\",\"item\":\"U2.G3.S4\",\"name\":\"Beta\"}]}]}\n");
+                         "/a.kx\",\"item\":\"U1.G1.S1\",\"name\":\"Alpha\"},{\"file\":\"" + folder +
+                         "/c.kx\",\"item\":\"U2.G3.S4\",\"name\":\"Beta\"}]}]}\n");
     EXPECT_EQ(r.status, 0);
     r = Tool({"dupes", "--kind", "drum", "--json", folder});
     EXPECT_EQ(r.out, "{\"kind\":\"drum\",\"groups\":[]}\n");
@@ -329,7 +403,8 @@ TEST(Dupes, JsonReadsBackWithAnyNames) {
     auto banks = NewBanks();
     FillRandom(*banks, 5);
     banks->at(0).m_Groups[0].m_Sounds[0].m_Name = "Say \"hi\" \\ \x01\x7F\x85\xE9";
-    banks->at(1).m_Groups[0].m_Sounds[0].m_SoundData = banks->at(0).m_Groups[0].m_Sounds[0].m_SoundData;
+    banks->at(1).m_Groups[0].m_Sounds[0].m_SoundData =
+        banks->at(0).m_Groups[0].m_Sounds[0].m_SoundData;
     banks->at(1).m_Groups[0].m_Sounds[0].m_Name = "\t";
     WriteFileBytes(odd, ImageBytes(*banks));
     auto other = NewBanks();
@@ -401,7 +476,9 @@ struct UsageCase {
 
 const UsageCase kUsage[] = {
     {"same_as_without_path", {"find", "--same-as", "@/a.kx", "U1.G1.S1"}, {"too few"}},
-    {"same_as_with_regex", {"find", "--same-as", "--regex", "@/a.kx", "U1.G1.S1", "@"}, {"--regex"}},
+    {"same_as_with_regex",
+     {"find", "--same-as", "--regex", "@/a.kx", "U1.G1.S1", "@"},
+     {"--regex"}},
     {"same_as_missing_file", {"find", "--same-as", "@/none.kx", "U1.G1.S1", "@"}, {"none.kx"}},
     {"same_as_short_file", {"find", "--same-as", "@/short.kx", "U1.G1.S1", "@"}, {"short.kx"}},
     {"same_as_bad_item", {"find", "--same-as", "@/a.kx", "U3.G1", "@"}, {"no such item"}},
