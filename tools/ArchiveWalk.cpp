@@ -32,19 +32,53 @@ bool HasImageExtension(std::string_view name) {
     return ext[0] == '.' && (ext[1] | 0x20) == 'k' && (ext[2] | 0x20) == 'x';
 }
 
-// A file found, and the file it is: (device, inode) when known.
-struct Found {
-    std::string path;
-    std::uint64_t device = 0, inode = 0;
-    bool known = false;   // device and inode are the file's
-    bool regular = false; // a regular file when listed
+// The files found so far, and the file each one is.
+struct Listing {
+    std::vector<std::string> paths;
+    std::vector<bool> regular; // a regular file when listed
+    struct Identity {
+        std::uint64_t device, inode;
+        std::uint32_t index; // into paths
+    };
+    std::vector<Identity> identities; // of the files whose are known
+
+    void Add(std::string path, bool isRegular) {
+        paths.push_back(std::move(path));
+        regular.push_back(isRegular);
+    }
+    void Add(std::string path, bool isRegular, std::uint64_t device, std::uint64_t inode) {
+        identities.push_back({device, inode, static_cast<std::uint32_t>(paths.size())});
+        Add(std::move(path), isRegular);
+    }
 };
 
-// Finds the images under a folder; symbolic links to folders are not
-// followed, so a link cannot make the walk go round in circles. A file's
-// inode comes from its folder's entry, its device from the folder, so a
-// regular file costs no call of its own.
-void Walk(const std::string& folder, std::vector<Found>& files, std::vector<std::string>& errors) {
+// A folder's entry: its name, with a '/' after a folder's, so that names
+// sort as the paths below them do ("a.kx" before "a/", "a/" before "a0").
+struct Entry {
+    std::uint64_t head; // the name's first 8 bytes, the first the highest
+    std::string name;
+    std::uint64_t inode;
+    unsigned char type;
+
+    bool operator<(const Entry& other) const {
+        if (head != other.head)
+            return head < other.head;
+        return name < other.name;
+    }
+};
+
+std::uint64_t HeadOf(std::string_view name) {
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+        head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0);
+    return head;
+}
+
+// Finds the images under a folder, in path order; symbolic links to folders
+// are not followed, so a link cannot make the walk go round in circles. A
+// file's inode comes from its folder's entry, its device from the folder, so
+// a regular file costs no call of its own.
+void Walk(const std::string& folder, Listing& files, std::vector<std::string>& errors) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         errors.push_back(CFileException(CFileException::Operation::Open, folder, errno).what());
@@ -53,103 +87,94 @@ void Walk(const std::string& folder, std::vector<Found>& files, std::vector<std:
     struct stat self;
     const bool onDevice = ::fstat(::dirfd(dir), &self) == 0;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    std::vector<std::string> folders;
+    std::vector<Entry> entries;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         unsigned char type = entry->d_type;
-        std::string path = prefix + std::string(name);
-        struct stat st;
-        bool statted = false;
         if (type == DT_UNKNOWN) {
-            if (::lstat(path.c_str(), &st) != 0)
+            struct stat st;
+            if (::lstat((prefix + std::string(name)).c_str(), &st) != 0)
                 continue;
             type = static_cast<unsigned char>(IFTODT(st.st_mode));
-            statted = true;
         }
-        if (type == DT_DIR) {
-            folders.push_back(std::move(path));
-        } else if (HasImageExtension(name)) {
-            // A FIFO, socket or device (or a link to one) would block or never
-            // end; it is passed over and the search goes on. A link that
-            // leads nowhere is kept, so its read says why.
-            Found found{std::move(path)};
-            bool special = type != DT_REG && type != DT_LNK;
-            if (type == DT_REG) {
-                found.regular = true;
-                found.known = statted || onDevice;
-                found.device = statted ? st.st_dev : self.st_dev;
-                found.inode = statted ? st.st_ino : entry->d_ino;
-            } else if (type == DT_LNK && ::stat(found.path.c_str(), &st) == 0) {
-                special = !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-                found.regular = S_ISREG(st.st_mode);
-                found.known = true;
-                found.device = st.st_dev;
-                found.inode = st.st_ino;
-            }
-            if (special)
-                PrintError("skipped " + found.path + ": not a regular file");
-            else
-                files.push_back(std::move(found));
-        }
+        if (type == DT_DIR)
+            entries.push_back({HeadOf(name), std::string(name) + '/', entry->d_ino, type});
+        else if (HasImageExtension(name))
+            entries.push_back({HeadOf(name), std::string(name), entry->d_ino, type});
     }
     ::closedir(dir);
-    for (const std::string& sub : folders)
-        Walk(sub, files, errors);
+    std::sort(entries.begin(), entries.end());
+    for (Entry& entry : entries) {
+        if (entry.type == DT_DIR) {
+            entry.name.pop_back();
+            Walk(prefix + entry.name, files, errors);
+            continue;
+        }
+        std::string path = prefix + entry.name;
+        // A FIFO, socket or device (or a link to one) would block or never
+        // end; it is passed over and the search goes on. A link that leads
+        // nowhere is kept, so its read says why.
+        struct stat st;
+        if (entry.type == DT_REG) {
+            if (onDevice)
+                files.Add(std::move(path), true, self.st_dev, entry.inode);
+            else
+                files.Add(std::move(path), true);
+        } else if (entry.type != DT_LNK) {
+            PrintError("skipped " + path + ": not a regular file");
+        } else if (::stat(path.c_str(), &st) != 0) {
+            files.Add(std::move(path), false);
+        } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            files.Add(std::move(path), S_ISREG(st.st_mode), st.st_dev, st.st_ino);
+        } else {
+            PrintError("skipped " + path + ": not a regular file");
+        }
+    }
 }
 
 } // namespace
 
 CImageList ListImages(std::span<const std::string> paths) {
     CImageList list;
-    std::vector<Found> all;
+    Listing all;
     for (const std::string& path : paths) {
-        const std::size_t from = all.size();
         struct stat st;
-        const bool found = ::stat(path.c_str(), &st) == 0;
-        if (found && S_ISDIR(st.st_mode)) {
+        if (::stat(path.c_str(), &st) != 0)
+            all.Add(path, false); // its read says why
+        else if (S_ISDIR(st.st_mode))
             Walk(path, all, list.errors);
-            std::sort(all.begin() + static_cast<std::ptrdiff_t>(from), all.end(),
-                      [](const Found& a, const Found& b) { return a.path < b.path; });
-        } else if (found) {
-            // Named outright: searched whatever its name.
-            all.push_back({path, static_cast<std::uint64_t>(st.st_dev),
-                           static_cast<std::uint64_t>(st.st_ino), true, S_ISREG(st.st_mode)});
-        } else {
-            all.push_back({path}); // its read says why
-        }
+        else // named outright: searched whatever its name
+            all.Add(path, S_ISREG(st.st_mode), st.st_dev, st.st_ino);
     }
     // Each file under the first of its paths: the others are dropped.
-    std::vector<std::uint32_t> order(all.size());
-    for (std::size_t i = 0; i < order.size(); ++i)
-        order[i] = static_cast<std::uint32_t>(i);
-    std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return std::tie(all[a].known, all[a].device, all[a].inode, a) <
-               std::tie(all[b].known, all[b].device, all[b].inode, b);
+    std::vector<bool> dropped(all.paths.size());
+    std::sort(all.identities.begin(), all.identities.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.inode, a.device, a.index) < std::tie(b.inode, b.device, b.index);
     });
-    std::vector<bool> dropped(all.size());
-    for (std::size_t k = 1; k < order.size(); ++k) {
-        const Found &before = all[order[k - 1]], &file = all[order[k]];
-        if (file.known && before.known && file.device == before.device &&
-            file.inode == before.inode)
-            dropped[order[k]] = true;
+    for (std::size_t k = 1; k < all.identities.size(); ++k) {
+        const auto &before = all.identities[k - 1], &file = all.identities[k];
+        if (file.inode == before.inode && file.device == before.device)
+            dropped[file.index] = true;
     }
-    std::vector<std::uint32_t> kept;
-    kept.reserve(all.size());
-    for (std::size_t i = 0; i < all.size(); ++i)
+    // One operand's files are in path order already; several are merged.
+    std::vector<std::uint32_t> order;
+    order.reserve(all.paths.size());
+    for (std::size_t i = 0; i < all.paths.size(); ++i)
         if (!dropped[i])
-            kept.push_back(static_cast<std::uint32_t>(i));
-    std::sort(kept.begin(), kept.end(),
-              [&](std::uint32_t a, std::uint32_t b) { return all[a].path < all[b].path; });
-    list.files.reserve(kept.size());
-    list.regular.reserve(kept.size());
-    for (std::size_t k = 0; k < kept.size(); ++k) {
-        Found& file = all[kept[k]];
-        if (k > 0 && file.path == list.files.back())
+            order.push_back(static_cast<std::uint32_t>(i));
+    if (paths.size() > 1)
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return all.paths[a] < all.paths[b];
+        });
+    list.files.reserve(order.size());
+    list.regular.reserve(order.size());
+    for (std::uint32_t i : order) {
+        if (!list.files.empty() && all.paths[i] == list.files.back())
             continue; // one path named twice, neither of them found
-        list.files.push_back(std::move(file.path));
-        list.regular.push_back(file.regular);
+        list.files.push_back(std::move(all.paths[i]));
+        list.regular.push_back(all.regular[i]);
     }
     return list;
 }

@@ -116,12 +116,20 @@ struct Record {
 struct Shared {
     std::atomic<std::size_t> next{0};    // the next index to take
     std::atomic<std::size_t> taken{0};   // the indexes below it are handed over
-    std::atomic<std::uint32_t> moved{0}; // a futex word: taken moved on
+    std::atomic<std::size_t> held{0};    // bytes of later indexes the tool holds
+    std::atomic<std::uint32_t> moved{0}; // a futex word: taken or held moved
     std::atomic<std::uint32_t> waiting{0};
 };
 static_assert(std::atomic<std::size_t>::is_always_lock_free);
 
 constexpr std::size_t kFlushAt = 64 * 1024;
+
+// How far workers may run ahead of the index handed over last: always a few
+// indexes each, up to the whole window while the results that wait for
+// their turn hold less than kHeldAtMost.
+constexpr std::size_t kAheadEach = 4;
+constexpr std::size_t kWindow = 16384;
+constexpr std::size_t kHeldAtMost = 4 << 20;
 
 void Wait(std::atomic<std::uint32_t>& word, std::uint32_t seen) {
 #ifdef __linux__
@@ -157,7 +165,7 @@ void SendAll(int fd, std::string& data) {
     data.clear();
 }
 
-[[noreturn]] void RunWorker(Shared& shared, std::size_t count, std::size_t window,
+[[noreturn]] void RunWorker(Shared& shared, std::size_t count, std::size_t ahead,
                             std::size_t flushEvery, const CProcessPool::Work& work, int out,
                             pid_t parent) {
 #ifdef __linux__
@@ -174,12 +182,17 @@ void SendAll(int fd, std::string& data) {
         for (std::size_t i; (i = shared.next.fetch_add(1)) < count;) {
             // Too far ahead: what is held goes out first, as the index the
             // tool waits for may be among it.
-            while (i >= shared.taken.load() + window) {
+            auto tooFar = [&] {
+                const std::size_t taken = shared.taken.load();
+                return i >= taken + kWindow ||
+                       (i >= taken + ahead && shared.held.load() >= kHeldAtMost);
+            };
+            while (tooFar()) {
                 SendAll(out, batch);
                 records = 0;
                 shared.waiting.fetch_add(1);
                 const std::uint32_t seen = shared.moved.load();
-                if (i >= shared.taken.load() + window)
+                if (tooFar())
                     Wait(shared.moved, seen);
                 shared.waiting.fetch_sub(1);
             }
@@ -209,6 +222,7 @@ public:
     CReorder(std::size_t window, const CProcessPool::Take& take) : m_Slots(window), m_Take(take) {}
 
     std::size_t Next() const noexcept { return m_Next; }
+    std::size_t Held() const noexcept { return m_Held; }
 
     // Hands over this result, or keeps it until the ones before it came.
     void Put(std::size_t index, std::string_view text, std::string_view error) {
@@ -219,14 +233,17 @@ public:
             slot.text.assign(text);
             slot.error.assign(error);
             slot.full = true;
+            m_Held += text.size() + error.size();
             return;
         }
         m_Take(m_Next++, text, error);
         for (Slot* slot; (slot = &m_Slots[m_Next % m_Slots.size()])->full;) {
             slot->full = false;
+            m_Held -= slot->text.size() + slot->error.size();
             m_Take(m_Next++, slot->text, slot->error);
-            if (slot->text.capacity() > kFlushAt)
-                std::string().swap(slot->text); // a large text is not kept for the next
+            // What was held is given back, so held bytes are what is in use.
+            std::string().swap(slot->text);
+            std::string().swap(slot->error);
         }
     }
 
@@ -238,6 +255,7 @@ private:
     std::vector<Slot> m_Slots;
     const CProcessPool::Take& m_Take;
     std::size_t m_Next = 0;
+    std::size_t m_Held = 0;
 };
 
 // Takes the whole records at the start of data in; returns the bytes used.
@@ -290,9 +308,9 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
         ~Unmap() { ::munmap(memory, sizeof(Shared)); }
     } unmap{memory};
 
-    // A few dozen files a worker: the tool hands results over as fast as
-    // they come and holds no more than those at once.
-    const std::size_t window = 32 * workers, flushEvery = 8;
+    // Results come in batches of a few files, so the tool hands them over
+    // soon after they are found.
+    const std::size_t ahead = kAheadEach * workers, flushEvery = 8;
     std::fflush(nullptr); // nothing buffered is written twice
     struct Worker {
         int pipe;
@@ -311,7 +329,7 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
             for (const Worker& other : pool)
                 ::close(other.pipe);
             ::close(ends[0]);
-            RunWorker(shared, count, window, flushEvery, work, ends[1], self);
+            RunWorker(shared, count, ahead, flushEvery, work, ends[1], self);
         }
         ::close(ends[1]);
         if (pid < 0) {
@@ -321,7 +339,7 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
         pool.push_back({ends[0], pid, {}});
     }
 
-    CReorder reorder(window, take);
+    CReorder reorder(std::min(kWindow, count), take);
     std::string failure;
     std::vector<pollfd> open;
     for (const Worker& worker : pool)
@@ -350,8 +368,9 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
                         worker.data += got;
                         worker.data.erase(0, Unpack(worker.data, reorder));
                     }
-                    if (reorder.Next() != before) {
+                    if (reorder.Next() != before || reorder.Held() != shared.held.load()) {
                         shared.taken.store(reorder.Next());
+                        shared.held.store(reorder.Held());
                         shared.moved.fetch_add(1);
                         if (shared.waiting.load() != 0)
                             WakeAll(shared.moved);

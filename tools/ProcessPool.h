@@ -15,9 +15,9 @@
 // where each one's stack, allocator heap and buffer pages are mapped and
 // unmapped.
 //
-// Memory stays bounded whatever the works write: no worker runs more than a
-// window of indexes ahead of the last one taken, so only the results of that
-// window wait here for their turn.
+// Memory stays bounded whatever the works write: workers run ahead of the
+// last index taken only while the results waiting here for their turn are
+// few, so those hold a few MB at most.
 //
 // work runs in another process: it may change nothing but its two strings.
 // With one worker, or when no process can be started, it runs here instead.
