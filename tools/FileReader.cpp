@@ -25,9 +25,8 @@ void RefuseUnlessReadable(const std::string& path, mode_t mode, bool pipes) {
                          std::string(pipes ? "not a regular file or pipe" : "not a regular file"));
 }
 
-} // namespace
-
-void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool pipes) {
+// Opens path for reading into file; returns the descriptor.
+int OpenForReading(CFile& file, const std::string& path, bool pipes) {
     // O_NONBLOCK so a FIFO without a writer or a device cannot hold the open;
     // on a regular file it changes nothing.
     const int fd = RetryOnSignal(
@@ -41,6 +40,13 @@ void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool
         throw CFileException(Op::Open, path, error);
     }
     file.Attach(fd, path);
+    return fd;
+}
+
+} // namespace
+
+void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool pipes) {
+    const int fd = OpenForReading(file, path, pipes);
     if (::fstat(fd, &st) != 0)
         throw CFileException(Op::Read, path, errno);
     if (pipes && S_ISFIFO(st.st_mode)) {
@@ -55,16 +61,7 @@ void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool
 std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::size_t limit,
                                                 bool knownRegular) {
     CFile file;
-    const int fd = RetryOnSignal(
-        [&] { return ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC); });
-    if (fd < 0) {
-        const int error = errno;
-        struct stat target;
-        if (::stat(path.c_str(), &target) == 0)
-            RefuseUnlessReadable(path, target.st_mode, false);
-        throw CFileException(Op::Open, path, error);
-    }
-    file.Attach(fd, path);
+    const int fd = OpenForReading(file, path, false);
     struct stat st;
     bool statted = false;
     auto askType = [&] {

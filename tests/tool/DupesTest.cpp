@@ -175,8 +175,7 @@ TEST_P(DupesByKind, GroupsEqualContentAndFindSameAsAgrees) {
     // Each group's first member finds exactly its group; a copy that is not
     // the same finds only itself.
     for (const auto& group : c.groups) {
-        const Result same =
-            Tool({"find", "--same-as", archive.Path(group[0]), group[0].item, folder});
+        const Result same = Tool({"find", "--same-as", archive.Path(group[0]), group[0].item, folder});
         EXPECT_EQ(same.out, archive.Lines({group})) << group[0].item;
         EXPECT_EQ(same.status, 0);
     }
@@ -278,8 +277,10 @@ INSTANTIATE_TEST_SUITE_P(Table, TwoPaths, ::testing::ValuesIn(kSecondPaths),
 // worth showing unless asked for.
 TEST(Dupes, EmptyItemsOnlyWithIncludeEmpty) {
     Archive archive;
-    for (const Spot& spot : std::vector<Spot>{
-             {"a.kx", "U1.G1.S1"}, {"sub/b.kx", "U2.G2.S2"}, {"a.kx", "U2.K1"}, {"c.kx", "U1.K2"}})
+    for (const Spot& spot : std::vector<Spot>{{"a.kx", "U1.G1.S1"},
+                                              {"sub/b.kx", "U2.G2.S2"},
+                                              {"a.kx", "U2.K1"},
+                                              {"c.kx", "U1.K2"}})
         archive.Zero(spot);
     // Kits whose own blocks are zero but whose drums are not are not empty,
     // nor alike.
@@ -363,15 +364,8 @@ TEST(Dupes, AMemberThatCannotBeReadAgainIsNotReported) {
     const auto reads = std::count(traced.begin(), traced.end(), '\n');
     ASSERT_GT(reads, 0);
 
-    options.prefix = {"/usr/bin/strace",
-                      "-f",
-                      "-qq",
-                      "-o",
-                      "/dev/null",
-                      "-e",
-                      "trace=pread64",
-                      "-e",
-                      "inject=pread64:error=EIO:when=" + std::to_string(reads + 1) + "+"};
+    options.prefix = {"/usr/bin/strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pread64",
+                      "-e", "inject=pread64:error=EIO:when=" + std::to_string(reads + 1) + "+"};
     r = Tool({"dupes", copies}, options);
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, "");
@@ -386,8 +380,8 @@ TEST(Dupes, JsonIsExact) {
     const std::string folder = archive.Write();
     Result r = Tool({"dupes", "--json", folder});
     EXPECT_EQ(r.out, "{\"kind\":\"sound\",\"groups\":[{\"items\":[{\"file\":\"" + folder +
-                         "/a.kx\",\"item\":\"U1.G1.S1\",\"name\":\"Alpha\"},{\"file\":\"" + folder +
-                         "/c.kx\",\"item\":\"U2.G3.S4\",\"name\":\"Beta\"}]}]}\n");
+                         "/a.kx\",\"item\":\"U1.G1.S1\",\"name\":\"Alpha\"},{\"file\":\"" +
+                         folder + "/c.kx\",\"item\":\"U2.G3.S4\",\"name\":\"Beta\"}]}]}\n");
     EXPECT_EQ(r.status, 0);
     r = Tool({"dupes", "--kind", "drum", "--json", folder});
     EXPECT_EQ(r.out, "{\"kind\":\"drum\",\"groups\":[]}\n");
@@ -403,8 +397,7 @@ TEST(Dupes, JsonReadsBackWithAnyNames) {
     auto banks = NewBanks();
     FillRandom(*banks, 5);
     banks->at(0).m_Groups[0].m_Sounds[0].m_Name = "Say \"hi\" \\ \x01\x7F\x85\xE9";
-    banks->at(1).m_Groups[0].m_Sounds[0].m_SoundData =
-        banks->at(0).m_Groups[0].m_Sounds[0].m_SoundData;
+    banks->at(1).m_Groups[0].m_Sounds[0].m_SoundData = banks->at(0).m_Groups[0].m_Sounds[0].m_SoundData;
     banks->at(1).m_Groups[0].m_Sounds[0].m_Name = "\t";
     WriteFileBytes(odd, ImageBytes(*banks));
     auto other = NewBanks();
@@ -476,9 +469,7 @@ struct UsageCase {
 
 const UsageCase kUsage[] = {
     {"same_as_without_path", {"find", "--same-as", "@/a.kx", "U1.G1.S1"}, {"too few"}},
-    {"same_as_with_regex",
-     {"find", "--same-as", "--regex", "@/a.kx", "U1.G1.S1", "@"},
-     {"--regex"}},
+    {"same_as_with_regex", {"find", "--same-as", "--regex", "@/a.kx", "U1.G1.S1", "@"}, {"--regex"}},
     {"same_as_missing_file", {"find", "--same-as", "@/none.kx", "U1.G1.S1", "@"}, {"none.kx"}},
     {"same_as_short_file", {"find", "--same-as", "@/short.kx", "U1.G1.S1", "@"}, {"short.kx"}},
     {"same_as_bad_item", {"find", "--same-as", "@/a.kx", "U3.G1", "@"}, {"no such item"}},

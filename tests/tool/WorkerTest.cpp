@@ -17,7 +17,7 @@ namespace {
 
 struct WorkerFault {
     const char* title;
-    bool onB; // only for calls on b.kx
+    bool onB;                            // only for calls on b.kx
     const char* inject;
     int status;
     std::vector<std::string> found;      // the files whose match is printed
@@ -26,28 +26,15 @@ struct WorkerFault {
 };
 
 const WorkerFault kFaults[] = {
-    {"read_fails",
-     true,
-     "inject=read:error=EIO",
-     2,
-     {"a.kx", "c.kx"},
+    {"read_fails", true, "inject=read:error=EIO", 2, {"a.kx", "c.kx"},
      {"Cannot read ", "b.kx: Input/output error."}},
     // What came in before the loss may be printed, never what came after.
-    {"worker_killed",
-     true,
-     "inject=read:signal=SIGKILL",
-     2,
-     {"a.kx"},
-     {"a worker process ended by signal 9", "not every file was read"},
-     true},
+    {"worker_killed", true, "inject=read:signal=SIGKILL", 2, {"a.kx"},
+     {"a worker process ended by signal 9", "not every file was read"}, true},
     // The tool's own process does the rest: nothing is lost or said.
     {"no_worker_starts", false, "inject=clone:error=EAGAIN", 0, {"a.kx", "b.kx", "c.kx"}, {}},
-    {"one_worker_starts",
-     false,
-     "inject=clone:error=EAGAIN:when=2+",
-     0,
-     {"a.kx", "b.kx", "c.kx"},
-     {}},
+    {"one_worker_starts", false, "inject=clone:error=EAGAIN:when=2+", 0,
+     {"a.kx", "b.kx", "c.kx"}, {}},
 };
 
 void PrintTo(const WorkerFault& fault, std::ostream* out) {
