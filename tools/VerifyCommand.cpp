@@ -15,8 +15,9 @@
 
 #include <cstdio>
 #include <cstring>
-#include <set>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 using namespace RamLayout;
@@ -84,12 +85,21 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
 int RunVerify(const CCommandLine& line) {
     line.ExpectOperands(1, SIZE_MAX, "FILE...");
     const std::vector<std::string>& paths = line.Operands();
-    // Each file's lines after the file's (device, inode), which the worker
-    // learns as it opens it: a file named twice is shown once, at its first
-    // name.
-    using Identity = std::pair<std::uint64_t, std::uint64_t>;
+    // Each file's lines come after the file's (device, inode), which the
+    // worker learns as it opens it, and a mark: a file named twice is shown
+    // once, at its first name.
+    struct Head {
+        std::uint64_t device, inode;
+        char findings; // 0 for a sound image, its one line "FILE: ok"
+    };
     bool findings = false;
-    std::set<Identity> seen;
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;
+    struct HashIdentity {
+        std::size_t operator()(const Identity& id) const noexcept {
+            return std::hash<std::uint64_t>()(id.second * 0x9E3779B97F4A7C15u ^ id.first);
+        }
+    };
+    std::unordered_set<Identity, HashIdentity> seen(paths.size());
     ArchiveWalk::CPrinter printer({});
     CFileReader reader; // each worker process has its own copy
     CProcessPool::Run(
@@ -98,27 +108,25 @@ int RunVerify(const CCommandLine& line) {
             try {
                 const CImageView image(reader.Read(paths[i]));
                 const auto [device, inode] = reader.GetIdentity();
-                const std::uint64_t identity[2] = {device, inode};
-                text.assign(reinterpret_cast<const char*>(identity), sizeof identity);
-                text += Inspect(paths[i], image, reader.GetLength());
+                std::string found = Inspect(paths[i], image, reader.GetLength());
+                const Head head{device, inode, static_cast<char>(!found.empty())};
+                text.assign(reinterpret_cast<const char*>(&head), sizeof head);
+                text += found.empty() ? ItemName::EscapeText(paths[i]) + ": ok\n" : found;
             } catch (const CFileException& e) {
                 error = e.what();
             }
         },
-        [&](std::size_t i, std::string_view text, std::string_view error) {
+        [&](std::size_t, std::string_view text, std::string_view error) {
             if (!error.empty())
                 return printer.Take({}, error);
-            std::uint64_t identity[2];
-            if (text.size() < sizeof identity)
+            Head head;
+            if (text.size() < sizeof head)
                 throw CToolError("a worker sent a broken result");
-            std::memcpy(identity, text.data(), sizeof identity);
-            if (!seen.insert({identity[0], identity[1]}).second)
+            std::memcpy(&head, text.data(), sizeof head);
+            if (!seen.insert({head.device, head.inode}).second)
                 return;
-            text.remove_prefix(sizeof identity);
-            if (text.empty())
-                return printer.Take(ItemName::EscapeText(paths[i]) + ": ok\n", {});
-            findings = true;
-            printer.Take(text, {});
+            findings |= head.findings != 0;
+            printer.Take(text.substr(sizeof head), {});
         });
     const bool failed = printer.Finish();
     return failed ? 2 : findings ? 1 : 0;
