@@ -92,9 +92,12 @@ for count in $scales; do
             # Its output goes to /dev/null: what it holds is its own.
             printf 'run\t%s\tfind e\t%s\t%s find e %s\n' "$run" peak "$tool" "$images"
         fi
-        printf 'run\t%s\tverify\t%s\t%s verify %s/*.kx\n' "$run" "$flags" "$tool" "$images"
-        printf 'run\t%s\tfloor*.kx\t%s\t%s read %s/*.kx\n' "$run" "$flags" "$floor" "$images"
-        printf 'run\t%s\tprocs*.kx\t%s\t%s procs %s/*.kx\n' "$run" "$flags" "$floor" "$images"
+        # Past 50,000 names the operands no longer fit one command line.
+        if [ "$count" -le 50000 ]; then
+            printf 'run\t%s\tverify\t%s\t%s verify %s/*.kx\n' "$run" "$flags" "$tool" "$images"
+            printf 'run\t%s\tfloor*.kx\t%s\t%s read %s/*.kx\n' "$run" "$flags" "$floor" "$images"
+            printf 'run\t%s\tprocs*.kx\t%s\t%s procs %s/*.kx\n' "$run" "$flags" "$floor" "$images"
+        fi
         # Random blocks hold no duplicates: dupes ends with 1, nothing found.
         printf 'run\t%s\tdupes\t%s\t%s dupes %s\n' "$run" "$flags,rc=0/1,peak" "$tool" "$images"
         if [ $state = warm ]; then
