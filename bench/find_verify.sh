@@ -69,7 +69,7 @@ for count in $scales; do
     [ "$hits" -eq 1 ] || { echo "find_verify.sh: the rare name matched $hits times in $images" >&2; exit 2; }
     [ "$(rg -a -i -l "$rare" "$images" | wc -l)" -eq 1 ] || { echo "find_verify.sh: rg disagrees" >&2; exit 2; }
     bytes=$((count * 262144))
-    memory=$(awk '/MemTotal/ {printf "%d", $2 * 1024}' /proc/meminfo)
+    memory=$(awk '/MemTotal/ {printf "%.0f", $2 * 1024}' /proc/meminfo)
     states=
     if [ "$bytes" -lt $((memory / 2)) ]; then states=warm; fi
     [ "${QOR_BENCH_COLD:-1}" = 0 ] || states="$states cold"
