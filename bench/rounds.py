@@ -191,11 +191,11 @@ def main():
         elif not refs:
             peak = statistics.median(a["rss"])
             good = peak <= limit
-            text = f"{peak / 1024:.1f} MB peak (<= {limit / 1024:g}) {'ok' if good else 'MISSED'}"
+            text = f"{peak / 1024:.1f} MB peak (<= {limit / 1024:.1f}) {'ok' if good else 'MISSED'}"
         else:
             delta = statistics.median(a["rss"]) - statistics.median(b["rss"])
             good = delta <= limit
-            text = f"{delta / 1024:+.1f} MB vs {ref} (<= +{limit / 1024:g}) {'ok' if good else 'MISSED'}"
+            text = f"{delta / 1024:+.1f} MB vs {ref} (<= +{limit / 1024:.1f}) {'ok' if good else 'MISSED'}"
         missed |= not good
         notes.setdefault((group, name), []).append(text)
 
