@@ -308,9 +308,10 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
         ~Unmap() { ::munmap(memory, sizeof(Shared)); }
     } unmap{memory};
 
-    // Results come in batches of a few files, so the tool hands them over
-    // soon after they are found.
-    const std::size_t ahead = kAheadEach * workers, flushEvery = 8;
+    // Results come in batches of up to 64 files (or 64 KiB): fewer wake-ups
+    // of this process, which shares the CPUs with the workers; one that is
+    // held back sends what it has first.
+    const std::size_t ahead = kAheadEach * workers, flushEvery = 64;
     std::fflush(nullptr); // nothing buffered is written twice
     struct Worker {
         int pipe;
