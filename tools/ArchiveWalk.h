@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "tools/ImageView.h"
 #include "model/ItemAddress.h"
+#include "tools/ImageView.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -18,10 +18,14 @@ namespace ArchiveWalk {
 
 // The images at or below each path: a folder is searched through for files
 // ending in .kx (links to folders are not followed), a file named outright is
-// taken whatever its name. Sorted by path, without repeats.
+// taken whatever its name. Each file is taken once, under the first path met
+// (the operands in order, each one's files in path order): a link to an image
+// in the walk, a second hard link or a folder named twice adds nothing.
+// Sorted by path.
 struct CImageList {
     std::vector<std::string> files;
     std::vector<std::string> errors; // folders that could not be read
+    std::vector<bool> regular;       // by file: the listing saw a regular file
 };
 CImageList ListImages(std::span<const std::string> paths);
 
@@ -29,19 +33,37 @@ CImageList ListImages(std::span<const std::string> paths);
 // worker is below it.
 std::size_t WorkerCount(std::size_t count);
 
-// What scan says of each file, and each file's error, by index.
-struct CScanResult {
-    std::vector<std::string> texts;
-    std::vector<std::string> errors; // empty for a file that was scanned
+// Prints what a command finds in each file, in path order, as it comes: the
+// listing's errors first, then each file's text on stdout with its error on
+// stderr at its place. Holds no more than a buffer's worth of output.
+class CPrinter {
+public:
+    explicit CPrinter(const std::vector<std::string>& listErrors);
+    ~CPrinter();
+    CPrinter(const CPrinter&) = delete;
+    CPrinter& operator=(const CPrinter&) = delete;
+
+    void Take(std::string_view text, std::string_view error);
+    // Prints what is held; returns whether there was any error.
+    bool Finish();
+    // As Finish, for a search whose texts are its matches: the exit status,
+    // 2 on any error, else 0 when anything matched and 1 when nothing did.
+    int MatchStatus();
+
+private:
+    std::string m_Out;
+    bool m_Failed = false;
+    bool m_Matched = false;
 };
 
-// Reads every file once, on every core, in worker processes, and keeps what
-// scan(index, image) returns for each complete image. A file that could not
-// be read or is not a complete image gets its error instead and is not
-// scanned. scan runs in another process: it may change nothing but what it
-// returns.
-CScanResult ScanAll(const std::vector<std::string>& files,
-                    const std::function<std::string(std::size_t index, const CImageView& image)>& scan);
+// Reads every file once, on every core, in worker processes, and gives
+// printer what scan(index, image) returns for each complete image, in path
+// order. A file that could not be read or is not a complete image gets its
+// error instead and is not scanned. scan runs in another process: it may
+// change nothing but what it returns.
+void ScanAll(const CImageList& list,
+             const std::function<std::string(std::size_t index, const CImageView& image)>& scan,
+             CPrinter& printer);
 
 // Parts of a file, {offset, size}.
 using Ranges = std::vector<std::pair<std::uint64_t, std::size_t>>;
@@ -56,10 +78,9 @@ void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::ui
 // the image holds the ranges at their offsets and zeros elsewhere. Returns a
 // message for each file that could not be read or is not a complete image
 // (empty for the rest); such a file is not visited.
-std::vector<std::string>
-ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
-        const std::function<void(std::size_t index, std::size_t worker, const CImageView& image)>&
-            visit);
+std::vector<std::string> ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
+                                 const std::function<void(std::size_t index, std::size_t worker,
+                                                          const CImageView& image)>& visit);
 
 // "FILE: ITEM: NAME\n", as find prints a match.
 void AppendItemLine(std::string& out, std::string_view path, const CItemAddress& item,
@@ -68,12 +89,6 @@ void AppendItemLine(std::string& out, std::string_view path, const CItemAddress&
 // Prints the listing errors, then each file's text in path order with its
 // read error on stderr at its place. Returns whether there was any error.
 bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& readErrors);
-
-// As PrintByFile, for a search whose texts are its matches: returns the exit
-// status, 2 on any error, else 0 when anything matched and 1 when nothing did.
-int PrintMatches(const std::vector<std::string>& listErrors,
-                 const std::vector<std::string>& matches,
                  const std::vector<std::string>& readErrors);
 
 } // namespace ArchiveWalk

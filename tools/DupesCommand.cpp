@@ -50,8 +50,9 @@ int RunFindSameAs(const CCommandLine& line) {
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(2));
     std::vector<std::uint8_t> scratch; // each worker process has its own
-    const ArchiveWalk::CScanResult found = ArchiveWalk::ScanAll(
-        list.files, [&](std::size_t i, const CImageView& image) {
+    ArchiveWalk::CPrinter printer(list.errors);
+    ArchiveWalk::ScanAll(
+        list, [&](std::size_t i, const CImageView& image) {
             std::string lines;
             for (const CItemAddress& other : ItemContent::ItemsOf(kind)) {
                 const auto content = ItemContent::Of(image, other, scratch);
@@ -59,8 +60,9 @@ int RunFindSameAs(const CCommandLine& line) {
                     ArchiveWalk::AppendItemLine(lines, list.files[i], other, image.Name(other));
             }
             return lines;
-        });
-    return ArchiveWalk::PrintMatches(list.errors, found.texts, found.errors);
+        },
+        printer);
+    return printer.MatchStatus();
 }
 
 int RunDupes(const CCommandLine& line) {

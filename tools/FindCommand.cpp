@@ -96,8 +96,9 @@ int RunFind(const CCommandLine& line) {
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(1));
     const auto& fields = NameScan::Fields();
-    const ArchiveWalk::CScanResult found = ArchiveWalk::ScanAll(
-        list.files, [&](std::size_t i, const CImageView& image) {
+    ArchiveWalk::CPrinter printer(list.errors);
+    ArchiveWalk::ScanAll(
+        list, [&](std::size_t i, const CImageView& image) {
             std::string lines;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
             for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -109,6 +110,7 @@ int RunFind(const CCommandLine& line) {
                     ArchiveWalk::AppendItemLine(lines, list.files[i], item, name);
             }
             return lines;
-        });
-    return ArchiveWalk::PrintMatches(list.errors, found.texts, found.errors);
+        },
+        printer);
+    return printer.MatchStatus();
 }

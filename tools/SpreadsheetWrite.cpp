@@ -223,11 +223,11 @@ std::string ControlPictureIn(std::string_view text) {
         if (n == 0)
             return {};
         if ((code >= 0x2400 && code <= 0x241F) || code == 0x2421) {
-            // The control character itself: the message is escaped once, as
-            // it is printed, which shows it as \xNN.
-            const char byte = code == 0x2421 ? '\x7F' : static_cast<char>(code - 0x2400);
+            const unsigned byte = code == 0x2421 ? 0x7F : static_cast<unsigned>(code - 0x2400);
+            char hex[8];
+            std::snprintf(hex, sizeof hex, "0x%02X", byte);
             return "holds " + std::string(text.substr(i, n)) +
-                   ", the picture of the control character " + std::string(1, byte) +
+                   ", the picture of the control character " + hex +
                    ", which a name cannot take";
         }
         i += n;

@@ -205,6 +205,74 @@ TEST(FindSameAs, ItemOutsideTheWalkAndNoMatch) {
     EXPECT_EQ(r.status, 1);
 }
 
+// One image reached by two paths is read once, under the first path met:
+// never its own duplicate, its matches printed once, verified once.
+struct SecondPath {
+    const char* title;
+    const char* extra;  // a second name made beside the archive's files, or ""
+    const char* target; // what the second name leads to
+    bool hardLink;
+    std::vector<std::string> operands; // below the archive folder; "" is the folder
+    std::vector<std::string> verified; // verify's operands, the first one shown
+};
+
+const SecondPath kSecondPaths[] = {
+    {"link_inside_the_walk", "link.kx", "a.kx", false, {""}, {"a.kx", "link.kx"}},
+    {"hard_link", "z.kx", "c.kx", true, {""}, {"c.kx", "z.kx"}},
+    {"folder_named_twice", "", "", false, {"", "."}, {"a.kx", "./a.kx"}},
+    {"folder_inside_a_folder_named", "", "", false, {"", "sub/."}, {"sub/b.kx", "sub/../sub/b.kx"}},
+};
+
+void PrintTo(const SecondPath& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class TwoPaths : public ::testing::TestWithParam<SecondPath> {};
+
+TEST_P(TwoPaths, OneFileIsReadOnce) {
+    const SecondPath& c = GetParam();
+    Archive archive;
+    const Spot first{"a.kx", "U1.G1.S1"}, copy{"sub/b.kx", "U1.G3.S5"};
+    archive.Apply({first, copy});
+    const std::string folder = archive.Write();
+    if (*c.extra) {
+        const std::filesystem::path extra = folder + "/" + c.extra;
+        if (c.hardLink)
+            std::filesystem::create_hard_link(folder + "/" + c.target, extra);
+        else
+            std::filesystem::create_symlink(c.target, extra);
+    }
+    std::vector<std::string> operands;
+    for (const std::string& operand : c.operands)
+        operands.push_back(operand.empty() ? folder : folder + "/" + operand);
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), operands.begin(), operands.end());
+        return args;
+    };
+
+    Result r = Tool(with({"dupes"}));
+    EXPECT_EQ(r.out, archive.Lines({{first, copy}}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    r = Tool(with({"find", "--same-as", archive.Path(first), first.item}));
+    EXPECT_EQ(r.out, archive.Line(first) + archive.Line(copy));
+    EXPECT_EQ(r.status, 0);
+    const std::string name = Utf8(NameOf(archive.Banks(copy.file), copy.item));
+    r = Tool(with({"find", name}));
+    EXPECT_EQ(r.out, archive.Line(copy));
+    EXPECT_EQ(r.status, 0);
+
+    std::vector<std::string> verify = {"verify"};
+    for (const std::string& file : c.verified)
+        verify.push_back(folder + "/" + file);
+    r = Tool(verify);
+    EXPECT_EQ(r.out, verify[1] + ": ok\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoPaths, ::testing::ValuesIn(kSecondPaths),
+                         [](const auto& info) { return std::string(info.param.title); });
+
 // Blocks of zeros are what a blank image holds everywhere: not duplicates
 // worth showing unless asked for.
 TEST(Dupes, EmptyItemsOnlyWithIncludeEmpty) {

@@ -318,7 +318,7 @@ TEST(Export, ControlCharactersGoAsPicturesThatImportRefuses) {
         const Result r = Tool({"import", image, sheet});
         EXPECT_EQ(r.status, 2);
         // U1.G1.S1 is the third row: after the header and U1.G1.
-        EXPECT_TRUE(OneLineError(r, {sheet + ": C3: U1.G1.S1", "control character \\x09"}));
+        EXPECT_TRUE(OneLineError(r, {sheet + ": C3: U1.G1.S1", "control character 0x09"}));
         EXPECT_TRUE(SameBytes(ReadFileBytes(image), before));
     }
 }
@@ -475,7 +475,7 @@ TEST(Import, RefusalsNameTheCellAndNothingIsSaved) {
          ": B3: U1.G2",
          "U+20AC"},
         {"C1 control", {{"item", "name"}, {"U1.G1", "Next\xC2\x85"}}, ": B2: U1.G1", "control"},
-        {"control picture", {{"item", "name"}, {"U1.G1", "A\xE2\x90\x80"}}, ": B2: U1.G1", "\\x00"},
+        {"control picture", {{"item", "name"}, {"U1.G1", "A\xE2\x90\x80"}}, ": B2: U1.G1", "control character 0x00"},
         {"name without item", {{"item", "name"}, {"U1.G1", "Fine"}, {"", "Lost"}}, ": B3: ", "no item in A3"},
         {"no item header", {{"items", "name"}, {"U1.G1", "x"}}, ": A1: ", "item and name"},
         {"headers twice", {{"item", "name", "Name"}, {"U1.G1", "x", "y"}}, ": C1: ", "second column headed name"},

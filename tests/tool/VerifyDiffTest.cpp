@@ -215,12 +215,12 @@ TEST(Verify, ReportsEveryFileInTheOrderGivenAndAnErrorAboveAll) {
     damaged[kU1G3 + 4] = 'x';
     WriteFileBytes(dir / "bad.kx", damaged);
     WriteFileBytes(dir / "good.kx", PlainImage(kImageMinSize));
+    // A file named again is shown once, where it was first named.
     Result r = Tool({"verify", dir / "good.kx", dir / "bad.kx", dir / "good.kx"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, dir / "good.kx: ok\n" +
                          dir / "bad.kx: U1.G3: bytes after the end of the name \"A\" (the next "
-                               "save clears them)\n" +
-                         dir / "good.kx: ok\n");
+                               "save clears them)\n");
     r = Tool({"verify", dir / "good.kx", dir / "missing.kx", dir / "bad.kx"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(OneLineError(r, {dir / "missing.kx", "No such file"}));
