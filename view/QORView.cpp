@@ -91,6 +91,11 @@ bool CQORView::PreCreateWindow() {
     setDragDropMode(QAbstractItemView::NoDragDrop);
 
     setColumnCount(1);
+    // What a screen reader says the tree is; the hidden header's one column
+    // is named the same rather than "1".
+    setAccessibleName(QStringLiteral("Banks"));
+    setAccessibleDescription(QStringLiteral("The sounds, groups and kits of both user banks"));
+    setHeaderLabels({QStringLiteral("Banks")});
     setHeaderHidden(true);
     setIconSize(QSize(kImageSize, kImageSize));
     setUniformRowHeights(true);

@@ -21,6 +21,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QtTest>
 
@@ -628,6 +631,30 @@ void TestAppCommands::aboutBox() {
             QVERIFY(dialog->rect().contains(label->geometry()));
         }
         QVERIFY(texts.contains("QOR Version 0.0.2"));
+        // The contact address wraps as a whole, never at its hyphen or dots:
+        // it stands on one line of the text as laid out in its control.
+        auto* contact = dialog->findChild<QLabel*>("contact");
+        QVERIFY(contact);
+        QTextDocument laidOut;
+        laidOut.setDefaultFont(contact->font());
+        laidOut.setPlainText(contact->text());
+        laidOut.setDocumentMargin(0);
+        laidOut.setTextWidth(contact->contentsRect().width());
+        QVERIFY(laidOut.size().height() <= contact->height());
+        const QString address = QStringLiteral(QOR_CONTACT_EMAIL);
+        const auto asTyped = [](QString text) { return text.replace(QChar(0x2011), u'-'); };
+        QVERIFY(asTyped(laidOut.toPlainText()).contains(address));
+        bool whole = false;
+        for (QTextBlock block = laidOut.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; layout && i < layout->lineCount(); ++i) {
+                const QTextLine textLine = layout->lineAt(i);
+                whole = whole || asTyped(block.text().mid(textLine.textStart(),
+                                                          textLine.textLength()))
+                                     .contains(address);
+            }
+        }
+        QVERIFY2(whole, qPrintable(laidOut.toPlainText()));
         auto* icon = dialog->findChild<QLabel*>("icon");
         QVERIFY(icon && !icon->pixmap().isNull());
         auto* ok = dialog->findChild<QPushButton*>("IDOK");
