@@ -15,6 +15,7 @@
 #include <QTreeView>
 
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -27,18 +28,65 @@ FileDialogHook& Hook() {
 
 const char kDialogSizeKey[] = "Settings/FileDialogSize";
 
+// The least size at which the dialog still serves: its folder list and a
+// few lines of names with their details.
+QSize UsefulMinimum(const QFileDialog& dialog) {
+    const QFontMetrics metrics = dialog.fontMetrics();
+    return QSize(80 * metrics.averageCharWidth(), 20 * metrics.lineSpacing())
+        .expandedTo(dialog.minimumSizeHint());
+}
+
 // As large as the user left it last time; at first wide enough for the
-// details view's name, size, type and date; never beyond the screen.
+// details view's name, size, type and date; never below its useful minimum
+// nor beyond the screen.
 QSize DialogSize(const QFileDialog& dialog) {
     const QFontMetrics metrics = dialog.fontMetrics();
     QSize size = AfxProfileSettings().value(kDialogSizeKey).toSize();
     if (!size.isValid())
         size = QSize(110 * metrics.averageCharWidth(), 30 * metrics.lineSpacing())
                    .expandedTo(dialog.sizeHint());
+    size = size.expandedTo(UsefulMinimum(dialog));
     if (const QScreen* screen = dialog.screen())
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     return size;
 }
+
+// Tells whether the user resized the dialog: a size it takes once it is up
+// and active, other than the one it was given and the one the window system
+// first gave it, is the user's.
+class ResizeWatch : public QObject {
+public:
+    explicit ResizeWatch(QWidget* dialog, const QSize& given)
+        : QObject(dialog), m_pDialog(dialog), m_Given(given) {
+        dialog->installEventFilter(this);
+    }
+    // The size it had when it was put away.
+    QSize LastSize() const { return m_Last; }
+    bool Resized() const {
+        // A pixel or two is the window system settling its frame, not a user.
+        const auto apart = [this](const QSize& other) {
+            return std::abs(m_Last.width() - other.width()) > 2 ||
+                   std::abs(m_Last.height() - other.height()) > 2;
+        };
+        return m_bActive && apart(m_Given) && apart(m_Shown);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_pDialog && event->type() == QEvent::WindowActivate && !m_bActive) {
+            m_bActive = true;
+            m_Shown = m_pDialog->size();
+        }
+        if (watched == m_pDialog && event->type() == QEvent::Hide)
+            m_Last = m_pDialog->size();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_pDialog;
+    QSize m_Given;
+    QSize m_Shown;
+    QSize m_Last;
+    bool m_bActive = false;
+};
 
 // Size, type and date take the width their entries need; the name has the
 // rest.
@@ -75,11 +123,17 @@ QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filt
                 dialog.selectFile(AfxForDisplay(info.fileName()));
         }
     }
-    dialog.resize(DialogSize(dialog));
+    const QSize given = DialogSize(dialog);
+    dialog.resize(given);
     FitColumns(dialog);
     AfxPlainButtons(&dialog);
+    const ResizeWatch watch(&dialog, given);
     const bool accepted = dialog.exec() == QDialog::Accepted;
-    AfxProfileSettings().setValue(kDialogSizeKey, dialog.size());
+    // Only a size the user chose is kept: one the program or the window
+    // system fitted to this screen would stick on every other.
+    if (watch.Resized())
+        AfxProfileSettings().setValue(kDialogSizeKey,
+                                      watch.LastSize().expandedTo(UsefulMinimum(dialog)));
     if (!accepted)
         return QString();
     const QStringList files = dialog.selectedFiles();

@@ -58,6 +58,8 @@ private slots:
     void saveDialogAddsTheExtension();
     void fileDialogsShowTheirColumnsAndKeepTheirSize_data();
     void fileDialogsShowTheirColumnsAndKeepTheirSize();
+    void onlyASizeTheUserGaveIsKept_data();
+    void onlyASizeTheUserGaveIsKept();
 
 private:
     QTemporaryDir m_Config;
@@ -282,6 +284,68 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
     });
     QCOMPARE(AfxPromptFileName(open, initial, tmpl.GetFileFilter()), QString());
     QCOMPARE(second, first - QSize(60, 40));
+}
+
+void TestDialogs::onlyASizeTheUserGaveIsKept_data() {
+    QTest::addColumn<QSize>("stored");  // before the first dialog; invalid: none
+    QTest::addColumn<QSize>("resizeBy"); // by the user in the first; null: not resized
+    QTest::addColumn<bool>("kept");      // a size is stored afterwards
+    QTest::addColumn<bool>("atLeast");   // the second opens at its useful minimum
+    QTest::newRow("not resized: nothing stored") << QSize() << QSize() << false << false;
+    QTest::newRow("resized by the user") << QSize() << QSize(-50, -30) << true << false;
+    QTest::newRow("shrunk below its use: kept at the least")
+        << QSize() << QSize(-5000, -5000) << true << true;
+    // What a run on a screen at a large scale used to leave behind.
+    QTest::newRow("a cramped stored size opens at the least")
+        << QSize(120, 90) << QSize() << true << true;
+}
+
+// A dialog the user did not resize leaves the stored size as it was; one the
+// user resized is kept, but never below what the dialog needs to serve.
+void TestDialogs::onlyASizeTheUserGaveIsKept() {
+    QFETCH(QSize, stored);
+    QFETCH(QSize, resizeBy);
+    QFETCH(bool, kept);
+    QFETCH(bool, atLeast);
+    AfxProfileSettings().clear();
+    if (stored.isValid())
+        AfxProfileSettings().setValue("Settings/FileDialogSize", stored);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+
+    QSize first, least;
+    bool active = false;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        active = QTest::qWaitForWindowActive(dialog);
+        first = dialog->size();
+        const QFontMetrics metrics = dialog->fontMetrics();
+        least = QSize(80 * metrics.averageCharWidth(), 20 * metrics.lineSpacing())
+                    .expandedTo(dialog->minimumSizeHint());
+        if (!resizeBy.isNull())
+            dialog->resize(first + resizeBy);
+        QApplication::processEvents();
+        dialog->reject();
+    });
+    QCOMPARE(AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter()), QString());
+    QCOMPARE(AfxProfileSettings().contains("Settings/FileDialogSize"), kept);
+    if (stored.isValid())
+        QCOMPARE(first, least);
+
+    QSize second;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        active = active && QTest::qWaitForWindowActive(dialog);
+        second = dialog->size();
+        dialog->reject();
+    });
+    QCOMPARE(AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter()), QString());
+    QVERIFY(active);
+    if (atLeast)
+        QCOMPARE(second, least);
+    else if (kept)
+        QCOMPARE(second, first + resizeBy);
+    else
+        QCOMPARE(second, first);
 }
 
 QTEST_MAIN(TestDialogs)
