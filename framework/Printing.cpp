@@ -29,6 +29,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStatusTipEvent>
 #include <QToolBar>
 
@@ -369,11 +370,18 @@ void Preview(CView& view) {
     if (const QScreen* screen = dialog.screen()) {
         const QSize room = screen->availableGeometry().size();
         QSize size = room * 2 / 3;
-        if (const auto* toolbar = dialog.findChild<QToolBar*>()) {
+        if (auto* toolbar = dialog.findChild<QToolBar*>()) {
             const QMargins margins =
                 dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
-            size.setWidth(std::max(size.width(), toolbar->sizeHint().width() + margins.left() +
-                                                     margins.right()));
+            const auto needed = [&] {
+                return toolbar->sizeHint().width() + margins.left() + margins.right();
+            };
+            // Where even the whole screen is too narrow, small icons first.
+            if (needed() > room.width()) {
+                const int small = toolbar->style()->pixelMetric(QStyle::PM_SmallIconSize);
+                toolbar->setIconSize(QSize(small, small));
+            }
+            size.setWidth(std::max(size.width(), needed()));
         }
         dialog.resize(size.boundedTo(room));
     }
