@@ -302,11 +302,11 @@ private:
     QFileIconProvider m_Icons;
 };
 
-// The Open dialog with the names Qt leaves out: listed, selectable with the
-// mouse and the keys, and opened with their bytes.
-class OpenDialog : public QFileDialog {
+// The file dialog; for Open, with the names Qt leaves out: listed,
+// selectable with the mouse and the keys, and opened with their bytes.
+class FileChooser : public QFileDialog {
 public:
-    OpenDialog(QWidget* parent, const QString& caption) : QFileDialog(parent, caption) {}
+    FileChooser(QWidget* parent, const QString& caption) : QFileDialog(parent, caption) {}
 
     // After the dialog's own set-up (options, filters, folder).
     void AddNamesThatAreNotUtf8() {
@@ -395,8 +395,8 @@ private:
 };
 
 QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filter) {
-    OpenDialog dialog(QApplication::activeWindow(),
-                      open ? QObject::tr("Open") : QObject::tr("Save As"));
+    FileChooser dialog(QApplication::activeWindow(),
+                       open ? QObject::tr("Open") : QObject::tr("Save As"));
     // The same widget everywhere, so filters and typing behave alike on every desktop.
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
