@@ -4,6 +4,7 @@
 #include "app/CommandTables.h"
 #include "app/Resource.h"
 #include "framework/CommandBuilder.h"
+#include "framework/FloatingBar.h"
 
 #include <QDebug>
 #include <QStatusBar>
@@ -46,5 +47,7 @@ int CMainFrame::OnCreate() {
     m_ToolBar->setFloatable(true);
     m_ToolBar->setAllowedAreas(Qt::AllToolBarAreas);
     addToolBar(Qt::TopToolBarArea, m_ToolBar);
+    // Dragged off, it floats as a window that can be reshaped.
+    m_pFloatingBar = new CFloatingBar(this, m_ToolBar, AFX_IDW_TOOLBAR);
     return 0;
 }

@@ -3,11 +3,13 @@
 
 #include "framework/FrameWnd.h"
 
+class CFloatingBar;
 class QStatusBar;
 class QToolBar;
 
 // The main window: menu bar, a dockable toolbar at the top, the status bar
 // with the message pane and the lock-key indicators, and the tree view.
+
 class CMainFrame : public CFrameWnd {
     Q_OBJECT
 public:
@@ -20,4 +22,6 @@ public:
     // Children of the frame, created by OnCreate.
     QStatusBar* m_StatusBar = nullptr;
     QToolBar* m_ToolBar = nullptr;
+    // The toolbar while it floats (owned by the frame).
+    CFloatingBar* m_pFloatingBar = nullptr;
 };

@@ -124,7 +124,13 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     icon->setGeometry(du.X(15), du.Y(16), std::max(du.X(18), icon->pixmap().width()),
                       std::max(du.Y(20), icon->pixmap().height()));
 
-    auto* contact = new QLabel(QString::fromLatin1(kAboutContact), this);
+    // Wrapped between words, but an address never at its hyphens: those
+    // are the non-breaking kind.
+    QString text = QString::fromLatin1(kAboutContact);
+    for (const QString& word : text.split(QLatin1Char(' ')))
+        if (word.contains(QLatin1Char('@')))
+            text.replace(word, QString(word).replace(QLatin1Char('-'), QChar(0x2011)));
+    auto* contact = new QLabel(text, this);
     contact->setObjectName(QStringLiteral("contact"));
     contact->setTextFormat(Qt::PlainText);
     contact->setWordWrap(true);

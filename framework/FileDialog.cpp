@@ -6,15 +6,30 @@
 #include "framework/Profile.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QFileInfo>
+#include <QFileSystemModel>
 #include <QHeaderView>
+#include <QIdentityProxyModel>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTreeView>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -27,18 +42,65 @@ FileDialogHook& Hook() {
 
 const char kDialogSizeKey[] = "Settings/FileDialogSize";
 
+// The least size at which the dialog still serves: its folder list and a
+// few lines of names with their details.
+QSize UsefulMinimum(const QFileDialog& dialog) {
+    const QFontMetrics metrics = dialog.fontMetrics();
+    return QSize(80 * metrics.averageCharWidth(), 20 * metrics.lineSpacing())
+        .expandedTo(dialog.minimumSizeHint());
+}
+
 // As large as the user left it last time; at first wide enough for the
-// details view's name, size, type and date; never beyond the screen.
+// details view's name, size, type and date; never below its useful minimum
+// nor beyond the screen.
 QSize DialogSize(const QFileDialog& dialog) {
     const QFontMetrics metrics = dialog.fontMetrics();
     QSize size = AfxProfileSettings().value(kDialogSizeKey).toSize();
     if (!size.isValid())
         size = QSize(110 * metrics.averageCharWidth(), 30 * metrics.lineSpacing())
                    .expandedTo(dialog.sizeHint());
+    size = size.expandedTo(UsefulMinimum(dialog));
     if (const QScreen* screen = dialog.screen())
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     return size;
 }
+
+// Tells whether the user resized the dialog: a size it takes once it is up
+// and active, other than the one it was given and the one the window system
+// first gave it, is the user's.
+class ResizeWatch : public QObject {
+public:
+    explicit ResizeWatch(QWidget* dialog, const QSize& given)
+        : QObject(dialog), m_pDialog(dialog), m_Given(given) {
+        dialog->installEventFilter(this);
+    }
+    // The size it had when it was put away.
+    QSize LastSize() const { return m_Last; }
+    bool Resized() const {
+        // A pixel or two is the window system settling its frame, not a user.
+        const auto apart = [this](const QSize& other) {
+            return std::abs(m_Last.width() - other.width()) > 2 ||
+                   std::abs(m_Last.height() - other.height()) > 2;
+        };
+        return m_bActive && apart(m_Given) && apart(m_Shown);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == m_pDialog && event->type() == QEvent::WindowActivate && !m_bActive) {
+            m_bActive = true;
+            m_Shown = m_pDialog->size();
+        }
+        if (watched == m_pDialog && event->type() == QEvent::Hide)
+            m_Last = m_pDialog->size();
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QWidget* m_pDialog;
+    QSize m_Given;
+    QSize m_Shown;
+    QSize m_Last;
+    bool m_bActive = false;
+};
 
 // Size, type and date take the width their entries need; the name has the
 // rest.
@@ -51,39 +113,6 @@ void FitColumns(QFileDialog& dialog) {
     header->setSectionResizeMode(0, QHeaderView::Stretch);
     for (int column = 1; column < header->count(); ++column)
         header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
-}
-
-QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filter) {
-    QFileDialog dialog(QApplication::activeWindow(),
-                       open ? QObject::tr("Open") : QObject::tr("Save As"));
-    // The same widget everywhere, so filters and typing behave alike on every desktop.
-    dialog.setOption(QFileDialog::DontUseNativeDialog);
-    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
-    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
-    // File names match the filter's extension in any case ("*.kx" shows x.KX).
-    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
-    dialog.setNameFilters(filter.NameFilters());
-    if (!initialPath.isEmpty()) {
-        QFileInfo info(initialPath);
-        if (info.isDir()) {
-            dialog.setDirectory(info.absoluteFilePath());
-        } else {
-            if (info.dir().exists())
-                dialog.setDirectory(info.absolutePath());
-            // Shown as the dialog lists names; NativeChoice takes it back.
-            if (!open)
-                dialog.selectFile(AfxForDisplay(info.fileName()));
-        }
-    }
-    dialog.resize(DialogSize(dialog));
-    FitColumns(dialog);
-    AfxPlainButtons(&dialog);
-    const bool accepted = dialog.exec() == QDialog::Accepted;
-    AfxProfileSettings().setValue(kDialogSizeKey, dialog.size());
-    if (!accepted)
-        return QString();
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
 }
 
 // The dialog lists names as Qt decodes them: a name that is not UTF-8 comes
@@ -118,6 +147,292 @@ QString NativeChoice(const QString& chosen) {
         resolved += QLatin1Char('/') + (matches == 1 ? AfxFromNative(match) : part);
     }
     return resolved;
+}
+
+
+// Qt's file system model leaves out every name that is not UTF-8: such a
+// file (an old Latin-1 archive's "caf\xE9.kx") could not be reached from the
+// dialog. This proxy over it adds them, after the folder's own entries, shown
+// with U+FFFD where their bytes cannot be read; NativeChoice takes the name
+// back to its bytes.
+class NotUtf8Names : public QIdentityProxyModel {
+public:
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    // The folder the views show and the dialog's name filter: its files
+    // that are not UTF-8 and match, in their bytes' order.
+    void Show(const QString& folder, const QString& nameFilter) {
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (!files)
+            return;
+        QStringList names;
+        QList<QRegularExpression> patterns;
+        const auto open = nameFilter.lastIndexOf(QLatin1Char('('));
+        const QString list = open >= 0 ? nameFilter.mid(open + 1).chopped(1) : nameFilter;
+        for (const QString& pattern : list.split(QLatin1Char(' '), Qt::SkipEmptyParts))
+            patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
+                                           QRegularExpression::CaseInsensitiveOption);
+        if (DIR* dir = ::opendir(AfxToNative(folder).constData())) {
+            while (const dirent* entry = ::readdir(dir)) {
+                const QByteArray bytes(entry->d_name);
+                const QString name = AfxFromNative(bytes);
+                if (AfxForDisplay(name) == name)
+                    continue; // UTF-8: the model lists it
+                struct stat st;
+                if (::stat(AfxToNative(folder + QLatin1Char('/') + name).constData(), &st) != 0 ||
+                    !S_ISREG(st.st_mode))
+                    continue;
+                const QString shown = AfxForDisplay(name);
+                if (!patterns.isEmpty() &&
+                    std::none_of(patterns.begin(), patterns.end(),
+                                 [&](const QRegularExpression& re) { return re.match(shown).hasMatch(); }))
+                    continue;
+                names << shown;
+                m_Sizes.insert(shown, st.st_size);
+                m_Dates.insert(shown, QDateTime::fromSecsSinceEpoch(st.st_mtime));
+            }
+            ::closedir(dir);
+        }
+        names.sort();
+        const QModelIndex oldRoot = mapFromSource(m_Root);
+        if (!m_Names.isEmpty()) {
+            const int base = QIdentityProxyModel::rowCount(oldRoot);
+            beginRemoveRows(oldRoot, base, base + static_cast<int>(m_Names.size()) - 1);
+            m_Names.clear();
+            endRemoveRows();
+        }
+        m_Root = files->index(folder);
+        m_Folder = folder;
+        if (names.isEmpty() || !m_Root.isValid())
+            return;
+        const QModelIndex root = mapFromSource(m_Root);
+        const int base = QIdentityProxyModel::rowCount(root);
+        beginInsertRows(root, base, base + static_cast<int>(names.size()) - 1);
+        m_Names = names;
+        endInsertRows();
+    }
+
+    bool IsAdded(const QModelIndex& index) const {
+        return index.isValid() && index.model() == this && index.internalPointer() == Tag();
+    }
+    bool Lists(const QString& name) const { return m_Names.contains(name); }
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        if (IsAdded(parent))
+            return 0;
+        const int own = QIdentityProxyModel::rowCount(parent);
+        return IsRoot(parent) ? own + static_cast<int>(m_Names.size()) : own;
+    }
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override {
+        if (IsRoot(parent) && row >= QIdentityProxyModel::rowCount(parent)) {
+            if (row >= rowCount(parent) || column < 0 || column >= columnCount(parent))
+                return QModelIndex();
+            return createIndex(row, column, Tag());
+        }
+        return QIdentityProxyModel::index(row, column, parent);
+    }
+    QModelIndex parent(const QModelIndex& child) const override {
+        if (IsAdded(child))
+            return mapFromSource(m_Root);
+        return QIdentityProxyModel::parent(child);
+    }
+    QModelIndex sibling(int row, int column, const QModelIndex& idx) const override {
+        return index(row, column, parent(idx));
+    }
+    QModelIndex mapToSource(const QModelIndex& proxyIndex) const override {
+        if (IsAdded(proxyIndex))
+            return QModelIndex();
+        return QIdentityProxyModel::mapToSource(proxyIndex);
+    }
+    bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
+        return IsAdded(parent) ? false : rowCount(parent) > 0 || QIdentityProxyModel::hasChildren(parent);
+    }
+    bool canFetchMore(const QModelIndex& parent) const override {
+        return !IsAdded(parent) && QIdentityProxyModel::canFetchMore(parent);
+    }
+    Qt::ItemFlags flags(const QModelIndex& index) const override {
+        if (IsAdded(index))
+            return Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemNeverHasChildren;
+        return QIdentityProxyModel::flags(index);
+    }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override {
+        if (!IsAdded(index))
+            return QIdentityProxyModel::data(index, role);
+        const QString name = m_Names.value(index.row() - QIdentityProxyModel::rowCount(index.parent()));
+        switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            switch (index.column()) {
+            case 0:
+                return name;
+            case 1:
+                return QLocale().formattedDataSize(m_Sizes.value(name));
+            case 2:
+                return QObject::tr("%1 File").arg(QFileInfo(name).suffix());
+            case 3:
+                return QLocale().toString(m_Dates.value(name), QLocale::ShortFormat);
+            }
+            return QVariant();
+        case Qt::DecorationRole:
+            return index.column() == 0 ? QVariant(m_Icons.icon(QFileIconProvider::File)) : QVariant();
+        case QFileSystemModel::FilePathRole:
+            return m_Folder + QLatin1Char('/') + name;
+        case QFileSystemModel::FileNameRole:
+            return name;
+        case Qt::TextAlignmentRole:
+            return index.column() == 1 ? QVariant(Qt::AlignRight | Qt::AlignVCenter) : QVariant();
+        }
+        return QVariant();
+    }
+
+private:
+    static void* Tag() {
+        static char tag;
+        return &tag;
+    }
+    bool IsRoot(const QModelIndex& parent) const {
+        return m_Root.isValid() && !IsAdded(parent) && mapToSource(parent) == m_Root;
+    }
+
+    QPersistentModelIndex m_Root;
+    QString m_Folder;
+    QStringList m_Names;
+    QHash<QString, qint64> m_Sizes;
+    QHash<QString, QDateTime> m_Dates;
+    QFileIconProvider m_Icons;
+};
+
+// The file dialog; for Open, with the names Qt leaves out: listed,
+// selectable with the mouse and the keys, and opened with their bytes.
+class FileChooser : public QFileDialog {
+public:
+    FileChooser(QWidget* parent, const QString& caption) : QFileDialog(parent, caption) {}
+
+    // After the dialog's own set-up (options, filters, folder).
+    void AddNamesThatAreNotUtf8() {
+        auto* files = findChild<QFileSystemModel*>();
+        if (!files)
+            return;
+        m_pNames = new NotUtf8Names(this);
+        setProxyModel(m_pNames);
+        const auto refresh = [this] { m_pNames->Show(directory().absolutePath(), selectedNameFilter()); };
+        connect(this, &QFileDialog::directoryEntered, this, refresh);
+        connect(this, &QFileDialog::filterSelected, this, refresh);
+        if (auto* types = findChild<QComboBox*>("fileTypeCombo"))
+            connect(types, &QComboBox::currentIndexChanged, this, refresh);
+        refresh();
+        for (auto* view : {static_cast<QAbstractItemView*>(findChild<QListView*>("listView")),
+                           static_cast<QAbstractItemView*>(findChild<QTreeView*>("treeView"))}) {
+            if (!view)
+                continue;
+            view->installEventFilter(this);
+            view->viewport()->installEventFilter(this);
+        }
+        auto* edit = findChild<QLineEdit*>("fileNameEdit");
+        // The dialog takes a name it does not know for a folder and leaves
+        // the file name as it was: the selected name goes there.
+        auto* list = findChild<QListView*>("listView");
+        if (edit && list && list->selectionModel())
+            connect(list->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+                    [this, edit, list] {
+                        const QModelIndexList rows = list->selectionModel()->selectedRows();
+                        if (rows.size() == 1 && m_pNames->IsAdded(rows.first()))
+                            edit->setText(rows.first().data().toString());
+                    });
+        // The dialog finds no such file in its model and disables Open:
+        // enabled again for a name it lists (connected after its own check).
+        if (edit)
+            connect(edit, &QLineEdit::textChanged, this, [this](const QString& text) {
+                if (m_pNames->Lists(text))
+                    if (auto* box = findChild<QDialogButtonBox*>("buttonBox"))
+                        if (QPushButton* open = box->button(QDialogButtonBox::Open))
+                            open->setEnabled(true);
+            });
+    }
+
+    void accept() override {
+        const QString chosen = selectedFiles().value(0);
+        if (m_pNames && !QFileInfo::exists(chosen)) {
+            const QString native = NativeChoice(chosen);
+            struct stat st;
+            if (native != chosen && ::stat(AfxToNative(native).constData(), &st) == 0 &&
+                S_ISREG(st.st_mode)) {
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        // A double click or Enter on an added name opens it; the dialog
+        // would take it for a folder it cannot find.
+        auto* view = qobject_cast<QAbstractItemView*>(watched);
+        if (!view && watched->parent())
+            view = qobject_cast<QAbstractItemView*>(watched->parent());
+        if (view && m_pNames) {
+            QModelIndex index;
+            if (event->type() == QEvent::MouseButtonDblClick && watched == view->viewport())
+                index = view->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+            else if (event->type() == QEvent::KeyPress && watched == view) {
+                const int key = static_cast<QKeyEvent*>(event)->key();
+                if (key == Qt::Key_Return || key == Qt::Key_Enter)
+                    index = view->currentIndex();
+            }
+            if (m_pNames->IsAdded(index)) {
+                if (auto* edit = findChild<QLineEdit*>("fileNameEdit"))
+                    edit->setText(index.sibling(index.row(), 0).data().toString());
+                accept();
+                return true;
+            }
+        }
+        return QFileDialog::eventFilter(watched, event);
+    }
+
+private:
+    NotUtf8Names* m_pNames = nullptr;
+};
+
+QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filter) {
+    FileChooser dialog(QApplication::activeWindow(),
+                       open ? QObject::tr("Open") : QObject::tr("Save As"));
+    // The same widget everywhere, so filters and typing behave alike on every desktop.
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setAcceptMode(open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
+    dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // File names match the filter's extension in any case ("*.kx" shows x.KX).
+    dialog.setFilter(dialog.filter() & ~QDir::CaseSensitive);
+    dialog.setNameFilters(filter.NameFilters());
+    if (!initialPath.isEmpty()) {
+        QFileInfo info(initialPath);
+        if (info.isDir()) {
+            dialog.setDirectory(info.absoluteFilePath());
+        } else {
+            if (info.dir().exists())
+                dialog.setDirectory(info.absolutePath());
+            // Shown as the dialog lists names; NativeChoice takes it back.
+            if (!open)
+                dialog.selectFile(AfxForDisplay(info.fileName()));
+        }
+    }
+    if (open)
+        dialog.AddNamesThatAreNotUtf8();
+    const QSize given = DialogSize(dialog);
+    dialog.resize(given);
+    FitColumns(dialog);
+    AfxPlainButtons(&dialog);
+    const ResizeWatch watch(&dialog, given);
+    const bool accepted = dialog.exec() == QDialog::Accepted;
+    // Only a size the user chose is kept: one the program or the window
+    // system fitted to this screen would stick on every other.
+    if (watch.Resized())
+        AfxProfileSettings().setValue(kDialogSizeKey,
+                                      watch.LastSize().expandedTo(UsefulMinimum(dialog)));
+    if (!accepted)
+        return QString();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
 }
 
 } // namespace

@@ -5,30 +5,38 @@
 // program only through the host functions it is given.
 #include "QorVersion.h"
 #include "framework/CommandBuilder.h"
+#include "framework/Document.h"
 #include "framework/MessageBox.h"
 #include "framework/PrintSupport.h"
 #include "framework/View.h"
 
 #include <QAction>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QGraphicsItem>
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLayout>
+#include <QPageRanges>
 #include <QPainter>
+#include <QPdfWriter>
 #include <QPrintDialog>
+#include <QPrintEngine>
 #include <QPrintPreviewDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
+#include <QScreen>
 #include <QStatusBar>
+#include <QStyle>
 #include <QStatusTipEvent>
 #include <QToolBar>
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -144,6 +152,64 @@ void PairPagesFromTheLeft(QPrintPreviewWidget* preview) {
         preview->setZoomMode(preview->zoomMode());
 }
 
+// The print engine's list of job options for the printing system, as name,
+// value, name, value.
+constexpr auto kJobOptions = QPrintEngine::PrintEnginePropertyKey(0xfe00);
+const QString kPageRangesOption = QStringLiteral("page-ranges");
+
+// The pages a job asks for, taken from the printer: what the print dialog
+// set on it or a program asked. The dialog also hands a free range ("2,4")
+// to the printing system, which would then pick its pages a second time out
+// of the few drawn: that option is taken out here, so the range is applied
+// once, by drawing only those pages. Empty: every page.
+QPageRanges TakePageRanges(QPrinter& printer) {
+    QPageRanges ranges;
+    if (QPrintEngine* engine = printer.printEngine()) {
+        QStringList options = engine->property(kJobOptions).toStringList();
+        for (qsizetype i = 0; i + 1 < options.size(); i += 2) {
+            if (options.at(i) != kPageRangesOption)
+                continue;
+            ranges = QPageRanges::fromString(options.at(i + 1));
+            options.remove(i, 2);
+            engine->setProperty(kJobOptions, options);
+            break;
+        }
+    }
+    if (!printer.pageRanges().isEmpty())
+        ranges = printer.pageRanges();
+    else if (ranges.isEmpty() && printer.printRange() == QPrinter::PageRange &&
+             printer.fromPage() > 0)
+        ranges.addRange(printer.fromPage(), std::max(printer.toPage(), printer.fromPage()));
+    return ranges;
+}
+
+// The view's page count on printer's paper as it is set now, laid out on a
+// PDF of the same page and resolution in memory: the printers here draw
+// through the same PDF engine, so the count is theirs. Nothing is printed.
+int CountPages(CView& view, const QPrinter& printer) {
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QPdfWriter writer(&buffer);
+    writer.setResolution(printer.resolution());
+    writer.setPageLayout(printer.pageLayout());
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return 0;
+    CPrintInfo info;
+    info.m_pPrinter = const_cast<QPrinter*>(&printer);
+    view.OnBeginPrinting(&painter, &info);
+    view.OnEndPrinting(&painter, &info);
+    painter.end();
+    return info.m_nMaxPage;
+}
+
+// The job bears the document's name, as the queue and a PDF printer show it.
+void NameJob(CView& view, QPrinter& printer) {
+    const CDocument* document = view.GetDocument();
+    const QString title = document ? document->GetTitle() : QString();
+    printer.setDocName(title.isEmpty() ? QStringLiteral("Untitled") : title);
+}
+
 bool PrintSetup(QWidget* parent) {
     QPrintDialog dialog(&SharedPrinter(), parent);
     dialog.setWindowTitle(QStringLiteral("Print Setup"));
@@ -159,14 +225,30 @@ bool PrintSetup(QWidget* parent) {
 // The print dialog of the standard preparation.
 bool PrintDialog(CView& view, CPrintInfo& info) {
     QPrintDialog dialog(info.m_pPrinter, view.GetWidget());
-    if (info.m_nMaxPage > 0)
-        dialog.setMinMax(info.m_nMinPage, info.m_nMaxPage);
+    // Pages can be chosen only among those there are.
+    const int pages = info.m_nMaxPage > 0 ? info.m_nMaxPage : CountPages(view, *info.m_pPrinter);
+    if (pages > 0)
+        dialog.setMinMax(std::min(info.m_nMinPage, pages), pages);
     s_pHost->plainButtons(&dialog);
     return dialog.exec() == QDialog::Accepted;
 }
 
 // Begin, draw each page of the range, end: the loop both commands share.
 bool PrintPages(CView& view, QPrinter& printer, CPrintInfo& info) {
+    // The pages asked for that there are; a range wholly past the end prints
+    // nothing, and says so.
+    const QPageRanges asked = info.m_bPreview ? QPageRanges() : TakePageRanges(printer);
+    if (!asked.isEmpty()) {
+        const int count = CountPages(view, printer);
+        if (count > 0 && asked.firstPage() > count) {
+            Message(QStringLiteral("The document has %1 pages; pages %2 are not among them. "
+                                   "Nothing was printed.")
+                        .arg(count)
+                        .arg(asked.toString()),
+                    MB_OK | MB_ICONEXCLAMATION);
+            return false;
+        }
+    }
     QPainter painter;
     if (!painter.begin(&printer)) {
         if (!info.m_bPreview)
@@ -178,26 +260,30 @@ bool PrintPages(CView& view, QPrinter& printer, CPrintInfo& info) {
     view.OnBeginPrinting(&painter, &info);
 
     const int last = std::max(info.m_nMaxPage, info.m_nMinPage);
-    int from = info.m_nMinPage;
-    int to = last;
-    if (!info.m_bPreview && printer.printRange() == QPrinter::PageRange && printer.fromPage() > 0) {
-        from = std::max(from, printer.fromPage());
-        to = std::min(to, std::max(printer.toPage(), printer.fromPage()));
-    }
+    std::vector<int> pages;
+    for (int page = info.m_nMinPage; page <= last; ++page)
+        if (asked.isEmpty() || asked.contains(page))
+            pages.push_back(page);
     bool ok = true;
-    if (from > to) {
-        // The range asked for lies past the end: print its last page rather
-        // than a blank sheet, and say so.
-        Message(QStringLiteral("The document has %1 pages; page %2 was printed.").arg(last).arg(last),
-                MB_OK | MB_ICONINFORMATION);
-        from = to = last;
+    if (pages.empty()) {
+        // Counted once more on the paper itself, the range still lies past
+        // the end: one blank sheet has gone out at most.
+        Message(QStringLiteral("The document has %1 pages; pages %2 are not among them. "
+                               "Nothing was printed.")
+                    .arg(last)
+                    .arg(asked.toString()),
+                MB_OK | MB_ICONEXCLAMATION);
+        printer.abort();
+        painter.end();
+        return false;
     }
-    for (int page = from; page <= to; ++page) {
-        if (page > from && !printer.newPage()) {
+    // Each page drawn once, numbered as in the whole listing.
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        if (i > 0 && !printer.newPage()) {
             ok = false;
             break;
         }
-        info.m_nCurPage = page;
+        info.m_nCurPage = pages[i];
         view.OnDraw(&painter, &info);
     }
     view.OnEndPrinting(&painter, &info);
@@ -221,6 +307,7 @@ bool Print(CView& view, bool direct, const QString& printerName) {
         printer.setOutputFormat(QPrinter::NativeFormat);
         printer.setPrinterName(printerName);
     }
+    NameJob(view, printer);
     CPrintInfo info;
     info.m_pPrinter = &printer;
     info.m_bDirect = direct;
@@ -233,6 +320,7 @@ bool Print(CView& view, bool direct, const QString& printerName) {
 
 void Preview(CView& view) {
     QPrinter& printer = SharedPrinter();
+    NameJob(view, printer);
     QPrintPreviewDialog dialog(&printer, view.GetWidget());
     QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested, &dialog,
                      [&view](QPrinter* target) {
@@ -271,6 +359,28 @@ void Preview(CView& view) {
         status->setSizeGripEnabled(false);
         layout->addWidget(status);
         dialog.installEventFilter(new PromptBar(status));
+    }
+
+    // Two thirds of the screen, but wide enough for the whole toolbar where
+    // the screen allows (at a large scale two thirds hide most of it behind
+    // the overflow button), and never beyond the screen.
+    if (const QScreen* screen = dialog.screen()) {
+        const QSize room = screen->availableGeometry().size();
+        QSize size = room * 2 / 3;
+        if (auto* toolbar = dialog.findChild<QToolBar*>()) {
+            const QMargins margins =
+                dialog.layout() ? dialog.layout()->contentsMargins() : QMargins();
+            const auto needed = [&] {
+                return toolbar->sizeHint().width() + margins.left() + margins.right();
+            };
+            // Where even the whole screen is too narrow, small icons first.
+            if (needed() > room.width()) {
+                const int small = toolbar->style()->pixelMetric(QStyle::PM_SmallIconSize);
+                toolbar->setIconSize(QSize(small, small));
+            }
+            size.setWidth(std::max(size.width(), needed()));
+        }
+        dialog.resize(size.boundedTo(room));
     }
 
     dialog.exec();

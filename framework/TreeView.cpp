@@ -15,6 +15,8 @@ namespace {
 // Half the side of the expand/collapse box; the box is 2 * kHalfBox + 1
 // pixels square so that the lines meet its middle.
 constexpr int kHalfBox = 4;
+// Set on the tree while the branches of its first root item are drawn.
+const char kFirstRootProperty[] = "qorFirstRoot";
 
 // A tree control joins parents and children with lines and puts a box with
 // + or - where an item has children. Not every style draws lines (some draw
@@ -30,11 +32,11 @@ public:
             QProxyStyle::drawPrimitive(element, option, painter, widget);
             return;
         }
-        DrawBranch(*option, *painter);
+        DrawBranch(*option, *painter, widget && widget->property(kFirstRootProperty).toBool());
     }
 
 private:
-    static void DrawBranch(const QStyleOption& option, QPainter& painter) {
+    static void DrawBranch(const QStyleOption& option, QPainter& painter, bool firstRoot) {
         const QRect r = option.rect;
         if (r.isEmpty())
             return;
@@ -46,7 +48,8 @@ private:
         painter.save();
         if (option.state & State_Item) {
             // Up to the parent (or the sibling above), across to the item.
-            painter.fillRect(QRect(QPoint(cx, r.top()), QPoint(cx, cy)), line);
+            if (!firstRoot)
+                painter.fillRect(QRect(QPoint(cx, r.top()), QPoint(cx, cy)), line);
             painter.fillRect(rtl ? QRect(QPoint(r.left(), cy), QPoint(cx, cy))
                                  : QRect(QPoint(cx, cy), QPoint(r.right(), cy)),
                              line);
@@ -106,3 +109,13 @@ CTreeView::CTreeView(QWidget* parent) : QTreeWidget(parent) {
 }
 
 CTreeView::~CTreeView() = default;
+
+void CTreeView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+    const bool first = index.isValid() && !index.parent().isValid() && index.row() == 0;
+    auto* self = const_cast<CTreeView*>(this);
+    if (first)
+        self->setProperty(kFirstRootProperty, true);
+    QTreeWidget::drawBranches(painter, rect, index);
+    if (first)
+        self->setProperty(kFirstRootProperty, QVariant());
+}

@@ -15,4 +15,8 @@ public:
 
     QTreeWidget& GetTreeCtrl() { return *this; }
     QWidget* GetWidget() override { return this; }
+
+protected:
+    // The first root item has nothing above it to join: no line up from it.
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
 };

@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <sys/stat.h>
 
 namespace {
@@ -36,7 +37,8 @@ const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
 
 // Text for a terminal: each line with its control characters and bytes that
 // are not UTF-8 escaped, so no file name or argument can steer the terminal.
-void Print(std::FILE* stream, const QString& text) {
+// False when the stream did not take it all (a full disk, a closed pipe).
+bool Print(std::FILE* stream, const QString& text) {
     const QStringList lines = text.split(QLatin1Char('\n'));
     for (qsizetype i = 0; i < lines.size(); ++i) {
         const std::string line = TerminalText::EscapeText(AfxToNative(lines.at(i)).toStdString());
@@ -44,7 +46,17 @@ void Print(std::FILE* stream, const QString& text) {
         if (i + 1 < lines.size())
             std::fputc('\n', stream);
     }
-    std::fflush(stream);
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+// What --help and --version print: a write error is an error, told on stderr.
+int PrintOutput(const QString& program, const QString& text) {
+    if (Print(stdout, text))
+        return 0;
+    const int error = errno;
+    Print(stderr, QStringLiteral("%1: cannot write the standard output: %2\n")
+                      .arg(program, QString::fromLocal8Bit(std::strerror(error))));
+    return 2;
 }
 
 QString Version() {
@@ -281,7 +293,8 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
                                      QStringLiteral("Show the version and quit."));
     const QCommandLineOption print(
         {QStringLiteral("p"), QStringLiteral("print")},
-        QStringLiteral("Print FILE on the default printer without asking, then quit."));
+        QStringLiteral("Print FILE on the default printer without asking, then quit; "
+                       "without FILE, ask for it first."));
     const QCommandLineOption printTo(
         QStringLiteral("print-to"),
         QStringLiteral("Print FILE on PRINTER without asking, then quit."),
@@ -327,13 +340,12 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         const qsizetype usage = text.indexOf(QStringLiteral(" [options]"));
         if (text.startsWith(QStringLiteral("Usage: ")) && usage > 0)
             text.replace(7, usage - 7, program);
-        Print(stdout, text);
-        *exitCode = 0;
+        *exitCode = PrintOutput(program, text);
         return false;
     }
     if (parser.isSet(version)) {
-        Print(stdout, QStringLiteral("%1 Version %2\n").arg(AfxGetAppTitle(), Version()));
-        *exitCode = 0;
+        *exitCode =
+            PrintOutput(program, QStringLiteral("%1 Version %2\n").arg(AfxGetAppTitle(), Version()));
         return false;
     }
     const QStringList files = parser.positionalArguments();
@@ -345,10 +357,9 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     }
     if (files.size() > 1)
         return fail(QStringLiteral("only one file can be opened at a time."));
-    const bool printing = parser.isSet(print) || parser.isSet(printTo);
     if (parser.isSet(print) && parser.isSet(printTo))
         return fail(QStringLiteral("--print and --print-to cannot be used together."));
-    if (printing && files.isEmpty())
+    if (parser.isSet(printTo) && files.isEmpty())
         return fail(QStringLiteral("printing needs the FILE to print."));
     if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
         return fail(QStringLiteral("--print-to needs the name of a printer."));
@@ -363,6 +374,7 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         info.m_nShellCommand = CCommandLineInfo::FileOpen;
     else
         info.m_nShellCommand = CCommandLineInfo::FileNew;
+    info.m_bAskForFile = info.m_nShellCommand == CCommandLineInfo::FilePrint && files.isEmpty();
     return true;
 }
 
@@ -385,6 +397,13 @@ bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
         case CCommandLineInfo::FilePrint:
         case CCommandLineInfo::FilePrintTo:
             m_nExitCode = 1;
+            if (info.m_bAskForFile && m_pDocTemplate) {
+                // Nothing chosen, nothing printed: the user knows why.
+                info.m_strFileName =
+                    AfxPromptFileName(true, QString(), m_pDocTemplate->GetFileFilter());
+                if (info.m_strFileName.isEmpty())
+                    return false;
+            }
             if (info.m_strFileName.isEmpty()) {
                 // Would otherwise pass for a new document.
                 AfxMessageBox(tr("Cannot open a file with an empty name."),

@@ -24,6 +24,9 @@ public:
     ShellCommand m_nShellCommand = FileNew;
     QString m_strFileName;
     QString m_strPrinterName; // --print-to
+    // --print without a file (a launcher's Print action): the Open dialog
+    // asks for the file first.
+    bool m_bAskForFile = false;
 };
 
 // The application object. One static instance (the program's theApp)

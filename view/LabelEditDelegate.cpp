@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "view/LabelEditDelegate.h"
 
+#include <QLineEdit>
 #include <QMetaProperty>
 #include <QVariant>
 #include <QWidget>
@@ -23,6 +24,10 @@ void CLabelEditDelegate::setModelData(QWidget* editor, QAbstractItemModel*,
 QWidget* CLabelEditDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) const {
     QWidget* editor = QStyledItemDelegate::createEditor(parent, option, index);
+    // Typing and pasting stop where the field does: what is shown is what is kept.
+    if (auto* line = qobject_cast<QLineEdit*>(editor); line && m_MaxLength)
+        if (const int most = m_MaxLength(index); most > 0)
+            line->setMaxLength(most);
     m_pEditor = editor;
     return editor;
 }

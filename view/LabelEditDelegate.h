@@ -13,8 +13,11 @@ class CLabelEditDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
     using EndEditHandler = std::function<void(const QModelIndex& index, const QString& text)>;
+    // The most characters the label of index can take; 0 or less: no limit.
+    using MaxLengthFor = std::function<int(const QModelIndex& index)>;
 
     explicit CLabelEditDelegate(EndEditHandler onEndEdit, QObject* parent = nullptr);
+    void SetMaxLength(MaxLengthFor maxLength) { m_MaxLength = std::move(maxLength); }
     ~CLabelEditDelegate() override;
 
     void setModelData(QWidget* editor, QAbstractItemModel* model,
@@ -28,6 +31,7 @@ public:
 
 private:
     EndEditHandler m_OnEndEdit;
+    MaxLengthFor m_MaxLength;
     // A tree edits one label at a time.
     mutable QPointer<QWidget> m_pEditor;
 };

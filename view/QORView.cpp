@@ -2,6 +2,7 @@
 #include "view/QORView.h"
 
 #include "document/QORDoc.h"
+#include "document/core/RamImage.h"
 #include "framework/MessageBox.h"
 #include "model/Bank.h"
 #include "model/ItemName.h"
@@ -59,7 +60,11 @@ CQORView::CQORView(QWidget* parent) : CTreeView(parent) {
                 m_bEditRefused = true;
         },
         this);
+    m_pLabelDelegate->SetMaxLength([this](const QModelIndex& index) {
+        return NameWidth(ItemData(itemFromIndex(index)));
+    });
     setItemDelegate(m_pLabelDelegate);
+    connect(this, &QTreeWidget::itemCollapsed, this, &CQORView::OnItemCollapsed);
     PreCreateWindow();
 }
 
@@ -85,6 +90,11 @@ bool CQORView::PreCreateWindow() {
     setDragDropMode(QAbstractItemView::NoDragDrop);
 
     setColumnCount(1);
+    // What a screen reader says the tree is; the hidden header's one column
+    // is named the same rather than "1".
+    setAccessibleName(QStringLiteral("Banks"));
+    setAccessibleDescription(QStringLiteral("The sounds, groups and kits of both user banks"));
+    setHeaderLabels({QStringLiteral("Banks")});
     setHeaderHidden(true);
     setIconSize(QSize(kImageSize, kImageSize));
     setUniformRowHeights(true);
@@ -97,6 +107,27 @@ QString CQORView::NameToText(const CString& name) {
 
 CObject* CQORView::ItemData(const QTreeWidgetItem* item) {
     return item ? item->data(0, Qt::UserRole).value<CObject*>() : nullptr;
+}
+
+int CQORView::NameWidth(const CObject* record) {
+    if (dynamic_cast<const CDrum*>(record))
+        return static_cast<int>(RamLayout::kDrumNameWidth);
+    if (dynamic_cast<const CGroup*>(record) || dynamic_cast<const CSound*>(record) ||
+        dynamic_cast<const CKit*>(record))
+        return static_cast<int>(RamLayout::kNameWidth);
+    return 0;
+}
+
+void CQORView::OnItemCollapsed(QTreeWidgetItem* item) {
+    QTreeWidgetItem* current = currentItem();
+    if (!item || !current || current == item)
+        return;
+    for (QTreeWidgetItem* p = current->parent(); p; p = p->parent()) {
+        if (p == item) {
+            setCurrentItem(item);
+            return;
+        }
+    }
 }
 
 void CQORView::OnInitialUpdate() {
@@ -178,6 +209,12 @@ bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
         return false;
     }
 
+    // Only a new name is an edit: an editor that opened and closed on the
+    // same text (a slow second click, then another item) changes nothing.
+    if (bytes.bytes == *name) {
+        item->setText(0, text);
+        return true;
+    }
     *name = std::move(bytes.bytes);
     item->setText(0, text);
     document->SetModifiedFlag(true);

@@ -67,6 +67,10 @@ public:
     // The item's record, or nullptr for a bank item.
     static CObject* ItemData(const QTreeWidgetItem* item);
 
+    // The bytes the image stores of record's name (16, 13 for a drum); 0
+    // for no record.
+    static int NameWidth(const CObject* record);
+
     // Names are 8-bit bytes, shown one character per byte (Latin-1).
     static QString NameToText(const CString& name);
 
@@ -88,6 +92,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    // A collapsed item takes the current item from a descendant it hid, so
+    // that F2 and the selection stay on what the user sees.
+    void OnItemCollapsed(QTreeWidgetItem* item);
     // Closes an open editor without applying its text: the records it
     // would write belong to the document being replaced.
     void CancelPendingEdit();

@@ -4,14 +4,17 @@
 // the About box.
 
 #include "AppFixture.h"
+#include "QorVersion.h"
 
 #include "app/CommandTables.h"
 #include "app/Resource.h"
 
 #include "framework/FileDialog.h"
+#include "framework/FloatingBar.h"
 #include "framework/KeyboardState.h"
 
 #include <QClipboard>
+#include <QDockWidget>
 #include <QHelpEvent>
 #include <QLabel>
 #include <QProxyStyle>
@@ -21,6 +24,9 @@
 #include <QStatusBar>
 #include <QToolBar>
 #include <QToolButton>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
 #include <QToolTip>
 #include <QtTest>
 
@@ -87,6 +93,8 @@ private slots:
     void barTogglesHideShowAndCheck_data();
     void barTogglesHideShowAndCheck();
     void toolbarHiddenFromItsOwnMenuUnchecksItsToggle();
+    void floatingToolbarWrapsAndDocksOnAnySide_data();
+    void floatingToolbarWrapsAndDocksOnAnySide();
     void aboutBox_data();
     void aboutBox();
     void messageBoxesLookAlike_data();
@@ -599,6 +607,88 @@ void TestAppCommands::toolbarHiddenFromItsOwnMenuUnchecksItsToggle() {
     }
 }
 
+void TestAppCommands::floatingToolbarWrapsAndDocksOnAnySide_data() {
+    QTest::addColumn<int>("side"); // Qt::DockWidgetArea it is docked back at
+    QTest::addColumn<int>("area"); // the toolbar's area then
+    QTest::newRow("left") << int(Qt::LeftDockWidgetArea) << int(Qt::LeftToolBarArea);
+    QTest::newRow("right") << int(Qt::RightDockWidgetArea) << int(Qt::RightToolBarArea);
+    QTest::newRow("bottom") << int(Qt::BottomDockWidgetArea) << int(Qt::BottomToolBarArea);
+    QTest::newRow("top") << int(Qt::TopDockWidgetArea) << int(Qt::TopToolBarArea);
+}
+
+// Dragged off by its handle, the toolbar floats as a window that takes any
+// shape: narrowed, its buttons wrap into rows, all of them shown and working;
+// its toggle hides and shows it; docked on a side, it is the toolbar there.
+void TestAppCommands::floatingToolbarWrapsAndDocksOnAnySide() {
+    QFETCH(int, side);
+    QFETCH(int, area);
+    CMainFrame* frame = Frame();
+    QToolBar* bar = frame->m_ToolBar;
+    QAction* toggle = frame->GetCommands()->Action(ID_VIEW_TOOLBAR);
+    QVERIFY(bar->isVisible() && toggle->isChecked());
+
+    // The handle, at the bar's start, dragged well away from the window.
+    const QPoint start(3, bar->height() / 2);
+    QTest::mousePress(bar, Qt::LeftButton, {}, start);
+    for (int step = 1; step <= 10; ++step)
+        QTest::mouseMove(bar, start + QPoint(20 * step, 30 * step));
+    QTest::mouseRelease(bar, Qt::LeftButton, {}, start + QPoint(200, 300));
+    if (!frame->m_pFloatingBar->FloatingWindow())
+        frame->m_pFloatingBar->Float(); // where the platform does not unplug on a drag
+    QDockWidget* floating = nullptr;
+    QTRY_VERIFY((floating = frame->m_pFloatingBar->FloatingWindow()) && floating->isVisible());
+    QVERIFY(floating->isFloating());
+    QVERIFY(!bar->isVisible());
+    QCOMPARE(frame->GetControlBar(AFX_IDW_TOOLBAR), static_cast<QWidget*>(floating));
+    QVERIFY(toggle->isChecked());
+
+    // Narrowed to three buttons' width: rows, every button inside.
+    QList<QToolButton*> buttons = floating->widget()->findChildren<QToolButton*>();
+    QCOMPARE(buttons.size(), 8);
+    const int buttonWidth = buttons.first()->sizeHint().width();
+    floating->resize(3 * buttonWidth + 30, floating->height());
+    QApplication::processEvents();
+    QSet<int> rows;
+    for (QToolButton* button : buttons) {
+        rows.insert(button->geometry().top());
+        QVERIFY(button->isVisible());
+        QVERIFY(floating->widget()->rect().contains(button->geometry()));
+    }
+    QVERIFY2(rows.size() >= 3, qPrintable(QString::number(rows.size())));
+    // Its buttons carry out the toolbar's commands: About.
+    QToolButton* about = nullptr;
+    for (QToolButton* button : buttons)
+        if (button->defaultAction() == frame->GetCommands()->Action(ID_APP_ABOUT))
+            about = button;
+    QVERIFY(about);
+    DialogAnswerer answers;
+    answers.Then([](QWidget* widget) {
+        QVERIFY(qobject_cast<CAboutDlg*>(widget));
+        QTest::keyClick(widget, Qt::Key_Escape);
+    });
+    QTest::mouseClick(about, Qt::LeftButton);
+    QTRY_VERIFY(answers.Done());
+
+    // The View menu's toggle hides and shows it.
+    toggle->trigger();
+    QVERIFY(floating->isHidden());
+    QVERIFY(!toggle->isChecked());
+    toggle->trigger();
+    QVERIFY(floating->isVisible());
+    QVERIFY(toggle->isChecked());
+
+    // Docked at a side: the toolbar there, with its id and toggle.
+    frame->addDockWidget(static_cast<Qt::DockWidgetArea>(side), floating);
+    floating->setFloating(false);
+    QTRY_VERIFY(!frame->m_pFloatingBar->FloatingWindow());
+    QTRY_VERIFY(bar->isVisible());
+    QCOMPARE(frame->toolBarArea(bar), static_cast<Qt::ToolBarArea>(area));
+    QVERIFY(!bar->isFloating());
+    QCOMPARE(frame->GetControlBar(AFX_IDW_TOOLBAR), static_cast<QWidget*>(bar));
+    QVERIFY(toggle->isChecked());
+    frame->addToolBar(Qt::TopToolBarArea, bar);
+}
+
 void TestAppCommands::aboutBox_data() {
     QTest::addColumn<QString>("close");
     QTest::newRow("OK clicked") << "ok";
@@ -628,6 +718,30 @@ void TestAppCommands::aboutBox() {
             QVERIFY(dialog->rect().contains(label->geometry()));
         }
         QVERIFY(texts.contains("QOR Version 0.0.2"));
+        // The contact address wraps as a whole, never at its hyphen or dots:
+        // it stands on one line of the text as laid out in its control.
+        auto* contact = dialog->findChild<QLabel*>("contact");
+        QVERIFY(contact);
+        QTextDocument laidOut;
+        laidOut.setDefaultFont(contact->font());
+        laidOut.setPlainText(contact->text());
+        laidOut.setDocumentMargin(0);
+        laidOut.setTextWidth(contact->contentsRect().width());
+        QVERIFY(laidOut.size().height() <= contact->height());
+        const QString address = QStringLiteral(QOR_CONTACT_EMAIL);
+        const auto asTyped = [](QString text) { return text.replace(QChar(0x2011), u'-'); };
+        QVERIFY(asTyped(laidOut.toPlainText()).contains(address));
+        bool whole = false;
+        for (QTextBlock block = laidOut.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* layout = block.layout();
+            for (int i = 0; layout && i < layout->lineCount(); ++i) {
+                const QTextLine textLine = layout->lineAt(i);
+                whole = whole || asTyped(block.text().mid(textLine.textStart(),
+                                                          textLine.textLength()))
+                                     .contains(address);
+            }
+        }
+        QVERIFY2(whole, qPrintable(laidOut.toPlainText()));
         auto* icon = dialog->findChild<QLabel*>("icon");
         QVERIFY(icon && !icon->pixmap().isNull());
         auto* ok = dialog->findChild<QPushButton*>("IDOK");

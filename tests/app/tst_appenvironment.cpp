@@ -106,7 +106,8 @@ void TestAppEnvironment::startsThatOnlyPrintTouchNothing_data() {
     QTest::newRow("--help") << QStringList{"--help"} << 0;
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2;
     QTest::newRow("two files") << QStringList{"a.kx", "b.kx"} << 2;
-    QTest::newRow("printing without a file") << QStringList{"--print"} << 2;
+    QTest::newRow("printing to a printer without a file")
+        << QStringList{"--print-to", "Some Printer"} << 2;
     QTest::newRow("--unregister with a file") << QStringList{"--unregister", "a.kx"} << 2;
     QTest::newRow("--unregister, nothing registered") << QStringList{"--unregister"} << 0;
 }

@@ -41,6 +41,8 @@ private slots:
     void commandLineForms();
     void refusedWithoutADisplay_data();
     void refusedWithoutADisplay();
+    void outputThatCannotBeWrittenIsAnError_data();
+    void outputThatCannotBeWrittenIsAnError();
     void recentFilesKeptBetweenRuns();
     void copiesExitingTogetherKeepEveryRecentFile();
     void recentFileListLockedOnlyToChangeIt_data();
@@ -176,9 +178,10 @@ void TestAppProcess::commandLineForms_data() {
     QTest::newRow("two files") << QStringList{"@a.kx", "@b.kx"} << 2 << ""
                                << "only one file"
                                << "";
-    QTest::newRow("print without a file") << QStringList{"--print"} << 2 << ""
-                                          << "needs the FILE"
-                                          << "";
+    QTest::newRow("print to a printer without a file")
+        << QStringList{"--print-to", "Some Printer"} << 2 << ""
+        << "needs the FILE"
+        << "";
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2 << ""
                                     << "frobnicate"
                                     << "";
@@ -211,6 +214,25 @@ void TestAppProcess::commandLineForms() {
         QVERIFY2(run.messages.contains(messages), qPrintable(run.messages));
 }
 
+void TestAppProcess::outputThatCannotBeWrittenIsAnError_data() {
+    QTest::addColumn<QString>("option");
+    QTest::newRow("--help") << "--help";
+    QTest::newRow("-h") << "-h";
+    QTest::newRow("--version") << "--version";
+    QTest::newRow("-v") << "-v";
+}
+
+// Into a full device, as into a full disk: status 2 and the reason.
+void TestAppProcess::outputThatCannotBeWrittenIsAnError() {
+    QFETCH(QString, option);
+    if (!QFileInfo::exists("/dev/full"))
+        QSKIP("no /dev/full here");
+    const Run run = StartThroughShell(R"sh(exec "$0" "$1" > /dev/full)sh", {option});
+    QVERIFY2(run.finished, "the program did not end");
+    QVERIFY2(run.status == 2, qPrintable(QString("status %1, stderr: %2").arg(run.status).arg(run.err)));
+    QCOMPARE(run.err, QString("qor: cannot write the standard output: No space left on device\n"));
+}
+
 void TestAppProcess::refusedWithoutADisplay_data() {
     QTest::addColumn<QStringList>("arguments");
     QTest::addColumn<QString>("platform"); // QT_QPA_PLATFORM, or "unset"
@@ -223,8 +245,8 @@ void TestAppProcess::refusedWithoutADisplay_data() {
         << "qor: Unknown option 'bogus'.\nTry 'qor --help' for more information.\n";
     QTest::newRow("two files, no platform named")
         << QStringList{"a.kx", "b.kx"} << "unset" << 2 << "" << "only one file";
-    QTest::newRow("-p without a file, xcb") << QStringList{"-p"} << "xcb" << 2 << ""
-                                           << "needs the FILE";
+    QTest::newRow("--print-to without a file, xcb")
+        << QStringList{"--print-to", "Some Printer"} << "xcb" << 2 << "" << "needs the FILE";
     QTest::newRow("--print-to without a printer, xcb")
         << QStringList{"--print-to"} << "xcb" << 2 << "" << "Missing value after '--print-to'";
     QTest::newRow("--help names the program, not its path")

@@ -69,6 +69,7 @@ private slots:
     void fileArgumentOpensIt();
     void unopenableFileEndsStartUp_data();
     void unopenableFileEndsStartUp();
+    void printFormPrintsWithoutShowingTheWindow_data();
     void printFormPrintsWithoutShowingTheWindow();
     void printToMissingPrinterFails();
 
@@ -174,25 +175,56 @@ void TestAppStartup::unopenableFileEndsStartUp() {
     QVERIFY(running.Exit() != 0);
 }
 
+void TestAppStartup::printFormPrintsWithoutShowingTheWindow_data() {
+    QTest::addColumn<bool>("named");  // the file on the command line
+    QTest::addColumn<bool>("chosen"); // else: chosen in the Open dialog, or cancelled
+    QTest::newRow("file named") << true << false;
+    // A launcher's Print action starts it without a file.
+    QTest::newRow("no file: chosen in the Open dialog") << false << true;
+    QTest::newRow("no file: the Open dialog cancelled") << false << false;
+}
+
 void TestAppStartup::printFormPrintsWithoutShowingTheWindow() {
+    QFETCH(bool, named);
+    QFETCH(bool, chosen);
     const QString path = WriteImage(m_pSandbox->File("print.kx"), "Pads");
     const QString pdf = m_pSandbox->File("print.pdf");
     // The default printer of this run is a PDF file.
     AfxGetSharedPrinter().setOutputFileName(pdf);
-    bool shown = false;
+    const auto restore =
+        qScopeGuard([] { AfxGetSharedPrinter().setOutputFormat(QPrinter::NativeFormat); });
     DialogAnswerer answers;
+    QString caption;
+    if (!named)
+        answers.Then([&](QWidget* widget) {
+            auto* dialog = qobject_cast<QFileDialog*>(widget);
+            QVERIFY2(dialog, "expected the Open dialog");
+            caption = dialog->windowTitle();
+            if (!chosen) {
+                QTest::keyClick(dialog, Qt::Key_Escape);
+                return;
+            }
+            auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+            QVERIFY(name);
+            name->setText(path);
+            QTest::keyClick(name, Qt::Key_Return);
+        });
 
-    RunningApp running({"--print", path});
-    QVERIFY(!running.started); // printed, then the program ends
-    QVERIFY(running.app->GetMainWnd());
-    shown = running.app->GetMainWnd()->isVisible();
-    QVERIFY(!shown);
-    QCOMPARE(answers.Seen(), 0); // nothing asked
-    QCOMPARE(running.Exit(), 0);
+    RunningApp running(named ? QStringList{"--print", path} : QStringList{"--print"});
+    QVERIFY(!running.started); // printed (or not), then the program ends
+    QTRY_VERIFY(answers.Done());
+    QCOMPARE(answers.Seen(), named ? 0 : 1); // asked only for a file not named
+    if (!named)
+        QCOMPARE(caption, QStringLiteral("Open"));
+    QVERIFY(!running.app->GetMainWnd() || !running.app->GetMainWnd()->isVisible());
+    const bool printed = named || chosen;
+    QCOMPARE(running.Exit(), printed ? 0 : 1);
     QFile out(pdf);
-    QVERIFY(out.open(QIODevice::ReadOnly));
-    QVERIFY(out.read(5) == "%PDF-");
-    AfxGetSharedPrinter().setOutputFormat(QPrinter::NativeFormat);
+    QCOMPARE(out.exists(), printed);
+    if (printed) {
+        QVERIFY(out.open(QIODevice::ReadOnly));
+        QVERIFY(out.read(5) == "%PDF-");
+    }
 }
 
 void TestAppStartup::printToMissingPrinterFails() {

@@ -124,7 +124,13 @@ template <typename T> void WhenModal(std::function<void(T*)> act) {
             return;
         timer->stop();
         timer->deleteLater();
+        QPointer<T> shown(widget);
         act(widget);
+        // A check that failed in act returned from it early: close the dialog,
+        // so that the test reports instead of waiting for it for ever.
+        if (QTest::currentTestFailed() && shown && shown->isVisible())
+            if (auto* dialog = qobject_cast<QDialog*>(shown.data()))
+                dialog->reject();
     });
     timer->start();
 }

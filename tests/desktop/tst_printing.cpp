@@ -22,6 +22,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QLineEdit>
+#include <QPageRanges>
 #include <QPageSize>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
@@ -29,6 +30,7 @@
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QSet>
 #include <QSettings>
 #include <QStandardPaths>
@@ -501,28 +503,32 @@ void TestPrinting::listingIsLaidOutForReading() {
 }
 
 void TestPrinting::printsThePagesAsked_data() {
-    QTest::addColumn<int>("from"); // 0: all pages
-    QTest::addColumn<int>("to");
-    QTest::addColumn<int>("firstPrinted"); // -1: the last page
-    QTest::addColumn<int>("lastPrinted");
-    QTest::addColumn<bool>("told");
-    QTest::newRow("all") << 0 << 0 << 1 << -1 << false;
-    QTest::newRow("2 to 3") << 2 << 3 << 2 << 3 << false;
-    QTest::newRow("just 1") << 1 << 1 << 1 << 1 << false;
-    QTest::newRow("2 to past the end") << 2 << 99 << 2 << -1 << false;
-    QTest::newRow("wholly past the end") << 50 << 60 << -1 << -1 << true;
+    QTest::addColumn<QString>("asked");   // "": all; "a-b" through from/to; else page ranges
+    QTest::addColumn<QString>("printed"); // the pages that come out, "last" for the last one
+    QTest::addColumn<bool>("done");       // false: nothing printed, and the user told
+    QTest::newRow("all") << "" << "all" << true;
+    QTest::newRow("2 to 3, from and to") << "from 2-3" << "2,3" << true;
+    QTest::newRow("just 1") << "1" << "1" << true;
+    QTest::newRow("2 and 4") << "2,4" << "2,4" << true;
+    QTest::newRow("5 alone") << "5" << "5" << true;
+    QTest::newRow("3 to 4") << "3-4" << "3,4" << true;
+    QTest::newRow("2 to past the end") << "2-99" << "2-last" << true;
+    QTest::newRow("from 2 to past the end") << "from 2-99" << "2-last" << true;
+    QTest::newRow("wholly past the end") << "50-60" << "" << false;
+    QTest::newRow("wholly past the end, from and to") << "from 50-60" << "" << false;
 }
 
+// Every page asked for comes out once, in order, numbered as in the whole
+// listing; the PDF and the job carry the document's name.
 void TestPrinting::printsThePagesAsked() {
-    QFETCH(int, from);
-    QFETCH(int, to);
-    QFETCH(int, firstPrinted);
-    QFETCH(int, lastPrinted);
-    QFETCH(bool, told);
+    QFETCH(QString, asked);
+    QFETCH(QString, printed);
+    QFETCH(bool, done);
     if (!HaveTools())
         QSKIP("pdftotext or pdfinfo is not installed");
     CQORDoc doc;
     FillNames(doc);
+    doc.SetTitle(QStringLiteral("bank.kx"));
     CQORView view;
     view.SetDocument(&doc);
 
@@ -530,25 +536,48 @@ void TestPrinting::printsThePagesAsked() {
     UsePdf(all);
     QVERIFY(view.OnFilePrint(true));
     const int total = PdfPageCount(all);
-    QVERIFY(total >= 3);
+    QVERIFY(total >= 5);
 
     const QString pdf = m_Dir.filePath("range.pdf");
     QFile::remove(pdf);
     UsePdf(pdf);
-    if (from > 0) {
-        AfxGetSharedPrinter().setPrintRange(QPrinter::PageRange);
-        AfxGetSharedPrinter().setFromTo(from, to);
+    QPrinter& printer = AfxGetSharedPrinter();
+    if (asked.startsWith("from ")) {
+        const QStringList ends = asked.mid(5).split('-');
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setFromTo(ends[0].toInt(), ends[1].toInt());
+    } else if (!asked.isEmpty()) {
+        printer.setPrintRange(QPrinter::PageRange);
+        printer.setPageRanges(QPageRanges::fromString(asked));
     }
-    QVERIFY(view.OnFilePrint(true));
-    QCOMPARE(!m_Messages.isEmpty(), told);
+    QCOMPARE(view.OnFilePrint(true), done);
+    QCOMPARE(printer.docName(), QStringLiteral("bank.kx"));
+    if (!done) {
+        QCOMPARE(m_Messages.size(), 1);
+        QVERIFY2(m_Messages[0].contains(QStringLiteral("has %1 pages").arg(total)) &&
+                     m_Messages[0].contains("Nothing was printed"),
+                 qPrintable(m_Messages[0]));
+        QVERIFY(!QFile::exists(pdf));
+        return;
+    }
+    QVERIFY(m_Messages.isEmpty());
 
-    const int first = firstPrinted < 0 ? total : firstPrinted;
-    const int last = lastPrinted < 0 ? total : lastPrinted;
+    printed.replace("all", "1-last").replace("last", QString::number(total));
+    QList<int> expected;
+    for (const QPageRanges::Range& range : QPageRanges::fromString(printed).toRangeList())
+        for (int page = range.from; page <= range.to; ++page)
+            expected << page;
     const QStringList pages = PdfPages(pdf);
-    QCOMPARE(pages.size(), last - first + 1);
+    QCOMPARE(pages.size(), expected.size());
+    QCOMPARE(PdfPageCount(pdf), expected.size());
     for (int i = 0; i < pages.size(); ++i)
-        QVERIFY2(pages[i].contains(QStringLiteral("Page %1 of %2").arg(first + i).arg(total)),
+        QVERIFY2(pages[i].contains(QStringLiteral("Page %1 of %2").arg(expected[i]).arg(total)),
                  qPrintable(pages[i]));
+    const QString info = RunTool(Tool("pdfinfo"), {pdf});
+    QVERIFY2(QRegularExpression("^Title:\\s+bank\\.kx$", QRegularExpression::MultilineOption)
+                 .match(info)
+                 .hasMatch(),
+             qPrintable(info));
 }
 
 void TestPrinting::printDialogDecides_data() {
@@ -568,12 +597,25 @@ void TestPrinting::printDialogDecides() {
     UsePdf(pdf);
 
     bool shown = false;
+    int minPage = -1;
+    int maxPage = -1;
     WhenModal<QPrintDialog>([&](QPrintDialog* dialog) {
         shown = true;
+        minPage = dialog->minPage();
+        maxPage = dialog->maxPage();
         accept ? dialog->accept() : dialog->reject();
     });
     QCOMPARE(view.OnFilePrint(false), accept);
     QVERIFY(shown);
+    // Only pages there are can be chosen.
+    const QString counted = m_Dir.filePath("counted.pdf");
+    UsePdf(counted);
+    QVERIFY(view.OnFilePrint(true));
+    QCOMPARE(minPage, 1);
+    if (HaveTools())
+        QCOMPARE(maxPage, PdfPageCount(counted));
+    else
+        QVERIFY(maxPage > 1);
     QCOMPARE(QFile::exists(pdf), accept);
     QVERIFY(m_Messages.isEmpty());
     if (accept && HaveTools())
@@ -686,6 +728,8 @@ void TestPrinting::previewClosesAndPairsPagesFromTheLeft() {
     QList<QPointF> places;
     QSizeF pageSize;
     QColor leftPage, rightPage;
+    bool wholeToolbar = false;
+    bool fitsScreen = false;
     WhenModal<QPrintPreviewDialog>([&](QPrintPreviewDialog* dialog) {
         auto* close = dialog->findChild<QAction*>("closePreviewAction");
         auto* toolbar = dialog->findChild<QToolBar*>();
@@ -708,10 +752,36 @@ void TestPrinting::previewClosesAndPairsPagesFromTheLeft() {
         for (QGraphicsItem* item : graphics->scene()->items())
             places << item->pos();
         pageSize = graphics->scene()->items().first()->boundingRect().size();
-        // Paper is white, the space around it grey.
+        // Paper is white, the space around it grey: the first two pages, where
+        // they are shown.
         const QImage shown = graphics->viewport()->grab().toImage();
-        leftPage = shown.pixelColor(shown.width() / 4, shown.height() / 2);
-        rightPage = shown.pixelColor(3 * shown.width() / 4, shown.height() / 2);
+        QList<QGraphicsItem*> pages;
+        for (QGraphicsItem* item : graphics->scene()->items())
+            if (!item->parentItem())
+                pages << item;
+        std::sort(pages.begin(), pages.end(), [](QGraphicsItem* a, QGraphicsItem* b) {
+            return a->pos().y() != b->pos().y() ? a->pos().y() < b->pos().y()
+                                                : a->pos().x() < b->pos().x();
+        });
+        if (pages.size() >= 2) {
+            // Halfway into the left margin (10 mm), where nothing is printed;
+            // the item's box holds the page's shadow around the paper.
+            const QPrinter& printer = AfxGetSharedPrinter();
+            const qreal paperWidth = printer.pageLayout().fullRectPixels(printer.resolution()).width();
+            const auto middleOf = [&](QGraphicsItem* page) {
+                const QRectF box = page->sceneBoundingRect();
+                const qreal left = box.left() + (box.width() - paperWidth) / 2;
+                return graphics->mapFromScene(left + printer.resolution() * 5 / 25.4,
+                                              box.center().y());
+            };
+            leftPage = shown.pixelColor(middleOf(pages[0]));
+            rightPage = shown.pixelColor(middleOf(pages[1]));
+        }
+        // The whole toolbar shows: nothing behind its overflow button.
+        const auto* overflow = toolbar->findChild<QToolButton*>("qt_toolbar_ext_button");
+        wholeToolbar = !overflow || !overflow->isVisible();
+        fitsScreen = dialog->screen()->availableGeometry().size().expandedTo(dialog->size()) ==
+                     dialog->screen()->availableGeometry().size();
 
         QObject::connect(dialog, &QDialog::finished, [&] { closed = true; });
         if (escape)
@@ -729,6 +799,8 @@ void TestPrinting::previewClosesAndPairsPagesFromTheLeft() {
     QCOMPARE(shownPrompt, statusTip);
     QCOMPARE(leftPage, QColor(Qt::white));
     QCOMPARE(rightPage, QColor(Qt::white));
+    QVERIFY(wholeToolbar);
+    QVERIFY(fitsScreen);
     // Every page in a pair, from the left, row after row.
     QVERIFY(places.size() > 2);
     std::sort(places.begin(), places.end(), [](const QPointF& a, const QPointF& b) {

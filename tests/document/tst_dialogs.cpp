@@ -4,6 +4,7 @@
 
 #include "framework/FileDialog.h"
 #include "framework/MessageBox.h"
+#include "framework/NativePath.h"
 #include "framework/Profile.h"
 #include "framework/SingleDocTemplate.h"
 #include "tests/common/QtDialogs.h"
@@ -11,6 +12,10 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QListView>
+#include <QPushButton>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -21,6 +26,9 @@
 #include <QtTest>
 
 #include <functional>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,6 +66,10 @@ private slots:
     void saveDialogAddsTheExtension();
     void fileDialogsShowTheirColumnsAndKeepTheirSize_data();
     void fileDialogsShowTheirColumnsAndKeepTheirSize();
+    void namesThatAreNotUtf8AreListedAndOpen_data();
+    void namesThatAreNotUtf8AreListedAndOpen();
+    void onlyASizeTheUserGaveIsKept_data();
+    void onlyASizeTheUserGaveIsKept();
 
 private:
     QTemporaryDir m_Config;
@@ -282,6 +294,144 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
     });
     QCOMPARE(AfxPromptFileName(open, initial, tmpl.GetFileFilter()), QString());
     QCOMPARE(second, first - QSize(60, 40));
+}
+
+void TestDialogs::namesThatAreNotUtf8AreListedAndOpen_data() {
+    QTest::addColumn<QString>("how"); // how the file is chosen
+    QTest::addColumn<bool>("allFiles");
+    QTest::newRow("clicked, then Open") << "click" << false;
+    QTest::newRow("double-clicked") << "double" << false;
+    QTest::newRow("Enter on it") << "enter" << false;
+    QTest::newRow("listed under All Files too, clicked, then Open") << "click" << true;
+}
+
+// Old Latin-1 names ("caf\xE9.kx"): listed by the filter they match, and
+// chosen by the mouse or the keys, they come back with their bytes.
+void TestDialogs::namesThatAreNotUtf8AreListedAndOpen() {
+    QFETCH(QString, how);
+    QFETCH(bool, allFiles);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray folder = QFile::encodeName(dir.path());
+    for (const QByteArray& name : {QByteArray("a.kx"), QByteArray("caf\xE9.kx"),
+                                  QByteArray("notes\xFF.txt")}) {
+        const int fd = ::open((folder + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+        QVERIFY(fd >= 0);
+        ::close(fd);
+    }
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const QString shown = QString::fromUtf8("caf\xEF\xBF\xBD.kx");
+    const QString other = QString::fromUtf8("notes\xEF\xBF\xBD.txt");
+
+    QStringList listed;
+    bool openEnabled = false;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        auto* list = dialog->findChild<QListView*>("listView");
+        auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
+        auto* filters = dialog->findChild<QComboBox*>("fileTypeCombo");
+        if (!list || !edit || !filters || !QTest::qWaitForWindowActive(dialog))
+            return dialog->reject();
+        if (allFiles) {
+            filters->setFocus();
+            QTest::keyClick(filters, Qt::Key_Down);
+            QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).contains(other), 5000);
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).contains("a.kx"), 5000);
+        listed = Listed(dialog);
+        QModelIndex item;
+        const QModelIndex root = list->rootIndex();
+        for (int row = 0; row < list->model()->rowCount(root); ++row)
+            if (list->model()->index(row, 0, root).data().toString() == shown)
+                item = list->model()->index(row, 0, root);
+        if (!item.isValid())
+            return dialog->reject();
+        list->scrollTo(item);
+        const QPoint at = list->visualRect(item).center();
+        if (how == "double") {
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+            QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+            return;
+        }
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QPushButton* open = dialog->findChild<QDialogButtonBox*>("buttonBox")
+                                ->button(QDialogButtonBox::Open);
+        openEnabled = open && open->isEnabled() && edit->text() == shown;
+        if (how == "enter")
+            QTest::keyClick(list, Qt::Key_Return);
+        else if (open)
+            QTest::mouseClick(open, Qt::LeftButton);
+        if (dialog->isVisible())
+            dialog->reject();
+    });
+
+    const QString chosen = AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter());
+    QVERIFY2(listed.contains(shown), qPrintable(listed.join(", ")));
+    QCOMPARE(listed.contains(other), allFiles);
+    if (how != "double")
+        QVERIFY(openEnabled);
+    QCOMPARE(AfxToNative(chosen), folder + "/caf\xE9.kx");
+}
+
+void TestDialogs::onlyASizeTheUserGaveIsKept_data() {
+    QTest::addColumn<QSize>("stored");  // before the first dialog; invalid: none
+    QTest::addColumn<QSize>("resizeBy"); // by the user in the first; null: not resized
+    QTest::addColumn<bool>("kept");      // a size is stored afterwards
+    QTest::addColumn<bool>("atLeast");   // the second opens at its useful minimum
+    QTest::newRow("not resized: nothing stored") << QSize() << QSize() << false << false;
+    QTest::newRow("resized by the user") << QSize() << QSize(-50, -30) << true << false;
+    QTest::newRow("shrunk below its use: kept at the least")
+        << QSize() << QSize(-5000, -5000) << true << true;
+    // What a run on a screen at a large scale used to leave behind.
+    QTest::newRow("a cramped stored size opens at the least")
+        << QSize(120, 90) << QSize() << true << true;
+}
+
+// A dialog the user did not resize leaves the stored size as it was; one the
+// user resized is kept, but never below what the dialog needs to serve.
+void TestDialogs::onlyASizeTheUserGaveIsKept() {
+    QFETCH(QSize, stored);
+    QFETCH(QSize, resizeBy);
+    QFETCH(bool, kept);
+    QFETCH(bool, atLeast);
+    AfxProfileSettings().clear();
+    if (stored.isValid())
+        AfxProfileSettings().setValue("Settings/FileDialogSize", stored);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+
+    QSize first, least;
+    bool active = false;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        active = QTest::qWaitForWindowActive(dialog);
+        first = dialog->size();
+        const QFontMetrics metrics = dialog->fontMetrics();
+        least = QSize(80 * metrics.averageCharWidth(), 20 * metrics.lineSpacing())
+                    .expandedTo(dialog->minimumSizeHint());
+        if (!resizeBy.isNull())
+            dialog->resize(first + resizeBy);
+        QApplication::processEvents();
+        dialog->reject();
+    });
+    QCOMPARE(AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter()), QString());
+    QCOMPARE(AfxProfileSettings().contains("Settings/FileDialogSize"), kept);
+    if (stored.isValid())
+        QCOMPARE(first, least);
+
+    QSize second;
+    WhenModal<QFileDialog>([&](QFileDialog* dialog) {
+        active = active && QTest::qWaitForWindowActive(dialog);
+        second = dialog->size();
+        dialog->reject();
+    });
+    QCOMPARE(AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter()), QString());
+    QVERIFY(active);
+    if (atLeast)
+        QCOMPARE(second, least);
+    else if (kept)
+        QCOMPARE(second, first + resizeBy);
+    else
+        QCOMPARE(second, first);
 }
 
 QTEST_MAIN(TestDialogs)

@@ -5,6 +5,8 @@
 
 #include "ViewFixture.h"
 
+#include <QAccessible>
+
 #include "document/core/ImageFile.h"
 #include "view/BankPrinter.h"
 
@@ -159,6 +161,22 @@ void ViewPopulationTest::treeSettings() {
     QCOMPARE(view.m_bDragging, 0);
     QCOMPARE(view.m_hDropItem, nullptr);
     QCOMPARE(view.m_hDragItem, nullptr);
+
+    // A screen reader names the tree, and its hidden header's one column,
+    // for what they hold, never by a column number.
+    QAccessibleInterface* tree = QAccessible::queryAccessibleInterface(&view);
+    QVERIFY(tree);
+    QCOMPARE(tree->text(QAccessible::Name), QStringLiteral("Banks"));
+    QVERIFY(!tree->text(QAccessible::Description).isEmpty());
+    int headers = 0;
+    for (int i = 0; i < tree->childCount(); ++i) {
+        QAccessibleInterface* child = tree->child(i);
+        if (child && child->role() == QAccessible::ColumnHeader) {
+            ++headers;
+            QCOMPARE(child->text(QAccessible::Name), QStringLiteral("Banks"));
+        }
+    }
+    QVERIFY(headers <= 1);
 }
 
 void ViewPopulationTest::imagesAreMaskedAndLookTheSameSelected() {
@@ -274,6 +292,8 @@ void ViewPopulationTest::branchLinesAndButtonsUnderEveryStyle() {
     QVERIFY2(ink(rootX, user1Row.bottom()), qPrintable(where + "below User 1"));
     QVERIFY2(ink(rootX, user2Row.top()), qPrintable(where + "above User 2"));
     QVERIFY2(!ink(rootX, user2Row.bottom()), qPrintable(where + "below User 2"));
+    // Nor above the first: it has nothing there to join.
+    QVERIFY2(!ink(rootX, user1Row.top()), qPrintable(where + "above User 1"));
     // Expanded User 1 shows -, collapsed User 2 shows +, both in a box.
     QVERIFY2(ink(rootX - 1, middle(user1Row)), qPrintable(where + "User 1 -"));
     QVERIFY2(!ink(rootX, middle(user1Row) - 2), qPrintable(where + "User 1 -"));

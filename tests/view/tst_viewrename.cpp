@@ -133,6 +133,9 @@ private slots:
     void controlCharactersAreRefused();
     void namesSurviveSaveAndReopen_data();
     void namesSurviveSaveAndReopen();
+    void collapseMovesTheEditToWhatIsSeen_data();
+    void collapseMovesTheEditToWhatIsSeen();
+    void slowSecondClickThenAnotherItemChangesNothing();
 
 private:
     std::unique_ptr<ViewFixture> m_f;
@@ -151,7 +154,7 @@ void ViewRenameTest::cleanup() {
 
 void ViewRenameTest::editEnds_data() {
     QTest::addColumn<Target>("target");
-    QTest::addColumn<QString>("typed"); // "\b" clears the editor
+    QTest::addColumn<QString>("typed"); // a leading "\b" clears the editor first
     QTest::addColumn<int>("endKey");
     QTest::addColumn<QString>("label"); // after the edit
     QTest::addColumn<QString>("name");  // the record's name after, as Latin-1
@@ -181,17 +184,27 @@ void ViewRenameTest::editEnds_data() {
     QTest::newRow("bank 2 edit changes nothing")
         << Target{Kind::Bank, 1} << "Mine" << enter << "User 2"
         << "" << false;
-    QTest::newRow("unchanged text still marks modified")
+    QTest::newRow("unchanged text leaves the document unmodified")
         << Target{Kind::Group, 1, 15} << "" << enter << "G2.16"
-        << "G2.16" << true;
+        << "G2.16" << false;
     QTest::newRow("emptied name") << Target{Kind::Sound, 1, 0, 0} << "\b" << enter << ""
                                   << "" << true;
     QTest::newRow("spaces are kept")
         << Target{Kind::Group, 0, 8} << "  Lead  " << enter << "  Lead  "
         << "  Lead  " << true;
-    QTest::newRow("40 characters stay whole")
-        << Target{Kind::Sound, 0, 3, 2} << QString(40, QLatin1Char('n')) << enter
-        << QString(40, QLatin1Char('n')) << QString(40, QLatin1Char('n')) << true;
+    // The editor takes what the field stores, so the label never shows more
+    // than a save keeps.
+    const QString typed22 = QStringLiteral("Concert Grand Piano 22");
+    QTest::newRow("a sound takes 16 of 22 characters")
+        << Target{Kind::Sound, 0, 3, 2} << QString("\b" + typed22) << enter << typed22.left(16)
+        << typed22.left(16) << true;
+    QTest::newRow("a group takes 16 of 40 characters")
+        << Target{Kind::Group, 1, 3} << QString("\b" + QString(40, QLatin1Char('g'))) << enter
+        << QString(16, QLatin1Char('g')) << QString(16, QLatin1Char('g')) << true;
+    QTest::newRow("a kit takes 16, Latin-1 characters one each")
+        << Target{Kind::Kit, 1, 0} << QString("\b" + QString(20, QChar(0xE9))) << enter
+        << QString(16, QChar(0xE9)) << QString(16, QChar(0xE9)) << true;
+
     const QString latin1 = QString::fromUtf8("Caf\xC3\xA9 \xC3\xBF \xC2\xB1");
     QTest::newRow("high Latin-1 characters")
         << Target{Kind::Kit, 0, 1} << latin1 << enter << latin1 << latin1 << true;
@@ -216,10 +229,13 @@ void ViewRenameTest::editEnds() {
     QLineEdit* editor = StartEdit(view, item);
     QVERIFY(editor);
     QVERIFY(EditorOpen(view, item));
-    if (typed == QLatin1String("\b"))
+    if (typed.startsWith(QLatin1String("\b"))) {
         QTest::keyClick(editor, Qt::Key_Backspace);
-    else
-        Type(editor, typed);
+        typed.remove(0, 1);
+    }
+    if (target.kind != Kind::Bank)
+        QCOMPARE(editor->maxLength(), 16);
+    Type(editor, typed);
     QTest::keyClick(editor, static_cast<Qt::Key>(endKey));
     QTRY_VERIFY(!EditorOpen(view, item));
     QCoreApplication::processEvents();
@@ -454,10 +470,10 @@ void ViewRenameTest::controlCharactersAreRefused() {
 
 void ViewRenameTest::namesSurviveSaveAndReopen_data() {
     QTest::addColumn<QString>("typed");
-    QTest::addColumn<QString>("reopened");
+    QTest::addColumn<QString>("reopened"); // what the editor took, shown and saved
 
     const QString forty = QStringLiteral("0123456789abcdefghijklmnopqrstuvwxyzABCD");
-    QTest::newRow("40 characters come back cut to 16") << forty << forty.left(16);
+    QTest::newRow("40 characters typed, the 16 taken come back") << forty << forty.left(16);
     const QString latin1 = QString::fromUtf8("\xC3\xA9t\xC3\xA9 \xC3\xBF\xC2\xA0\xC3\x80");
     QTest::newRow("high Latin-1 bytes round-trip") << latin1 << latin1;
     QTest::newRow("exactly 16 stay whole")
@@ -485,8 +501,8 @@ void ViewRenameTest::namesSurviveSaveAndReopen() {
             Type(editor, typed);
         QTest::keyClick(editor, Qt::Key_Return);
         QTRY_VERIFY(!EditorOpen(view, item));
-        QCOMPARE(item->text(0), typed);          // whole in the label
-        QCOMPARE(*NameOf(doc, t), Bytes(typed)); // and in memory
+        QCOMPARE(item->text(0), reopened);          // the label shows what is kept
+        QCOMPARE(*NameOf(doc, t), Bytes(reopened)); // and so does memory
     }
     QVERIFY(doc.IsModified());
     SaveImageFile(QFile::encodeName(path).toStdString(), doc.m_Banks);
@@ -502,6 +518,100 @@ void ViewRenameTest::namesSurviveSaveAndReopen() {
     QCOMPARE(GroupItem(*again.view, 1, 8)->text(0), QStringLiteral("G2.9"));
     QCOMPARE(SoundItem(*again.view, 0, 4, 5)->text(0), QStringLiteral("S1.5.6"));
     QCOMPARE(KitItem(*again.view, 1, 1)->text(0), QStringLiteral("K2.2"));
+}
+
+void ViewRenameTest::collapseMovesTheEditToWhatIsSeen_data() {
+    QTest::addColumn<Target>("clicked");   // made current with the mouse
+    QTest::addColumn<Target>("collapsed"); // its [-] clicked
+    QTest::addColumn<Target>("edited");    // where F2 then edits
+    QTest::addColumn<QString>("label");    // the edited item's label after Enter
+
+    QTest::newRow("a sound, then its group collapsed")
+        << Target{Kind::Sound, 0, 0, 0} << Target{Kind::Group, 0, 0} << Target{Kind::Group, 0, 0}
+        << "Renamed";
+    QTest::newRow("a sound, then its bank collapsed")
+        << Target{Kind::Sound, 1, 2, 5} << Target{Kind::Bank, 1} << Target{Kind::Bank, 1}
+        << "User 2";
+    QTest::newRow("a group, then another group collapsed")
+        << Target{Kind::Group, 0, 4} << Target{Kind::Group, 0, 0} << Target{Kind::Group, 0, 4}
+        << "Renamed";
+}
+
+// The user's road: mouse on the item, mouse on the expander, then F2, typing
+// and Enter.
+void ViewRenameTest::collapseMovesTheEditToWhatIsSeen() {
+    QFETCH(Target, clicked);
+    QFETCH(Target, collapsed);
+    QFETCH(Target, edited);
+    QFETCH(QString, label);
+
+    CQORView& view = *m_f->view;
+    CQORDoc& doc = *m_f->doc;
+    QTreeWidgetItem* click = ItemOf(view, clicked);
+    QTreeWidgetItem* fold = ItemOf(view, collapsed);
+    QTreeWidgetItem* edit = ItemOf(view, edited);
+    for (QTreeWidgetItem* p = click->parent(); p; p = p->parent())
+        p->setExpanded(true);
+    fold->setExpanded(true);
+    view.scrollToItem(click);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, view.visualItemRect(click).center());
+    QCOMPARE(view.currentItem(), click);
+    const CString clickedName = *NameOf(doc, clicked);
+
+    view.scrollToItem(fold);
+    const QRect row = view.visualItemRect(fold);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      QPoint(row.left() - view.indentation() / 2, row.center().y()));
+    QVERIFY(!fold->isExpanded());
+    QCOMPARE(view.currentItem(), edit);
+    QVERIFY(edit->isSelected());
+
+    QTest::keyClick(&view, Qt::Key_F2);
+    auto* editor = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    QVERIFY(editor);
+    QVERIFY(EditorOpen(view, edit));
+    QVERIFY(editor->isVisible());
+    Type(editor, QStringLiteral("Renamed"));
+    QTest::keyClick(editor, Qt::Key_Return);
+    QTRY_VERIFY(!EditorOpen(view, edit));
+
+    QCOMPARE(edit->text(0), label);
+    if (edited.kind != Kind::Bank)
+        QCOMPARE(*NameOf(doc, edited), CString("Renamed"));
+    if (click != edit) {
+        QCOMPARE(*NameOf(doc, clicked), clickedName);
+        QCOMPARE(click->text(0), QString::fromLatin1(clickedName));
+    }
+    QCOMPARE(doc.IsModified(), edited.kind != Kind::Bank);
+}
+
+// A second click on the selected item arms an edit; a click on another item
+// before it opens must leave every name and the modified flag alone.
+void ViewRenameTest::slowSecondClickThenAnotherItemChangesNothing() {
+    CQORView& view = *m_f->view;
+    CQORDoc& doc = *m_f->doc;
+    const std::vector<CString> names = AllNames(doc);
+    QTreeWidgetItem* first = SoundItem(view, 0, 1, 2);
+    QTreeWidgetItem* other = SoundItem(view, 0, 1, 4);
+    first->parent()->parent()->setExpanded(true);
+    first->parent()->setExpanded(true);
+    QWidget* viewport = view.viewport();
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, view.visualItemRect(first).center());
+    QCOMPARE(view.currentItem(), first);
+    QTest::qWait(QApplication::doubleClickInterval() + 100);
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, view.visualItemRect(first).center());
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, view.visualItemRect(other).center());
+    // Whatever the armed edit does, it has done it by now.
+    QTest::qWait(2 * QApplication::doubleClickInterval());
+    QCOMPARE(view.currentItem(), other);
+    if (QWidget* editor = QApplication::focusWidget(); qobject_cast<QLineEdit*>(editor))
+        QTest::keyClick(editor, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    QVERIFY(AllNames(doc) == names);
+    QVERIFY(!doc.IsModified());
+    QCOMPARE(first->text(0), QStringLiteral("S1.2.3"));
+    QCOMPARE(other->text(0), QStringLiteral("S1.2.5"));
 }
 
 QTEST_MAIN(ViewRenameTest)

@@ -1,0 +1,212 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "framework/FloatingBar.h"
+
+#include "framework/FrameWnd.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QEvent>
+#include <QFrame>
+#include <QLayout>
+#include <QStyle>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace {
+
+// Lays its items out left to right, in as many rows as the width needs.
+class WrapLayout : public QLayout {
+public:
+    explicit WrapLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(2, 2, 2, 2); }
+    ~WrapLayout() override {
+        while (QLayoutItem* item = takeAt(0))
+            delete item;
+    }
+
+    void addItem(QLayoutItem* item) override { m_Items.append(item); }
+    int count() const override { return static_cast<int>(m_Items.size()); }
+    QLayoutItem* itemAt(int index) const override { return m_Items.value(index); }
+    QLayoutItem* takeAt(int index) override {
+        return index >= 0 && index < m_Items.size() ? m_Items.takeAt(index) : nullptr;
+    }
+    Qt::Orientations expandingDirections() const override { return {}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override { return Arrange(QRect(0, 0, width, 0), false); }
+    void setGeometry(const QRect& rect) override {
+        QLayout::setGeometry(rect);
+        Arrange(rect, true);
+    }
+    QSize sizeHint() const override {
+        // One row of everything.
+        QSize size;
+        for (const QLayoutItem* item : m_Items)
+            size = QSize(size.width() + item->sizeHint().width() + Gap(),
+                         std::max(size.height(), item->sizeHint().height()));
+        const QMargins m = contentsMargins();
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    QSize minimumSize() const override {
+        // The widest button alone.
+        QSize size;
+        for (const QLayoutItem* item : m_Items)
+            size = size.expandedTo(item->minimumSize());
+        const QMargins m = contentsMargins();
+        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+
+private:
+    static int Gap() { return 2; }
+    // The height the rows take in rect's width; places the items when apply.
+    int Arrange(const QRect& rect, bool apply) const {
+        const QMargins m = contentsMargins();
+        const QRect area = rect.marginsRemoved(m);
+        int x = area.x();
+        int y = area.y();
+        int rowHeight = 0;
+        for (QLayoutItem* item : m_Items) {
+            const QSize hint = item->sizeHint();
+            if (x > area.x() && x + hint.width() > area.right() + 1) {
+                x = area.x();
+                y += rowHeight + Gap();
+                rowHeight = 0;
+            }
+            if (apply)
+                item->setGeometry(QRect(QPoint(x, y), hint));
+            x += hint.width() + Gap();
+            rowHeight = std::max(rowHeight, hint.height());
+        }
+        return y + rowHeight - rect.y() + m.bottom();
+    }
+
+    QList<QLayoutItem*> m_Items;
+};
+
+// The floating bar's buttons: the toolbar's actions, wrapped into rows. It
+// never gets shorter than its rows need at its width.
+class WrapPanel : public QWidget {
+public:
+    WrapPanel(const QToolBar& bar, QWidget* parent) : QWidget(parent) {
+        auto* layout = new WrapLayout(this);
+        for (QAction* action : bar.actions()) {
+            if (action->isSeparator()) {
+                auto* line = new QFrame(this);
+                line->setFrameShape(QFrame::VLine);
+                line->setFrameShadow(QFrame::Sunken);
+                line->setFixedSize(6, bar.iconSize().height() + 6);
+                layout->addWidget(line);
+                continue;
+            }
+            auto* button = new QToolButton(this);
+            button->setDefaultAction(action);
+            button->setAutoRaise(true);
+            button->setIconSize(bar.iconSize());
+            button->setToolButtonStyle(bar.toolButtonStyle());
+            layout->addWidget(button);
+        }
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QWidget::resizeEvent(event);
+        setMinimumHeight(layout()->heightForWidth(width()));
+    }
+};
+
+Qt::ToolBarArea ToolBarAreaOf(Qt::DockWidgetArea area) {
+    switch (area) {
+    case Qt::LeftDockWidgetArea:
+        return Qt::LeftToolBarArea;
+    case Qt::RightDockWidgetArea:
+        return Qt::RightToolBarArea;
+    case Qt::BottomDockWidgetArea:
+        return Qt::BottomToolBarArea;
+    default:
+        return Qt::TopToolBarArea;
+    }
+}
+
+} // namespace
+
+CFloatingBar::CFloatingBar(CFrameWnd* frame, QToolBar* bar, int barId)
+    : QObject(frame), m_pFrame(frame), m_pBar(bar), m_nBarId(barId) {
+    // The toolbar's own float ends with the drag that made it: then it
+    // becomes the window that can be reshaped.
+    connect(bar, &QToolBar::topLevelChanged, this, [this](bool floating) {
+        if (!floating || m_pFloating)
+            return;
+        m_bFloatPending = true;
+        if (!(QApplication::mouseButtons() & Qt::LeftButton))
+            QTimer::singleShot(0, this, [this] {
+                if (m_bFloatPending)
+                    Float();
+            });
+    });
+    bar->installEventFilter(this);
+}
+
+CFloatingBar::~CFloatingBar() = default;
+
+bool CFloatingBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_pBar && event->type() == QEvent::MouseButtonRelease && m_bFloatPending)
+        QTimer::singleShot(0, this, [this] {
+            if (m_bFloatPending && m_pBar->isFloating())
+                Float();
+            else
+                m_bFloatPending = false;
+        });
+    return QObject::eventFilter(watched, event);
+}
+
+void CFloatingBar::Float() {
+    m_bFloatPending = false;
+    if (m_pFloating)
+        return;
+    const QRect place = m_pBar->isWindow() ? m_pBar->geometry()
+                                           : QRect(m_pBar->mapToGlobal(QPoint()), m_pBar->size());
+    auto* window = new QDockWidget(m_pBar->windowTitle(), m_pFrame);
+    window->setObjectName(m_pBar->objectName() + QStringLiteral("Floating"));
+    window->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                        QDockWidget::DockWidgetFloatable);
+    window->setAllowedAreas(Qt::AllDockWidgetAreas);
+    window->setWidget(new WrapPanel(*m_pBar, window));
+    m_pFrame->addDockWidget(Qt::TopDockWidgetArea, window);
+    window->setFloating(true);
+    window->move(place.topLeft());
+    window->resize(window->sizeHint().expandedTo(place.size()));
+    m_pFloating = window;
+
+    // It stands in for the toolbar: its toggle, its id, its place.
+    m_pBar->hide();
+    m_pFrame->SetControlBarId(m_pBar, 0);
+    window->show();
+    m_pFrame->SetControlBarId(window, m_nBarId);
+    // Docked by a drag over a side: the toolbar again, on that side.
+    connect(window, &QDockWidget::dockLocationChanged, this, [this](Qt::DockWidgetArea area) {
+        if (m_pFloating && !m_pFloating->isFloating())
+            QTimer::singleShot(0, this, [this, area] { Dock(ToolBarAreaOf(area)); });
+    });
+    connect(window, &QDockWidget::topLevelChanged, this, [this](bool floating) {
+        if (!floating && m_pFloating)
+            QTimer::singleShot(0, this, [this] {
+                if (m_pFloating && !m_pFloating->isFloating())
+                    Dock(ToolBarAreaOf(m_pFrame->dockWidgetArea(m_pFloating)));
+            });
+    });
+}
+
+void CFloatingBar::Dock(Qt::ToolBarArea area) {
+    const bool shown = !m_pFloating || !m_pFloating->isHidden();
+    if (m_pFloating) {
+        m_pFrame->SetControlBarId(m_pFloating, 0);
+        m_pFrame->removeDockWidget(m_pFloating);
+        m_pFloating->deleteLater();
+        m_pFloating = nullptr;
+    }
+    m_pFrame->addToolBar(area, m_pBar);
+    m_pBar->setVisible(shown);
+    m_pFrame->SetControlBarId(m_pBar, m_nBarId);
+}
