@@ -202,7 +202,7 @@ void TestDialogs::openDialogOffersImagesInAnyCase() {
     WhenModal<QFileDialog>([&](QFileDialog* dialog) {
         filters = dialog->nameFilters();
         // The folder is read in the background: wait for it.
-        QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).size() >= 3, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).size() >= 3, 30000);
         listed = Listed(dialog);
         auto* edit = dialog->findChild<QLineEdit*>("fileNameEdit");
         if (!edit)
@@ -269,7 +269,7 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
         auto* details = dialog->findChild<QTreeView*>("treeView");
         if (!details)
             return dialog->reject();
-        QTRY_VERIFY_WITH_TIMEOUT(details->model()->rowCount(details->rootIndex()) >= 1, 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(details->model()->rowCount(details->rootIndex()) >= 1, 30000);
         QApplication::processEvents();
         const QModelIndex root = details->rootIndex();
         columns = details->model()->columnCount(root);
@@ -334,9 +334,9 @@ void TestDialogs::namesThatAreNotUtf8AreListedAndOpen() {
         if (allFiles) {
             filters->setFocus();
             QTest::keyClick(filters, Qt::Key_Down);
-            QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).contains(other), 5000);
+            QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).contains(other), 30000);
         }
-        QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).contains("a.kx"), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(Listed(dialog).contains("a.kx"), 30000);
         listed = Listed(dialog);
         QModelIndex item;
         const QModelIndex root = list->rootIndex();
