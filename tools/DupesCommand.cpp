@@ -4,11 +4,11 @@
 #include "tools/Commands.h"
 
 #include "document/core/ImageFile.h"
-#include "tools/ArchiveWalk.h"
-#include "tools/BlockIndex.h"
-#include "tools/FileReader.h"
+#include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/BlockIndex.h"
+#include "archive/engine/FileReader.h"
 #include "model/ItemAddress.h"
-#include "tools/JsonText.h"
+#include "archive/engine/JsonText.h"
 
 #include <algorithm>
 #include <span>

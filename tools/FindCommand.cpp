@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/Commands.h"
 
-#include "tools/ArchiveWalk.h"
-#include "tools/ImageView.h"
+#include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/ImageView.h"
 #include "model/ItemAddress.h"
-#include "tools/NameScan.h"
+#include "archive/engine/NameScan.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "tools/ArchiveWalk.h"
-#include "tools/ImageView.h"
+#include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/ImageView.h"
 #include "model/ItemAddress.h"
 
 #include <cstddef>

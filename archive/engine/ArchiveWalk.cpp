@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/ArchiveWalk.h"
+#include "archive/engine/ArchiveWalk.h"
 
 #include "document/core/ImageFile.h"
 #include "framework/core/File.h"
@@ -7,9 +7,9 @@
 #include "framework/core/PageBuffer.h"
 #include "model/ItemName.h"
 #include "tools/Commands.h"
-#include "tools/FileReader.h"
+#include "archive/engine/FileReader.h"
 #include "tools/ProcessPool.h"
-#include "tools/WorkPool.h"
+#include "archive/engine/WorkPool.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "tools/ImageView.h"
+#include "archive/engine/ImageView.h"
 #include "model/ItemAddress.h"
 
 #include <cstddef>
