@@ -5,6 +5,7 @@
 
 #include "document/core/ImageFile.h"
 #include "archive/engine/ArchiveWalk.h"
+#include "tools/ArchiveScan.h"
 #include "archive/engine/BlockIndex.h"
 #include "archive/engine/FileReader.h"
 #include "model/ItemAddress.h"
@@ -60,7 +61,7 @@ int RunFindSameAs(const CCommandLine& line) {
             }
             return lines;
         });
-    return ArchiveWalk::PrintMatches(list.errors, found.texts, found.errors);
+    return ArchiveWalk::PrintMatches(list, found.texts, found.errors);
 }
 
 int RunDupes(const CCommandLine& line) {
@@ -84,7 +85,7 @@ int RunDupes(const CCommandLine& line) {
         if (errors[i].empty())
             errors[i] = again[i];
     const bool failed = ArchiveWalk::PrintByFile(
-        list.errors, std::vector<std::string>(list.files.size()), errors);
+        list, std::vector<std::string>(list.files.size()), errors);
 
     const std::vector<std::vector<CBlockIndex::Member>> groups = index.Groups();
     std::string out;

@@ -5,6 +5,7 @@
 #include "document/core/RamImage.h"
 #include "framework/core/FileException.h"
 #include "archive/engine/ArchiveWalk.h"
+#include "tools/ArchiveScan.h"
 #include "archive/engine/FileReader.h"
 #include "archive/engine/ImageView.h"
 #include "model/ItemAddress.h"
@@ -105,6 +106,6 @@ int RunVerify(const CCommandLine& line) {
         else
             findings = true;
     }
-    const bool failed = ArchiveWalk::PrintByFile({}, texts, errors);
+    const bool failed = ArchiveWalk::PrintByFile(std::vector<std::string>(), texts, errors);
     return failed ? 2 : findings ? 1 : 0;
 }

@@ -6,14 +6,11 @@
 #include "framework/core/FileException.h"
 #include "framework/core/PageBuffer.h"
 #include "model/ItemName.h"
-#include "tools/Commands.h"
 #include "archive/engine/FileReader.h"
-#include "tools/ProcessPool.h"
 #include "archive/engine/WorkPool.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -31,7 +28,7 @@ bool HasImageExtension(std::string_view name) {
 // Finds the images under a folder; symbolic links to folders are not
 // followed, so a link cannot make the walk go round in circles.
 void Walk(const std::string& folder, std::vector<std::string>& files,
-          std::vector<std::string>& errors) {
+          std::vector<std::string>& errors, std::vector<std::string>& skipped) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         errors.push_back(CFileException(CFileException::Operation::Open, folder, errno).what());
@@ -62,14 +59,14 @@ void Walk(const std::string& folder, std::vector<std::string>& files,
             if (type == DT_LNK && ::stat(path.c_str(), &target) == 0)
                 special = !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
             if (special)
-                PrintError("skipped " + path + ": not a regular file");
+                skipped.push_back("skipped " + path + ": not a regular file");
             else
                 files.push_back(path);
         }
     }
     ::closedir(dir);
     for (const std::string& sub : folders)
-        Walk(sub, files, errors);
+        Walk(sub, files, errors, skipped);
 }
 
 } // namespace
@@ -79,7 +76,7 @@ CImageList ListImages(std::span<const std::string> paths) {
     for (const std::string& path : paths) {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            Walk(path, list.files, list.errors);
+            Walk(path, list.files, list.errors, list.skipped);
         else
             list.files.push_back(path); // named outright: searched whatever its name
     }
@@ -90,25 +87,6 @@ CImageList ListImages(std::span<const std::string> paths) {
 
 std::size_t WorkerCount(std::size_t count) {
     return CWorkPool::ThreadCount(count);
-}
-
-CScanResult ScanAll(const std::vector<std::string>& files,
-                    const std::function<std::string(std::size_t, const CImageView&)>& scan) {
-    CFileReader reader; // each worker process has its own copy
-    CScanResult result;
-    CProcessPool::Run(
-        files.size(), WorkerCount(files.size()),
-        [&](std::size_t i, std::string& text, std::string& error) {
-            try {
-                const CImageView image(reader.Read(files[i]));
-                CheckCompleteImage(files[i], image.GetSize());
-                text = scan(i, image);
-            } catch (const CFileException& e) {
-                error = e.what();
-            }
-        },
-        result.texts, result.errors);
-    return result;
 }
 
 void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image) {
@@ -154,36 +132,6 @@ void AppendItemLine(std::string& out, std::string_view path, const CItemAddress&
     out += ": ";
     ItemName::AppendForTerminal(out, name);
     out += '\n';
-}
-
-bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& readErrors) {
-    for (const std::string& error : listErrors)
-        PrintError(error);
-    bool failed = !listErrors.empty();
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (!readErrors[i].empty()) {
-            PrintOut(out);
-            out.clear();
-            std::fflush(stdout);
-            PrintError(readErrors[i]);
-            failed = true;
-        }
-        out += texts[i];
-    }
-    PrintOut(out);
-    return failed;
-}
-
-int PrintMatches(const std::vector<std::string>& listErrors,
-                 const std::vector<std::string>& matches,
-                 const std::vector<std::string>& readErrors) {
-    if (PrintByFile(listErrors, matches, readErrors))
-        return 2;
-    const bool matched = std::any_of(matches.begin(), matches.end(),
-                                     [](const std::string& m) { return !m.empty(); });
-    return matched ? 0 : 1;
 }
 
 } // namespace ArchiveWalk

@@ -13,7 +13,7 @@
 #include <vector>
 
 // The walk every archive search shares: which files it reads, reading them on
-// every core, and printing per-file results in path order.
+// every core, and the lines of results in path order.
 namespace ArchiveWalk {
 
 // The images at or below each path: a folder is searched through for files
@@ -22,26 +22,15 @@ namespace ArchiveWalk {
 struct CImageList {
     std::vector<std::string> files;
     std::vector<std::string> errors; // folders that could not be read
+    // "skipped PATH: not a regular file" for each FIFO, socket or device
+    // (or link to one) passed over
+    std::vector<std::string> skipped;
 };
 CImageList ListImages(std::span<const std::string> paths);
 
-// The number of workers ScanAll and ReadAll run for count files; visit's
+// The number of workers a scan and ReadAll run for count files; visit's
 // worker is below it.
 std::size_t WorkerCount(std::size_t count);
-
-// What scan says of each file, and each file's error, by index.
-struct CScanResult {
-    std::vector<std::string> texts;
-    std::vector<std::string> errors; // empty for a file that was scanned
-};
-
-// Reads every file once, on every core, in worker processes, and keeps what
-// scan(index, image) returns for each complete image. A file that could not
-// be read or is not a complete image gets its error instead and is not
-// scanned. scan runs in another process: it may change nothing but what it
-// returns.
-CScanResult ScanAll(const std::vector<std::string>& files,
-                    const std::function<std::string(std::size_t index, const CImageView& image)>& scan);
 
 // Parts of a file, {offset, size}.
 using Ranges = std::vector<std::pair<std::uint64_t, std::size_t>>;
@@ -64,16 +53,5 @@ ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
 // "FILE: ITEM: NAME\n", as find prints a match.
 void AppendItemLine(std::string& out, std::string_view path, const CItemAddress& item,
                     std::string_view name);
-
-// Prints the listing errors, then each file's text in path order with its
-// read error on stderr at its place. Returns whether there was any error.
-bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& readErrors);
-
-// As PrintByFile, for a search whose texts are its matches: returns the exit
-// status, 2 on any error, else 0 when anything matched and 1 when nothing did.
-int PrintMatches(const std::vector<std::string>& listErrors,
-                 const std::vector<std::string>& matches,
-                 const std::vector<std::string>& readErrors);
 
 } // namespace ArchiveWalk
