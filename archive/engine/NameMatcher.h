@@ -45,6 +45,9 @@ public:
     }
 
     bool Matches(std::string_view name) const;
+    bool IsRegex() const noexcept { return m_Regex != nullptr; }
+    // The pattern as ItemName::kFold folds it.
+    const std::string& Folded() const noexcept { return m_Folded; }
 
 private:
     std::unique_ptr<re2::RE2> m_Regex;

@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "archive/engine/Catalog.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Brings a catalog in line with the folders on disk: the images are found as
+// find finds them and read on every core, in threads (the process never
+// forks); a file whose identity is unchanged is kept as it is, one that
+// changed is read again, one that went away is removed. With a cache folder,
+// an image whose cached identity matches is taken from the cache.
+class CArchiveReader {
+public:
+    struct Progress {
+        std::atomic<std::size_t> found{0}, read{0};
+        std::atomic<bool> running{false};
+    };
+
+    CArchiveReader(CCatalog& catalog, std::string cacheFolder);
+
+    // A folder's index; the same folder (after realpath) keeps its index.
+    std::uint32_t AddFolder(const std::string& folder);
+    const std::vector<std::string>& Folders() const { return m_Folders; }
+
+    // Syncs one folder; returns false when cancelled (what was read so far
+    // stays). Only one Sync at a time.
+    bool Sync(std::uint32_t folder, Progress& progress, const std::atomic<bool>& cancel);
+
+    // What the listing of each folder said: folders that could not be read
+    // and files passed over. Safe to call while a Sync runs.
+    std::vector<std::string> Notes() const;
+
+private:
+    CCatalog& m_Catalog;
+    std::string m_CacheFolder;
+    std::vector<std::string> m_Folders;
+    // Per folder, each live image's index by path.
+    std::vector<std::unordered_map<std::string, std::uint32_t>> m_Live;
+    std::vector<std::vector<std::string>> m_Notes;
+    mutable std::mutex m_NotesMutex;
+};
