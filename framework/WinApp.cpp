@@ -9,6 +9,7 @@
 #include "framework/NativePath.h"
 #include "framework/ShellRegistration.h"
 #include "framework/SingleDocTemplate.h"
+#include "model/ItemAddress.h"
 #include "framework/View.h"
 #include "model/ItemName.h"
 
@@ -253,8 +254,13 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         QStringLiteral("print-to"),
         QStringLiteral("Print FILE on PRINTER without asking, then quit."),
         QStringLiteral("PRINTER"));
+    const QCommandLineOption select(
+        QStringLiteral("select"),
+        QStringLiteral("Select ITEM (U1.G3, U1.G3.S5, U1.K1, U1.K1.D7) in FILE and scroll to it."),
+        QStringLiteral("ITEM"));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(select);
     parser.addOption(print);
     parser.addOption(printTo);
     // Before the QApplication exists the options it takes for itself are
@@ -309,8 +315,19 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
         return fail(QStringLiteral("--print-to needs the name of a printer."));
 
+    if (parser.isSet(select)) {
+        if (printing)
+            return fail(QStringLiteral("--select cannot be used with printing."));
+        if (files.isEmpty())
+            return fail(QStringLiteral("--select needs the FILE to open."));
+        std::string why;
+        if (!CItemAddress::Parse(parser.value(select).toStdString(), &why))
+            return fail(QStringLiteral("--select: %1").arg(QString::fromStdString(why)));
+    }
+
     info.m_strFileName = files.value(0);
     info.m_strPrinterName = parser.value(printTo);
+    info.m_strSelect = parser.value(select);
     if (parser.isSet(printTo))
         info.m_nShellCommand = CCommandLineInfo::FilePrintTo;
     else if (parser.isSet(print))

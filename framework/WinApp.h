@@ -22,6 +22,7 @@ public:
     ShellCommand m_nShellCommand = FileNew;
     QString m_strFileName;
     QString m_strPrinterName; // --print-to
+    QString m_strSelect;      // --select: the item to select once FILE is open
 };
 
 // The application object. One static instance (the program's theApp)
