@@ -17,6 +17,7 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
@@ -129,6 +130,10 @@ CArchiveWindow::CArchiveWindow(std::string cacheFolder, QWidget* parent)
     connect(poll, &QTimer::timeout, this, &CArchiveWindow::Poll);
     poll->start();
 
+#ifdef QOR_TEST_HOOKS
+    if (const char* hold = std::getenv("QOR_ARCHIVE_HOLD_AFTER"); hold && *hold)
+        m_ReadProgress.holdAfter = std::strtoull(hold, nullptr, 10);
+#endif
     m_ReaderThread = std::thread([this] { ReaderLoop(); });
     resize(900, 600);
     m_Search->setFocus();
@@ -287,7 +292,11 @@ void CArchiveWindow::BuildNamesTab() {
         m_SortOrder = order;
         StartSearch();
     });
-    connect(m_Table, &QAbstractItemView::activated, this, &CArchiveWindow::OpenSelectedInEditor);
+    // Enter and a double-click open the item, once each (activated would
+    // come on a double-click too on some styles).
+    m_Table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_Table->installEventFilter(this);
+    connect(m_Table, &QAbstractItemView::doubleClicked, this, &CArchiveWindow::OpenSelectedInEditor);
 }
 
 void CArchiveWindow::BuildSameAsTab() {
@@ -392,6 +401,7 @@ void CArchiveWindow::ReaderLoop() {
         }
         m_ReadProgress.running = true;
         m_Reader.Sync(folder, m_ReadProgress, m_CancelRead);
+        m_ReadProgress.holdAfter = SIZE_MAX; // a test's hold holds one walk
         // Folders made since are watched too.
         m_Watch->WatchTree(m_Reader.Folders()[folder], folder);
         m_ReadProgress.running = false;
@@ -421,6 +431,17 @@ void CArchiveWindow::Cancel() {
 void CArchiveWindow::Rescan() {
     for (std::uint32_t i = 0; i < m_Reader.Folders().size(); ++i)
         QueueSync(i);
+}
+
+bool CArchiveWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_Table && event->type() == QEvent::KeyPress) {
+        const auto key = static_cast<QKeyEvent*>(event)->key();
+        if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+            OpenSelectedInEditor();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 bool CArchiveWindow::event(QEvent* event) {

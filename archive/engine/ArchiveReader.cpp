@@ -10,6 +10,8 @@
 #include "framework/core/FileException.h"
 
 #include <array>
+#include <chrono>
+#include <thread>
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -95,7 +97,11 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     std::vector<char> removedOld(list.files.size(), 0);
     std::atomic<bool> changed{false};
     std::mutex liveMutex;
+    std::atomic<std::size_t> started{0};
     CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
+        if (started.fetch_add(1) >= progress.holdAfter.load(std::memory_order_relaxed))
+            while (!cancel.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
         if (cancel.load(std::memory_order_relaxed))
             return;
         const std::string& path = list.files[i];

@@ -4,6 +4,7 @@
 #include "archive/engine/Catalog.h"
 
 #include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,9 @@ public:
     struct Progress {
         std::atomic<std::size_t> found{0}, read{0};
         std::atomic<bool> running{false};
+        // Tests hold the reading here: after this many images a worker waits
+        // for the cancel before it reads another.
+        std::atomic<std::size_t> holdAfter{SIZE_MAX};
     };
 
     CArchiveReader(CCatalog& catalog, std::string cacheFolder);
