@@ -362,6 +362,10 @@ void CArchiveWindow::BuildProblemsTab() {
     m_Problems->setRootIsDecorated(false);
     m_Problems->setHeaderLabels({tr("Problem")});
     m_Tabs->addTab(m_Problems, tr("&Problems"));
+    connect(m_Tabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_Tabs->currentWidget() == m_Problems && m_ProblemsVersion != m_Catalog.Version())
+            UpdateProblems();
+    });
 }
 
 // ---------------------------------------------------------------------------
@@ -405,8 +409,12 @@ void CArchiveWindow::ReaderLoop() {
         // Folders made since are watched too.
         m_Watch->WatchTree(m_Reader.Folders()[folder], folder);
         m_ReadProgress.running = false;
-        std::lock_guard lock(m_QueueMutex);
-        m_Syncing = false;
+        {
+            std::lock_guard lock(m_QueueMutex);
+            m_Syncing = false;
+        }
+        // The last images are searched now, not at the next poll.
+        QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);
     }
 }
 
@@ -462,7 +470,8 @@ void CArchiveWindow::Poll() {
     m_Cancel->setVisible(reading);
     if (m_Catalog.Version() != m_SearchedVersion)
         StartSearch();
-    if (m_Catalog.Version() != m_ProblemsVersion && !m_Problems->isHidden())
+    // Shown, or once the reading ends, so the tab's count is right.
+    if (m_Catalog.Version() != m_ProblemsVersion && (!m_Problems->isHidden() || !reading))
         UpdateProblems();
 }
 

@@ -95,7 +95,7 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     std::vector<CFileReader> readers(threads);
     std::vector<std::uint32_t> added(list.files.size(), UINT32_MAX);
     std::vector<char> removedOld(list.files.size(), 0);
-    std::atomic<bool> changed{false};
+    std::atomic<bool> readFromDisk{false};
     std::mutex liveMutex;
     std::atomic<std::size_t> started{0};
     CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
@@ -128,6 +128,7 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
             std::copy(cached.begin(), cached.end(), names.begin());
             have = true;
         } else {
+            readFromDisk = true;
             try {
                 const CImageView image(readers[worker].Read(path));
                 CheckCompleteImage(path, image.GetSize());
@@ -143,7 +144,6 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         if (old != UINT32_MAX)
             m_Catalog.Remove(old);
         added[i] = index;
-        changed = true;
         progress.read.fetch_add(1, std::memory_order_relaxed);
     });
     for (std::size_t i = 0; i < list.files.size(); ++i)
@@ -151,7 +151,9 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
             live[list.files[i]] = added[i];
     if (cancel.load())
         return false;
-    if (!cacheFile.empty() && (changed || !cache || cache->Size() != live.size())) {
+    // Written when it would now say something else: an image read from its
+    // file, or one gone.
+    if (!cacheFile.empty() && (readFromDisk || !cache || cache->Size() != live.size())) {
         std::vector<std::uint32_t> images;
         images.reserve(live.size());
         for (const auto& [path, index] : live)
