@@ -110,7 +110,7 @@ CArchiveWindow::CArchiveWindow(std::string cacheFolder, QWidget* parent)
 
     m_Count = new QLabel(this);
     m_Count->setObjectName(QStringLiteral("count"));
-    m_Count->setAccessibleName(tr("Result count"));
+    // A label's text is what a screen reader reads: no name of its own.
     m_Progress = new QProgressBar(this);
     m_Progress->setObjectName(QStringLiteral("progress"));
     m_Progress->setAccessibleName(tr("Images read"));
@@ -260,7 +260,6 @@ void CArchiveWindow::BuildNamesTab() {
     layout->addLayout(row);
     m_SearchError = new QLabel;
     m_SearchError->setObjectName(QStringLiteral("searchError"));
-    m_SearchError->setAccessibleName(tr("Search problem"));
     m_SearchError->setStyleSheet(QStringLiteral("color: #b00020"));
     m_SearchError->setWordWrap(true);
     m_SearchError->hide();
