@@ -372,11 +372,10 @@ void CArchiveWindow::BuildProblemsTab() {
 
 void CArchiveWindow::OpenFolder(const std::string& folder) {
     const std::uint32_t index = m_Reader.AddFolder(folder);
-    RememberFolder(m_Reader.Folders()[index]);
+    const std::string path = m_Reader.Folder(index);
+    RememberFolder(path);
     QueueSync(index);
-    m_Watch->WatchTree(m_Reader.Folders()[index], index);
-    setWindowTitle(tr("QOR Archive") + QStringLiteral(" - ") +
-                   ShownPath(m_Reader.Folders()[index]));
+    setWindowTitle(tr("QOR Archive") + QStringLiteral(" - ") + ShownPath(path));
 }
 
 void CArchiveWindow::QueueSync(std::uint32_t folder) {
@@ -403,10 +402,11 @@ void CArchiveWindow::ReaderLoop() {
             m_CancelRead = false;
         }
         m_ReadProgress.running = true;
+        // Watched first, so nothing changed during the walk is missed; a
+        // folder made later asks for a sync of its parent, which watches it.
+        m_Watch->WatchTree(m_Reader.Folder(folder), folder);
         m_Reader.Sync(folder, m_ReadProgress, m_CancelRead);
         m_ReadProgress.holdAfter = SIZE_MAX; // a test's hold holds one walk
-        // Folders made since are watched too.
-        m_Watch->WatchTree(m_Reader.Folders()[folder], folder);
         m_ReadProgress.running = false;
         {
             std::lock_guard lock(m_QueueMutex);
@@ -436,7 +436,7 @@ void CArchiveWindow::Cancel() {
 }
 
 void CArchiveWindow::Rescan() {
-    for (std::uint32_t i = 0; i < m_Reader.Folders().size(); ++i)
+    for (std::uint32_t i = 0, n = m_Reader.FolderCount(); i < n; ++i)
         QueueSync(i);
 }
 
@@ -468,7 +468,7 @@ void CArchiveWindow::Poll() {
     m_Progress->setVisible(reading);
     m_Cancel->setVisible(reading);
     if (m_Catalog.Version() != m_SearchedVersion)
-        StartSearch();
+        RunSearch(false);
     // Shown, or once the reading ends, so the tab's count is right.
     if (m_Catalog.Version() != m_ProblemsVersion && (!m_Problems->isHidden() || !reading))
         UpdateProblems();
@@ -480,11 +480,17 @@ void CArchiveWindow::UpdateProblems() {
     QList<QTreeWidgetItem*> rows;
     for (const std::string& note : m_Reader.Notes())
         rows << new QTreeWidgetItem(QStringList{ShownPath(note)});
-    for (std::uint32_t index : m_Catalog.LiveInPathOrder()) {
-        const CCatalog::Image& image = m_Catalog.At(index);
-        if (!image.error.empty())
-            rows << new QTreeWidgetItem(QStringList{ShownPath(image.error)});
+    // Only the few with an error are sorted, not the whole archive.
+    std::vector<const CCatalog::Image*> failed;
+    for (std::uint32_t i = 0, n = m_Catalog.Count(); i < n; ++i) {
+        const CCatalog::Image& image = m_Catalog.At(i);
+        if (!image.error.empty() && !image.removed.load())
+            failed.push_back(&image);
     }
+    std::sort(failed.begin(), failed.end(),
+              [](const CCatalog::Image* a, const CCatalog::Image* b) { return a->path < b->path; });
+    for (const CCatalog::Image* image : failed)
+        rows << new QTreeWidgetItem(QStringList{ShownPath(image->error)});
     m_Problems->addTopLevelItems(rows);
     m_Tabs->setTabText(m_Tabs->indexOf(m_Problems),
                        rows.isEmpty() ? tr("&Problems") : tr("&Problems (%1)").arg(rows.size()));
@@ -501,10 +507,17 @@ std::vector<std::string> CArchiveWindow::LiveFiles() const {
 // Searching
 
 void CArchiveWindow::StartSearch() {
+    RunSearch(true);
+}
+
+void CArchiveWindow::RunSearch(bool newQuestion) {
     if (m_SearchRunning) {
-        // The running search is given up; this one starts when it ends.
+        // This one starts when the running one ends. A new question gives
+        // the running one up; more images read only wait for it, so a long
+        // search still shows its rows while the walk runs.
         m_SearchPending = true;
-        m_SearchGeneration.fetch_add(1);
+        if (newQuestion)
+            m_SearchGeneration.fetch_add(1);
         return;
     }
     m_SearchRunning = true;
@@ -522,7 +535,10 @@ void CArchiveWindow::StartSearch() {
         QString error;
         const ItemName::Conversion pattern =
             ItemName::ToLatin1(std::string_view(text.constData(), std::size_t(text.size())));
-        if (!pattern) {
+        if (text.isEmpty()) {
+            // Nothing asked, nothing listed: every name of a large archive
+            // would be millions of rows.
+        } else if (!pattern) {
             error = QString::fromStdString("the pattern " + pattern.why);
         } else {
             try {
@@ -542,10 +558,15 @@ void CArchiveWindow::StartSearch() {
                     m_SearchError->setText(error);
                     m_SearchError->setVisible(!error.isEmpty());
                     m_Model->SetRows(std::move(result->rows));
-                    m_Count->setText(CountText(m_Model->Rows().size(), result->images));
+                    if (text.isEmpty())
+                        m_Count->setText(tr("Type to search %1").arg(CountText(
+                            std::size_t(m_Catalog.LiveCount()) * CItemAddress::kItemCount,
+                            m_Catalog.NamedCount())));
+                    else
+                        m_Count->setText(CountText(m_Model->Rows().size(), result->images));
                 }
                 if (m_SearchPending || result->stale)
-                    StartSearch();
+                    RunSearch(false);
             },
             Qt::QueuedConnection);
     });

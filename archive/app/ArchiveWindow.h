@@ -70,6 +70,7 @@ private:
     void BuildSameAsTab();
     void BuildProblemsTab();
     void StartSearch();
+    void RunSearch(bool newQuestion);
     void Poll();
     void UpdateProblems();
     void UpdateRecentMenu();

@@ -38,14 +38,24 @@ std::uint32_t CArchiveReader::AddFolder(const std::string& folder) {
     }
     while (path.size() > 1 && path.back() == '/')
         path.pop_back();
+    std::lock_guard lock(m_NotesMutex);
     for (std::uint32_t i = 0; i < m_Folders.size(); ++i)
         if (m_Folders[i] == path)
             return i;
     m_Folders.push_back(path);
     m_Live.emplace_back();
-    std::lock_guard lock(m_NotesMutex);
     m_Notes.emplace_back();
     return static_cast<std::uint32_t>(m_Folders.size() - 1);
+}
+
+std::string CArchiveReader::Folder(std::uint32_t index) const {
+    std::lock_guard lock(m_NotesMutex);
+    return m_Folders[index];
+}
+
+std::uint32_t CArchiveReader::FolderCount() const {
+    std::lock_guard lock(m_NotesMutex);
+    return static_cast<std::uint32_t>(m_Folders.size());
 }
 
 std::vector<std::string> CArchiveReader::Notes() const {
@@ -58,7 +68,7 @@ std::vector<std::string> CArchiveReader::Notes() const {
 
 bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
                           const std::atomic<bool>& cancel) {
-    const std::string& root = m_Folders[folder];
+    const std::string root = Folder(folder);
     progress.found = 0;
     progress.read = 0;
     const std::string paths[] = {root};
@@ -70,7 +80,10 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     }
     const std::uint32_t prefix =
         static_cast<std::uint32_t>(root == "/" ? 1 : root.size() + 1);
-    auto& live = m_Live[folder];
+    auto& live = [&]() -> auto& {
+        std::lock_guard lock(m_NotesMutex);
+        return m_Live[folder];
+    }();
     // What went away.
     {
         std::unordered_map<std::string, std::uint32_t> kept;

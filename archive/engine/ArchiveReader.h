@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -30,8 +31,10 @@ public:
     CArchiveReader(CCatalog& catalog, std::string cacheFolder);
 
     // A folder's index; the same folder (after realpath) keeps its index.
+    // Safe while a Sync runs, as are the two below.
     std::uint32_t AddFolder(const std::string& folder);
-    const std::vector<std::string>& Folders() const { return m_Folders; }
+    std::string Folder(std::uint32_t index) const;
+    std::uint32_t FolderCount() const;
 
     // Syncs one folder; returns false when cancelled (what was read so far
     // stays). Only one Sync at a time.
@@ -44,9 +47,10 @@ public:
 private:
     CCatalog& m_Catalog;
     std::string m_CacheFolder;
-    std::vector<std::string> m_Folders;
-    // Per folder, each live image's index by path.
-    std::vector<std::unordered_map<std::string, std::uint32_t>> m_Live;
-    std::vector<std::vector<std::string>> m_Notes;
-    mutable std::mutex m_NotesMutex;
+    // Deques: a folder added while another is synced moves no element.
+    std::deque<std::string> m_Folders;
+    // Per folder, each live image's index by path (the syncing thread's).
+    std::deque<std::unordered_map<std::string, std::uint32_t>> m_Live;
+    std::deque<std::vector<std::string>> m_Notes;
+    mutable std::mutex m_NotesMutex; // guards the three deques' shape and m_Notes
 };

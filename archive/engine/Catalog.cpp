@@ -82,6 +82,20 @@ void CCatalog::Remove(std::uint32_t index) {
     m_Version.fetch_add(1, std::memory_order_acq_rel);
 }
 
+std::uint32_t CCatalog::LiveCount() const {
+    std::uint32_t live = 0;
+    for (std::uint32_t i = 0, n = Count(); i < n; ++i)
+        live += !At(i).removed.load(std::memory_order_relaxed);
+    return live;
+}
+
+std::uint32_t CCatalog::NamedCount() const {
+    std::uint32_t named = 0;
+    for (std::uint32_t i = 0, n = Count(); i < n; ++i)
+        named += !At(i).removed.load(std::memory_order_relaxed) && At(i).names;
+    return named;
+}
+
 std::vector<std::uint32_t> CCatalog::LiveInPathOrder() const {
     const std::uint32_t count = Count();
     std::vector<std::uint32_t> order;

@@ -67,6 +67,9 @@ public:
     // Bytes the arena holds, for the memory figures.
     std::size_t ArenaBytes() const;
 
+    // Images not removed, and those of them with names.
+    std::uint32_t LiveCount() const;
+    std::uint32_t NamedCount() const;
     // The images not removed, in path order (find's order).
     std::vector<std::uint32_t> LiveInPathOrder() const;
 

@@ -391,7 +391,9 @@ void TestArchiveWindow::statusCountAndCopiedRows() {
     search->clear();
     Settle(*window);
     const std::size_t everything = 24 * CItemAddress::kItemCount;
-    QCOMPARE(count->text(), QStringLiteral("%1 names in 24 images")
+    // Cleared, the table lists nothing and the count says what may be searched.
+    QCOMPARE(window->Results()->rowCount(), 0);
+    QCOMPARE(count->text(), QStringLiteral("Type to search %1 names in 24 images")
                                 .arg(QString::fromStdString(FormatByteCount(everything))));
 
     QTest::keyClicks(search, QStringLiteral("piano"));
@@ -621,8 +623,8 @@ void TestArchiveWindow::cancelInTheMiddleOfAWalk() {
     QTRY_COMPARE(progress->value(), 5);
     QCOMPARE(progress->maximum(), 24);
     // What was read so far is searchable while the walk runs.
-    QTRY_COMPARE(count->text(), QStringLiteral("%1 names in 5 images")
-                                    .arg(QString::fromStdString(FormatByteCount(5 * CItemAddress::kItemCount))));
+    QTest::keyClicks(window->findChild<QLineEdit*>(QStringLiteral("search")), QStringLiteral("."));
+    QTRY_VERIFY2(count->text().endsWith(QStringLiteral(" names in 5 images")), qPrintable(count->text()));
     QTest::mouseClick(cancel, Qt::LeftButton);
     QTRY_VERIFY(!window->IsReading());
     QTRY_VERIFY(!progress->isVisible());
