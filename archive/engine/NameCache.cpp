@@ -3,6 +3,7 @@
 
 #include "framework/core/File.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -90,22 +91,36 @@ CNameCache::CNameCache(std::string file) : m_File(std::move(file)) {
     char magic[sizeof kMagic];
     if (!ReadFully(m_Fd, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof kMagic) != 0)
         return;
-    // Only the heads are read now: path and identity of each entry.
+    // Only the heads are kept: path and identity of each entry, read in
+    // large sequential pieces (the payloads are read again on Find).
+    constexpr std::size_t kPiece = 4u << 20;
+    std::vector<char> piece(kPiece);
+    std::uint64_t pieceStart = 0, pieceEnd = 0; // file offsets piece holds
+    auto view = [&](std::uint64_t offset, std::size_t size) -> const char* {
+        if (offset < pieceStart || offset + size > pieceEnd) {
+            const std::size_t want =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - offset));
+            if (want < size || !ReadFully(m_Fd, piece.data(), want, offset))
+                return nullptr;
+            pieceStart = offset;
+            pieceEnd = offset + want;
+        }
+        return piece.data() + (offset - pieceStart);
+    };
     std::uint64_t offset = sizeof kMagic;
-    std::vector<char> head(kEntryHead + 2 + 65535 + kIdentitySize);
-    while (offset + kEntryHead <= length) {
-        if (!ReadFully(m_Fd, head.data(), kEntryHead + 2, offset))
+    while (offset + kEntryHead + 2 <= length) {
+        const char* head = view(offset, kEntryHead + 2);
+        if (!head)
             break;
-        const auto size = Get<std::uint32_t>(head.data());
-        const auto hash = Get<std::uint64_t>(head.data() + 4);
-        const auto pathSize = Get<std::uint16_t>(head.data() + kEntryHead);
+        const auto size = Get<std::uint32_t>(head);
+        const auto hash = Get<std::uint64_t>(head + 4);
+        const auto pathSize = Get<std::uint16_t>(head + kEntryHead);
         if (size > kMaxPayload || size < 2u + pathSize + kIdentitySize ||
             offset + kEntryHead + size > length)
             break; // the rest cannot be trusted to be where it says
-        if (!ReadFully(m_Fd, head.data() + kEntryHead + 2, pathSize + kIdentitySize,
-                       offset + kEntryHead + 2))
+        const char* at = view(offset + kEntryHead + 2, pathSize + kIdentitySize);
+        if (!at)
             break;
-        const char* at = head.data() + kEntryHead + 2;
         std::string path(at, pathSize);
         at += pathSize;
         CCatalog::Identity identity{Get<std::uint64_t>(at), Get<std::uint64_t>(at + 8),
