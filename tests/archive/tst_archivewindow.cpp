@@ -638,12 +638,17 @@ void TestArchiveWindow::cancelInTheMiddleOfAWalk() {
 
 void TestArchiveWindow::openStartsTheEditorWithSelect_data() {
     QTest::addColumn<bool>("doubleClick");
-    QTest::newRow("Enter") << false;
-    QTest::newRow("double-click") << true;
+    QTest::addColumn<QByteArray>("fileName"); // a/7.kx renamed so
+    QTest::newRow("Enter") << false << QByteArray("7.kx");
+    QTest::newRow("double-click") << true << QByteArray("7.kx");
+    QTest::newRow("a file name that is not UTF-8") << false << QByteArray("caf\xE9 7.kx");
 }
 
 void TestArchiveWindow::openStartsTheEditorWithSelect() {
     QFETCH(bool, doubleClick);
+    QFETCH(QByteArray, fileName);
+    const std::string file = *m_Archive / ("a/" + fileName.toStdString());
+    QVERIFY(::rename((*m_Archive / "a/7.kx").c_str(), file.c_str()) == 0);
     // A stand-in editor that writes down how it was started.
     const std::string stub = *m_Scratch / "editor";
     const std::string told = *m_Scratch / "told";
@@ -675,8 +680,8 @@ void TestArchiveWindow::openStartsTheEditorWithSelect() {
     QTRY_VERIFY_WITH_TIMEOUT(Exists(told), 10000);
     qunsetenv("QOR_ARCHIVE_EDITOR");
     const Bytes said = ReadFileBytes(told);
-    QCOMPARE(std::string(said.begin(), said.end()),
-             *m_Archive / "a/7.kx" + "\n--select\nU1.G2\n");
+    // The file's own bytes, whatever they are.
+    QCOMPARE(std::string(said.begin(), said.end()), file + "\n--select\nU1.G2\n");
 }
 
 QTEST_MAIN(TestArchiveWindow)
