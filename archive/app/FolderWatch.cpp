@@ -3,6 +3,7 @@
 
 #include <QSocketNotifier>
 #include <cerrno>
+#include <cstdlib>
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
@@ -52,7 +53,16 @@ bool CFolderWatch::OverLimit() const {
 }
 
 void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder) {
-    const int wd = ::inotify_add_watch(m_Fd, path.c_str(), kEvents);
+    int wd = ::inotify_add_watch(m_Fd, path.c_str(), kEvents);
+#ifdef QOR_TEST_HOOKS
+    // Tests stand in for a kernel whose watch limit is reached.
+    if (std::getenv("QOR_ARCHIVE_NO_WATCHES")) {
+        if (wd >= 0)
+            ::inotify_rm_watch(m_Fd, wd);
+        wd = -1;
+        errno = ENOSPC;
+    }
+#endif
     std::lock_guard lock(m_Mutex);
     if (wd < 0) {
         if (errno == ENOSPC || errno == ENOMEM)

@@ -160,6 +160,7 @@ private slots:
     void duplicatesEqualDupesJson();
     void problemsListUnreadableImages();
     void changesWhileOpenAreFollowed();
+    void pastTheWatchLimitActivationRescans();
     void cacheDamagedOrStaleIsNeverBelieved_data();
     void cacheDamagedOrStaleIsNeverBelieved();
     void cancelInTheMiddleOfAWalk();
@@ -553,6 +554,25 @@ void TestArchiveWindow::changesWhileOpenAreFollowed() {
     QTest::qWait(400);
     WriteFileBytes(*m_Archive / "c/late.kx", m_Images[4]);
     QTRY_COMPARE_WITH_TIMEOUT(window->Results()->rowCount(), 1, 5000);
+}
+
+void TestArchiveWindow::pastTheWatchLimitActivationRescans() {
+    qputenv("QOR_ARCHIVE_NO_WATCHES", "1");
+    auto window = OpenWindow(Folder());
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
+    QTest::keyClicks(search, QStringLiteral("newcomer"));
+    Settle(*window);
+    Bytes added = FullImage(501);
+    PlantName(added, "U1.K1", "Newcomer");
+    WriteFileBytes(*m_Archive / "b/added.kx", added);
+    // Nothing watches: the file is not seen until the window is activated.
+    QTest::qWait(1500);
+    Settle(*window);
+    QCOMPARE(window->Results()->rowCount(), 0);
+    QEvent activate(QEvent::WindowActivate);
+    QApplication::sendEvent(window.get(), &activate);
+    QTRY_COMPARE_WITH_TIMEOUT(window->Results()->rowCount(), 1, 5000);
+    qunsetenv("QOR_ARCHIVE_NO_WATCHES");
 }
 
 void TestArchiveWindow::cacheDamagedOrStaleIsNeverBelieved_data() {
