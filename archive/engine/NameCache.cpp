@@ -150,7 +150,7 @@ bool CNameCache::Find(const std::string& path, const CCatalog::Identity& identit
     const char* end = at + entry.size;
     const auto pathSize = Get<std::uint16_t>(at);
     at += 2;
-    if (std::string_view(at, pathSize) != path)
+    if (2u + pathSize + kIdentitySize > entry.size || std::string_view(at, pathSize) != path)
         return false;
     at += pathSize + kIdentitySize;
     names.clear();
