@@ -5,6 +5,7 @@
 #include "archive/app/ResultModel.h"
 #include "archive/engine/ContentSearch.h"
 #include "archive/engine/NameMatcher.h"
+#include "document/core/ImageFile.h"
 #include "model/ItemName.h"
 
 #include <QAction>
@@ -309,6 +310,7 @@ void CArchiveWindow::BuildSameAsTab() {
     m_SameAs->setAccessibleName(tr("Same content"));
     m_SameAs->setRootIsDecorated(false);
     m_SameAs->setHeaderLabels({tr("File"), tr("Item"), tr("Kind"), tr("Name")});
+    m_SameAs->setColumnWidth(0, 260);
     layout->addWidget(m_SameAs, 1);
     connect(m_SameAs, &QTreeWidget::itemActivated, this, [this] { OpenSelectedInEditor(); });
     m_Tabs->addTab(page, tr("S&ame As"));
@@ -343,6 +345,7 @@ void CArchiveWindow::BuildDuplicatesTab() {
     m_Dupes->setObjectName(QStringLiteral("dupes"));
     m_Dupes->setAccessibleName(tr("Duplicate groups"));
     m_Dupes->setHeaderLabels({tr("File"), tr("Item"), tr("Kind"), tr("Name")});
+    m_Dupes->setColumnWidth(0, 260);
     layout->addWidget(m_Dupes, 1);
     connect(find, &QPushButton::clicked, this, &CArchiveWindow::FindDuplicates);
     connect(m_DupesKind, &QComboBox::currentIndexChanged, this, &CArchiveWindow::FindDuplicates);
@@ -496,10 +499,13 @@ void CArchiveWindow::UpdateProblems() {
                        rows.isEmpty() ? tr("&Problems") : tr("&Problems (%1)").arg(rows.size()));
 }
 
-std::vector<std::string> CArchiveWindow::LiveFiles() const {
+std::vector<std::string> CArchiveWindow::LiveFiles(std::vector<std::uint32_t>* prefixes) const {
     std::vector<std::string> files;
-    for (std::uint32_t index : m_Catalog.LiveInPathOrder())
+    for (std::uint32_t index : m_Catalog.LiveInPathOrder()) {
         files.push_back(m_Catalog.At(index).path);
+        if (prefixes)
+            prefixes->push_back(m_Catalog.At(index).prefix);
+    }
     return files;
 }
 
@@ -629,8 +635,8 @@ void CArchiveWindow::SameAsThis() {
     m_Tabs->setCurrentWidget(m_SameAs->parentWidget());
     m_SameAs->clear();
     m_SameAsTitle->setText(tr("Looking for %1 of %2...").arg(QString::fromStdString(itemText), ShownPath(path)));
-    auto files = std::make_shared<std::vector<std::string>>(LiveFiles());
-    std::vector<std::size_t> prefixes;
+    auto prefixes = std::make_shared<std::vector<std::uint32_t>>();
+    auto files = std::make_shared<std::vector<std::string>>(LiveFiles(prefixes.get()));
     m_Pool.start([=, this] {
         auto result = std::make_shared<ContentSearch::SameAsResult>(
             ContentSearch::SameAs(path, *item, *files));
@@ -645,12 +651,14 @@ void CArchiveWindow::SameAsThis() {
                 QList<QTreeWidgetItem*> rows;
                 for (const ContentSearch::Match& match : result->matches) {
                     const std::string& file = (*files)[match.file];
-                    rows << ItemRow(file, 0, CItemAddress::All()[match.item], match.name);
+                    rows << ItemRow(file, (*prefixes)[match.file], CItemAddress::All()[match.item],
+                                    match.name);
                 }
                 m_SameAs->addTopLevelItems(rows);
                 m_SameAsTitle->setText(
-                    tr("%1 with the parameter bytes of %2 in %3")
-                        .arg(CountText(rows.size(), 0).section(QLatin1Char(' '), 0, 1),
+                    tr("%1 %2 with the parameter bytes of %3 in %4")
+                        .arg(QString::fromStdString(FormatByteCount(std::size_t(rows.size()))),
+                             rows.size() == 1 ? tr("item") : tr("items"),
                              QString::fromStdString(itemText), ShownPath(path)));
                 if (!rows.isEmpty())
                     m_SameAs->setCurrentItem(rows.first());
@@ -663,7 +671,8 @@ void CArchiveWindow::FindDuplicates() {
     const auto kind = static_cast<CItemAddress::Kind>(m_DupesKind->currentData().toInt());
     const bool includeEmpty = m_IncludeEmpty->isChecked();
     m_DupesStatus->setText(tr("Looking for duplicates..."));
-    auto files = std::make_shared<std::vector<std::string>>(LiveFiles());
+    auto prefixes = std::make_shared<std::vector<std::uint32_t>>();
+    auto files = std::make_shared<std::vector<std::string>>(LiveFiles(prefixes.get()));
     m_Pool.start([=, this] {
         auto result = std::make_shared<ContentSearch::DuplicatesResult>(
             ContentSearch::Duplicates(*files, kind, includeEmpty));
@@ -681,7 +690,8 @@ void CArchiveWindow::FindDuplicates() {
                         tr("%1 items").arg(group.size()), QString(), KindLabel(kind),
                         ShownName(group.front().Name())});
                     for (const CBlockIndex::Member& member : group)
-                        top->addChild(ItemRow((*files)[member.file], 0, member.Address(),
+                        top->addChild(ItemRow((*files)[member.file], (*prefixes)[member.file],
+                                              member.Address(),
                                               member.Name()));
                     groups << top;
                 }

@@ -78,7 +78,8 @@ private:
     void QueueSync(std::uint32_t folder);
     void ReaderLoop();
     void Rescan();
-    std::vector<std::string> LiveFiles() const;
+    // The images read, in path order, and where each one's folder ends.
+    std::vector<std::string> LiveFiles(std::vector<std::uint32_t>* prefixes = nullptr) const;
 
     // Declared first, destroyed last: everything below reads it.
     CCatalog m_Catalog;
@@ -110,7 +111,6 @@ private:
     std::uint64_t m_SearchedVersion = UINT64_MAX; // catalog version the table shows
     bool m_SearchRunning = false, m_SearchPending = false;
     std::uint64_t m_ProblemsVersion = UINT64_MAX;
-    std::vector<std::string> m_ShownFiles; // the files the content views' indexes refer to
 
     // The reader thread and its queue of folders to sync.
     mutable std::mutex m_QueueMutex;
