@@ -18,6 +18,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QSettings>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -164,6 +166,7 @@ private slots:
     void cacheDamagedOrStaleIsNeverBelieved_data();
     void cacheDamagedOrStaleIsNeverBelieved();
     void cancelInTheMiddleOfAWalk();
+    void recentFoldersSurviveARestart();
     void openStartsTheEditorWithSelect_data();
     void openStartsTheEditorWithSelect();
 
@@ -654,6 +657,38 @@ void TestArchiveWindow::cancelInTheMiddleOfAWalk() {
     window->OpenFolder(Folder());
     Settle(*window);
     QCOMPARE(window->Catalog().LiveInPathOrder().size(), std::size_t(24));
+}
+
+void TestArchiveWindow::recentFoldersSurviveARestart() {
+    QSettings().remove(QStringLiteral("RecentFolders"));
+    const std::string a = *m_Archive / "a", b = *m_Archive / "b";
+    {
+        auto window = OpenWindow(a);
+        window->OpenFolder(b);
+        window->OpenFolder(a); // again: to the top, not twice
+        Settle(*window);
+    }
+    auto window = std::make_unique<CArchiveWindow>(m_Cache->Path() + "/QOR");
+    window->show();
+    QMenu* recent = nullptr;
+    for (QMenu* menu : window->findChildren<QMenu*>())
+        if (menu->title() == QStringLiteral("&Recent Folders"))
+            recent = menu;
+    QVERIFY(recent);
+    QStringList texts;
+    for (QAction* action : recent->actions())
+        texts << action->text();
+    auto real = [](const std::string& path) {
+        char* resolved = ::realpath(path.c_str(), nullptr);
+        const QString text = QString::fromUtf8(resolved);
+        std::free(resolved);
+        return text;
+    };
+    QCOMPARE(texts, (QStringList{"&1 " + real(a), "&2 " + real(b)}));
+    // The second entry opens its folder: the fourteen images in b and b/deep.
+    recent->actions().at(1)->trigger();
+    Settle(*window);
+    QCOMPARE(window->Catalog().LiveInPathOrder().size(), std::size_t(14));
 }
 
 void TestArchiveWindow::openStartsTheEditorWithSelect_data() {
