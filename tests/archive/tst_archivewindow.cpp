@@ -19,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMimeData>
 #include <QSettings>
 #include <QProcess>
 #include <QProgressBar>
@@ -167,6 +168,7 @@ private slots:
     void cacheDamagedOrStaleIsNeverBelieved();
     void cancelInTheMiddleOfAWalk();
     void recentFoldersSurviveARestart();
+    void droppedFoldersOpen();
     void openStartsTheEditorWithSelect_data();
     void openStartsTheEditorWithSelect();
 
@@ -689,6 +691,33 @@ void TestArchiveWindow::recentFoldersSurviveARestart() {
     recent->actions().at(1)->trigger();
     Settle(*window);
     QCOMPARE(window->Catalog().LiveInPathOrder().size(), std::size_t(14));
+}
+
+void TestArchiveWindow::droppedFoldersOpen() {
+    // A folder whose name is not UTF-8, and a file, which is not a folder.
+    const std::string odd = *m_Archive / "b\xE9t\xE9";
+    QVERIFY(::rename((*m_Archive / "b").c_str(), odd.c_str()) == 0);
+    auto window = std::make_unique<CArchiveWindow>(m_Cache->Path() + "/QOR");
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QMimeData data;
+    const QByteArray uris = "file://" + QByteArray::fromStdString(odd).toPercentEncoding("/") +
+                            "\r\nfile://" +
+                            QByteArray::fromStdString(*m_Archive / "a/0.kx").toPercentEncoding("/") +
+                            "\r\n";
+    data.setData(QStringLiteral("text/uri-list"), uris);
+    const QPoint at(40, 40);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window.get(), &enter);
+    QVERIFY(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QApplication::sendEvent(window.get(), &drop);
+    QVERIFY(drop.isAccepted());
+    Settle(*window);
+    // The folder, read by its own bytes; the file was not opened as a folder.
+    const std::vector<std::uint32_t> live = window->Catalog().LiveInPathOrder();
+    QCOMPARE(live.size(), std::size_t(14));
+    QVERIFY(window->Catalog().At(live.front()).path.find("b\xE9t\xE9/") != std::string::npos);
 }
 
 void TestArchiveWindow::openStartsTheEditorWithSelect_data() {
