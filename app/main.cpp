@@ -4,6 +4,7 @@
 #include "framework/NativePath.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <csignal>
 
 namespace {
@@ -32,6 +33,12 @@ int main(int argc, char** argv) {
     int status = 0;
     if (!CWinApp::ParseArguments(AfxArguments(argc, argv), info, &status))
         return status;
+    if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
+        // Files only, no window: the platform that needs no display.
+        qputenv("QT_QPA_PLATFORM", "minimal");
+        QGuiApplication application(argc, argv);
+        return theApp.UnregisterShellFileTypes();
+    }
     QApplication application(argc, argv);
     // From argv, not QCoreApplication::arguments(): those have lost the
     // bytes of a file name that is not UTF-8. Qt's own options are gone now.

@@ -1,19 +1,23 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The floors the tool's commands are measured against: the least any program
-// doing the same work must do, with nothing of ours in it.
+// doing the same work must do, with nothing of ours in it. Work is shared out
+// among as many workers as the CPUs this process may run on; a single
+// operand that is a folder is walked (regular files only, by the type its
+// entries give: no call per file), several operands are taken as files,
+// without a look at any of them first.
 //
-//   floor read PATH...   every regular file (folders walked, links to folders
-//                        not followed) read once, one thread per core, each
-//                        with its own page-aligned buffer: one open, one read
-//                        and one close per file
+//   floor read PATH...   every file read once, one thread per CPU, each with
+//                        its own page-aligned buffer: one open, one read and
+//                        one close per file
+//   floor procs PATH...  the same in one process per CPU, which do not wait on
+//                        one another at a shared address space's lock
 //   floor map PATH...    the same files each mapped once and one byte of each
-//                        page read, one process per core (threads of one
-//                        process would wait on their shared address space):
-//                        one open, mmap, munmap and close per file, and the
-//                        faults that map its pages
+//                        page read, one process per CPU: one open, fstat,
+//                        mmap, munmap and close per file, and the faults that
+//                        map its pages
 //   floor copy PATH...   no files at all: as many bytes as the files hold
 //                        copied from memory into a page-aligned buffer, 256
-//                        KiB at a time, one thread per core, from a source
+//                        KiB at a time, one thread per CPU, from a source
 //                        far larger than the caches: the memory's own speed;
 //                        prints the nanoseconds the copies took
 //   floor load FILE      one read of FILE into a fresh page-aligned buffer;
@@ -32,6 +36,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -79,66 +84,87 @@ long long ReadAll(int fd, char* buffer, std::size_t size) {
 
 std::vector<std::string> List(int count, char** paths) {
     std::vector<std::string> files;
-    for (int i = 0; i < count; ++i) {
-        struct stat st;
-        if (::stat(paths[i], &st) == 0 && S_ISDIR(st.st_mode))
-            Walk(paths[i], files);
-        else
-            files.emplace_back(paths[i]);
+    struct stat st;
+    if (count == 1 && ::stat(paths[0], &st) == 0 && S_ISDIR(st.st_mode)) {
+        Walk(paths[0], files);
+        return files;
     }
+    for (int i = 0; i < count; ++i)
+        files.emplace_back(paths[i]);
     return files;
 }
 
-int Read(int count, char** paths) {
-    const std::vector<std::string> files = List(count, paths);
-    std::atomic<std::size_t> next{0};
-    std::atomic<long long> bytes{0};
-    auto work = [&] {
-        char* buffer = static_cast<char*>(std::aligned_alloc(kPage, kBuffer));
-        long long mine = 0;
-        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
-            const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
-            if (fd < 0)
-                Die(files[i]);
-            // A regular file that returns less than asked has ended: one read.
-            const ssize_t n = ::read(fd, buffer, kBuffer);
-            if (n < 0 || (static_cast<std::size_t>(n) == kBuffer &&
-                          ReadAll(fd, buffer, kBuffer) < 0))
-                Die(files[i]);
-            mine += n;
-            ::close(fd);
-        }
-        bytes += mine;
-        std::free(buffer);
-    };
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < std::min(cores, files.size()); ++t)
-        pool.emplace_back(work);
-    work();
-    for (std::thread& thread : pool)
-        thread.join();
-    return bytes.load() >= 0 ? 0 : 2;
+std::size_t Cpus() {
+    cpu_set_t set;
+    if (::sched_getaffinity(0, sizeof set, &set) == 0)
+        return std::max(1, CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
-int Map(int count, char** paths) {
-    const std::vector<std::string> files = List(count, paths);
+// One open, one read (two for a file that fills the buffer) and one close.
+void ReadOne(const std::string& file, char* buffer) {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        Die(file);
+    // A regular file that returns less than asked has ended: one read.
+    const ssize_t n = ::read(fd, buffer, kBuffer);
+    if (n < 0 || (static_cast<std::size_t>(n) == kBuffer && ReadAll(fd, buffer, kBuffer) < 0))
+        Die(file);
+    ::close(fd);
+}
+
+// work() on one thread per CPU (this one among them) or in one process per
+// CPU; the next index to take is shared in memory all of them see.
+template <typename Work> int Share(std::size_t count, bool processes, Work work) {
+    const std::size_t workers = std::min(Cpus(), std::max<std::size_t>(count, 1));
     void* shared = ::mmap(nullptr, sizeof(std::atomic<std::size_t>), PROT_READ | PROT_WRITE,
                           MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED)
         Die("mmap");
     auto* next = new (shared) std::atomic<std::size_t>(0);
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    if (!processes) {
+        std::vector<std::thread> pool;
+        for (std::size_t t = 1; t < workers; ++t)
+            pool.emplace_back([&] { work(*next); });
+        work(*next);
+        for (std::thread& thread : pool)
+            thread.join();
+        return 0;
+    }
     std::vector<pid_t> pids;
-    for (std::size_t w = 0; w < std::min(cores, files.size()); ++w) {
+    for (std::size_t w = 0; w < workers; ++w) {
         const pid_t pid = ::fork();
         if (pid < 0)
             Die("fork");
-        if (pid > 0) {
-            pids.push_back(pid);
-            continue;
+        if (pid == 0) {
+            work(*next);
+            ::_exit(0);
         }
-        for (std::size_t i; (i = next->fetch_add(1)) < files.size();) {
+        pids.push_back(pid);
+    }
+    int failed = 0;
+    for (pid_t pid : pids) {
+        int status = 0;
+        if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            failed = 2;
+    }
+    return failed;
+}
+
+int Read(int count, char** paths, bool processes) {
+    const std::vector<std::string> files = List(count, paths);
+    return Share(files.size(), processes, [&](std::atomic<std::size_t>& next) {
+        char* buffer = static_cast<char*>(std::aligned_alloc(kPage, kBuffer));
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();)
+            ReadOne(files[i], buffer);
+        std::free(buffer);
+    });
+}
+
+int Map(int count, char** paths) {
+    const std::vector<std::string> files = List(count, paths);
+    return Share(files.size(), true, [&](std::atomic<std::size_t>& next) {
+        for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
             const int fd = ::open(files[i].c_str(), O_RDONLY | O_CLOEXEC);
             struct stat st;
             if (fd < 0 || ::fstat(fd, &st) != 0)
@@ -154,15 +180,7 @@ int Map(int count, char** paths) {
             }
             ::close(fd);
         }
-        ::_exit(0);
-    }
-    int failed = 0;
-    for (pid_t pid : pids) {
-        int status = 0;
-        if (::waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
-            failed = 2;
-    }
-    return failed;
+    });
 }
 
 long long Now() {
@@ -195,7 +213,7 @@ int Copy(int count, char** paths) {
         }
         std::free(buffer);
     };
-    const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+    const std::size_t cores = Cpus();
     std::vector<std::thread> pool;
     for (std::size_t t = 1; t < cores; ++t)
         pool.emplace_back(work);
@@ -250,7 +268,9 @@ int Save(const std::string& path) {
 int main(int argc, char** argv) {
     const std::string mode = argc > 2 ? argv[1] : "";
     if (mode == "read")
-        return Read(argc - 2, argv + 2);
+        return Read(argc - 2, argv + 2, false);
+    if (mode == "procs")
+        return Read(argc - 2, argv + 2, true);
     if (mode == "map")
         return Map(argc - 2, argv + 2);
     if (mode == "copy")
@@ -259,6 +279,6 @@ int main(int argc, char** argv) {
         return Load(argv[2]);
     if (mode == "save" && argc == 3)
         return Save(argv[2]);
-    std::fprintf(stderr, "usage: floor read PATH... | floor map PATH... | floor copy PATH... | floor load FILE | floor save FILE\n");
+    std::fprintf(stderr, "usage: floor read PATH... | floor procs PATH... | floor map PATH... | floor copy PATH... | floor load FILE | floor save FILE\n");
     return 2;
 }

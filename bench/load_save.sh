@@ -9,7 +9,7 @@
 #                          buffer, timed the same way              (goal: <= 1.5x)
 #   qor-tool rename IMAGE  a whole tool save: open, load, compose, the safe save
 #   floor save IMAGE       the durable-write floor: a temporary file written,
-#                          fsync, renamed over the image, folder fsync (goal: <= 1.3x)
+#                          fsync, renamed over the image, folder fsync (goal: <= 1.25x)
 #
 #   bench/load_save.sh BUILD_DIR [ROUNDS]
 #
@@ -44,5 +44,5 @@ run	load	floor	self	$floor load $load
 goal	load	load	floor	1.5
 run	save	save	-	$tool rename $work/tool.kx U1.G1.S1 Bench{run}
 run	save	floor	-	$floor save $work/floor.kx
-goal	save	save	floor	1.3
+goal	save	save	floor	1.25
 PLAN

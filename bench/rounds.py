@@ -12,8 +12,15 @@ Reads a plan on standard input, one tab-separated line each:
                                        wall time), or - for none. {run} in
                                        COMMAND becomes the run's number, so
                                        each run can change what it saves.
-  goal  GROUP  NAME  REF  MAX          median(NAME) / median(REF) <= MAX
-  mem   GROUP  NAME  REF  MAX_KB       median peak RSS of NAME - REF <= MAX_KB
+                                       peak: its peak RSS is taken from an
+                                       untimed run after each timed one, under
+                                       /usr/bin/time, as a program spawned from
+                                       here starts with this one's pages
+                                       counted.
+  goal  GROUP  NAME  REF  MAX          median(NAME) / median(REF) <= MAX; REF may
+                                       be A|B, the one of them with the least median
+  mem   GROUP  NAME  REF  MAX_KB       median peak RSS of NAME - REF <= MAX_KB; REF -
+                                       for NAME's own peak
   prep  GROUP  COMMAND                 run, untimed, before the group in every
                                        round (to warm the page cache again)
 
@@ -30,6 +37,7 @@ import shlex
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 DROP = "/proc/sys/vm/drop_caches"
@@ -86,7 +94,15 @@ def run_once(cmd):
         sys.exit(f"rounds.py: {cmd['name']} exited {code}: {shlex.join(argv[:6])} ...")
     if cmd["self"]:
         took = int(out.split()[0])
-    return took, usage.ru_maxrss
+    rss = usage.ru_maxrss
+    if cmd["peak"]:
+        with tempfile.NamedTemporaryFile("r") as report:
+            if cmd["cold"]:
+                drop_caches()
+            subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            rss = int(report.read().split()[-1])
+    return took, rss
 
 
 def fmt_time(ns):
@@ -129,6 +145,7 @@ def main():
                     ok = {int(c) for c in flag[3:].split("/")}
             commands.setdefault(group, []).append(
                 {"name": name, "argv": argv, "cold": "cold" in flags, "self": "self" in flags,
+                 "peak": "peak" in flags,
                  "ok": ok, "times": [], "rss": []})
         elif kind == "prep":
             preps.setdefault(fields[0], []).append(argv_of(fields[1]))
@@ -160,30 +177,39 @@ def main():
 
     notes, missed = {}, False
     for kind, group, name, ref, limit in goals:
-        a, b = find(group, name), find(group, ref)
-        if a is None or b is None:
+        a = find(group, name)
+        refs = [find(group, r) for r in ref.split("|")] if ref != "-" else []
+        if a is None or None in refs:
             continue
+        if refs:
+            b = min(refs, key=lambda c: statistics.median(c["times"]))
+            ref = b["name"]
         if kind == "goal":
             ratio = statistics.median(a["times"]) / statistics.median(b["times"])
             good = ratio <= limit
             text = f"{ratio:.2f}x {ref} (<= {limit:g}) {'ok' if good else 'MISSED'}"
+        elif not refs:
+            peak = statistics.median(a["rss"])
+            good = peak <= limit
+            text = f"{peak / 1024:.1f} MB peak (<= {limit / 1024:.1f}) {'ok' if good else 'MISSED'}"
         else:
             delta = statistics.median(a["rss"]) - statistics.median(b["rss"])
             good = delta <= limit
-            text = f"{delta / 1024:+.1f} MB vs {ref} (<= +{limit / 1024:g}) {'ok' if good else 'MISSED'}"
+            text = f"{delta / 1024:+.1f} MB vs {ref} (<= +{limit / 1024:.1f}) {'ok' if good else 'MISSED'}"
         missed |= not good
         notes.setdefault((group, name), []).append(text)
 
     if args.title:
-        print(f"\n{args.title}, {args.rounds} interleaved rounds, {os.cpu_count()} cores")
-    head = f"{'run':<12} {'command':<10} {'median':>10} {'min':>10} {'max':>10}"
+        cpus = len(os.sched_getaffinity(0))
+        print(f"\n{args.title}, {args.rounds} interleaved rounds, {cpus} of {os.cpu_count()} CPUs")
+    head = f"{'run':<12} {'command':<11} {'median':>10} {'min':>10} {'max':>10}"
     if args.memory:
         head += f" {'peak RSS':>9}"
     print(head + "  goal")
     for group in groups:
         for cmd in commands[group]:
             t = cmd["times"]
-            row = (f"{group:<12} {cmd['name']:<10} {fmt_time(statistics.median(t)):>10} "
+            row = (f"{group:<12} {cmd['name']:<11} {fmt_time(statistics.median(t)):>10} "
                    f"{fmt_time(min(t)):>10} {fmt_time(max(t)):>10}")
             if args.memory:
                 row += f" {statistics.median(cmd['rss']) / 1024:>6.1f} MB"

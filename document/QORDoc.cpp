@@ -7,6 +7,7 @@
 #include "framework/MessageBox.h"
 #include "framework/NativePath.h"
 
+#include <cctype>
 #include <sys/stat.h>
 
 CQORDoc::CQORDoc() = default;
@@ -29,7 +30,13 @@ bool CQORDoc::OnOpenDocument(const QString& path) {
     }
     // All or nothing: an incomplete image or a read error raises a
     // CFileException with the banks untouched; the caller reports it.
-    LoadImageFile(file, m_Banks);
+    std::string restored;
+    LoadImageFile(file, m_Banks, nullptr, &restored);
+    if (!restored.empty()) {
+        restored[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(restored[0])));
+        AfxMessageBox(AfxFromNative(QByteArray::fromStdString(restored)) + ".",
+                      MB_OK | MB_ICONEXCLAMATION);
+    }
     struct stat st;
     if (::fstat(file.GetHandle(), &st) == 0) {
         m_LoadedStamp = CFileStamp::Of(st);

@@ -17,6 +17,7 @@
 #include <QtEndian>
 
 #include <algorithm>
+#include <optional>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -51,27 +52,35 @@ QByteArray PixelBytes(const QImage& image) {
            QByteArray(reinterpret_cast<const char*>(argb.constBits()), argb.sizeInBytes());
 }
 
+// The bytes of path when it is a plain file of a plausible size: opened
+// without blocking, then looked at, so that anything else (a folder, a
+// pipe, a device) or a file that cannot be read counts as the user's.
+// flags: more open flags (O_NOFOLLOW).
+std::optional<QByteArray> ReadPlainFile(const QString& path, int flags = 0) {
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat st {};
+    QFile existing;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxOwnFileSize ||
+        !existing.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    // As much as it holds, and a byte more to see it grew meanwhile.
+    return existing.read(qint64(st.st_size) + 1);
+}
+
 // Writes path only when it is absent, or still ours and different. A file
 // the user changed, replaced by something else or cannot read stays as it is.
 WriteResult WriteIfOurs(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
     if (info.exists() || info.isSymLink()) {
-        // Opened without blocking, then looked at: anything but a plain file
-        // of a plausible size (a folder, a pipe, a device) is the user's.
-        const int fd = ::open(QFile::encodeName(path).constData(),
-                              O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0)
+        const std::optional<QByteArray> read = ReadPlainFile(path);
+        if (!read)
             return WriteResult::Kept;
-        struct stat st {};
-        QFile existing;
-        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxOwnFileSize ||
-            !existing.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            ::close(fd);
-            return WriteResult::Kept;
-        }
-        // As much as it holds, and a byte more to see it grew meanwhile.
-        const QByteArray old = existing.read(qint64(st.st_size) + 1);
-        existing.close();
+        const QByteArray& old = *read;
         if (old == bytes)
             return WriteResult::Unchanged;
         if (!CShellRegistration::IsOurOwn(old))
@@ -342,7 +351,8 @@ QByteArray CShellRegistration::DesktopEntry(const Info& info) {
     text += "Exec=" + program + " %f\n";
     text += "Icon=" + BaseName(info) + "\n";
     text += "Terminal=false\n";
-    text += "Categories=AudioVideo;Audio;\n";
+    text += "Categories=AudioVideo;Audio;Qt;\n";
+    text += "Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;\n";
     text += "MimeType=" + MimeType(info) + ";\n";
     text += "Actions=Print;\n";
     text += "\n";
@@ -359,8 +369,13 @@ bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
     Info system = info;
     system.systemDataDirs.removeIf(
         [&root](const QString& dir) { return QDir::cleanPath(dir) == QDir::cleanPath(root); });
-    if (!SystemEntryFolder(system).isEmpty())
+    if (!SystemEntryFolder(system).isEmpty()) {
+        // Installed: an earlier registration for the user (a run from a
+        // build tree) would shadow the package's files, and start a program
+        // that may be gone.
+        Unregister(info, root);
         return false;
+    }
 
     const WriteResult mime = WriteIfOurs(path(MimePackagePath(info)), MimePackage(info));
     const WriteResult desktop = WriteIfOurs(path(DesktopEntryPath(info)), DesktopEntry(info));
@@ -395,4 +410,46 @@ bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
                            path(QStringLiteral("applications")));
     }
     return mime == WriteResult::Written || desktop == WriteResult::Written || iconsWritten;
+}
+
+QStringList CShellRegistration::Unregister(const Info& info, const QString& dataHome,
+                                           QStringList* failed) {
+    const QString root = dataHome.isEmpty() ? DefaultDataHome() : dataHome;
+    QStringList candidates = {root + u'/' + MimePackagePath(info),
+                              root + u'/' + DesktopEntryPath(info)};
+    // The icons at whatever sizes a start or an installation wrote.
+    const QString theme = root + QStringLiteral("/icons/hicolor");
+    const QString appIcon = QFileInfo(AppIconPath(info, 16)).fileName();
+    const QString docIcon = QFileInfo(DocIconPath(info, 16)).fileName();
+    if (QFileInfo(theme).isDir()) {
+        for (const QString& size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
+            candidates << theme + u'/' + size + QStringLiteral("/apps/") + appIcon;
+            candidates << theme + u'/' + size + QStringLiteral("/mimetypes/") + docIcon;
+        }
+    }
+    QStringList removed;
+    for (const QString& path : candidates) {
+        // Never through a link: what it points at is the user's.
+        const std::optional<QByteArray> bytes = ReadPlainFile(path, O_NOFOLLOW);
+        // An icon without our checksum text is not decoded: an installed
+        // copy looks at every start, and a decode loads the image plugins.
+        if (!bytes || (bytes->startsWith("\x89PNG") && PngText(*bytes, kChecksumKey).isEmpty()) ||
+            !IsOurOwn(*bytes))
+            continue;
+        if (QFile::remove(path)) {
+            removed << path;
+        } else {
+            qWarning("Desktop registration: cannot remove %s", ForStderr(path).c_str());
+            if (failed)
+                *failed << path;
+        }
+    }
+    if (info.refreshDatabases) {
+        if (removed.contains(root + u'/' + MimePackagePath(info)))
+            StartIfPresent(QStringLiteral("update-mime-database"), root + QStringLiteral("/mime"));
+        if (removed.contains(root + u'/' + DesktopEntryPath(info)))
+            StartIfPresent(QStringLiteral("update-desktop-database"),
+                           root + QStringLiteral("/applications"));
+    }
+    return removed;
 }

@@ -14,7 +14,9 @@
 // user changed is left alone. Nothing is written at all when the system's
 // data folders hold the program's desktop entry: an installed package
 // registers through its own files, and a second program would only shadow
-// it. The desktop databases are refreshed in the background only when
+// it; what an earlier start (say, from a build tree) registered for the
+// user is removed then, as far as it is still as we wrote it. The desktop
+// databases are refreshed in the background only when
 // something changed. Never blocks or fails start-up: problems are only
 // returned.
 class CShellRegistration {
@@ -38,6 +40,13 @@ public:
     // dataHome empty: $XDG_DATA_HOME or ~/.local/share. Returns true when
     // anything was written.
     static bool Register(const Info& info, const QString& dataHome = QString());
+    // Removes below dataHome (empty: as for Register) every file Register
+    // writes, at any icon size, that is still as QOR wrote it; a file the
+    // user changed or replaced, a link or a folder stays. Refreshes the
+    // databases when something went and info.refreshDatabases. Returns the
+    // paths removed; *failed (when given) those that could not be.
+    static QStringList Unregister(const Info& info, const QString& dataHome = QString(),
+                                  QStringList* failed = nullptr);
 
     // The type fields of a document string ("window\ndoc\nnew\nfilter\n.EXT\n
     // TypeId\nType Name"): appName, extension, typeId and typeName.

@@ -206,14 +206,38 @@ void CWinApp::EnableShellOpen() {
     // entry's Exec line); nothing to prepare.
 }
 
+// The document type as the template has it, else as the resources' frame
+// string gives it (before the template exists); false when there is none.
+static bool ShellTypeInfo(const CSingleDocTemplate* docTemplate, const CResources* resources,
+                          CShellRegistration::Info& info) {
+    QString docString;
+    if (docTemplate) {
+        QStringList fields;
+        for (int i = CSingleDocTemplate::windowTitle; i <= CSingleDocTemplate::regFileTypeName; ++i)
+            fields << docTemplate->GetDocString(static_cast<CSingleDocTemplate::DocStringIndex>(i));
+        docString = fields.join('\n');
+    } else if (resources) {
+        docString = resources->LoadString(resources->frameId);
+    }
+    info = CShellRegistration::FromDocString(docString);
+    return !info.typeId.isEmpty() && !info.extension.isEmpty();
+}
+
+int CWinApp::UnregisterShellFileTypes() {
+    CShellRegistration::Info info;
+    if (!ShellTypeInfo(m_pDocTemplate, m_pResources, info))
+        return 0;
+    QStringList failed;
+    for (const QString& path : CShellRegistration::Unregister(info, QString(), &failed))
+        Print(stdout, QStringLiteral("removed %1\n").arg(path));
+    return failed.isEmpty() ? 0 : 1;
+}
+
 void CWinApp::RegisterShellFileTypes(bool /*compat*/) {
     if (!m_pDocTemplate)
         return;
-    QStringList fields;
-    for (int i = CSingleDocTemplate::windowTitle; i <= CSingleDocTemplate::regFileTypeName; ++i)
-        fields << m_pDocTemplate->GetDocString(static_cast<CSingleDocTemplate::DocStringIndex>(i));
-    CShellRegistration::Info info = CShellRegistration::FromDocString(fields.join('\n'));
-    if (info.typeId.isEmpty() || info.extension.isEmpty())
+    CShellRegistration::Info info;
+    if (!ShellTypeInfo(m_pDocTemplate, m_pResources, info))
         return;
     info.executable = QCoreApplication::applicationFilePath();
     info.systemDataDirs = CShellRegistration::SystemDataDirs();
@@ -233,8 +257,12 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
     QStringList arguments = Arguments();
     if (arguments.isEmpty())
         arguments << QCoreApplication::applicationFilePath();
-    if (!ParseArguments(arguments, info, &m_nExitCode))
+    if (!ParseArguments(arguments, info, &m_nExitCode)) {
         info.m_nShellCommand = CCommandLineInfo::AppExit;
+    } else if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
+        m_nExitCode = UnregisterShellFileTypes();
+        info.m_nShellCommand = CCommandLineInfo::AppExit;
+    }
 }
 
 bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
@@ -258,11 +286,16 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         QStringLiteral("select"),
         QStringLiteral("Select ITEM (U1.G3, U1.G3.S5, U1.K1, U1.K1.D7) in FILE and scroll to it."),
         QStringLiteral("ITEM"));
+    const QCommandLineOption unregister(
+        QStringLiteral("unregister"),
+        QStringLiteral("Remove the file type and icons a start registered for this user (as "
+                       "far as they are unchanged), then quit."));
     parser.addOption(help);
     parser.addOption(version);
     parser.addOption(select);
     parser.addOption(print);
     parser.addOption(printTo);
+    parser.addOption(unregister);
     // Before the QApplication exists the options it takes for itself are
     // still there; it removes them before InitInstance parses again.
     for (const char* name : kQtOptionsWithValue) {
@@ -305,6 +338,13 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         return false;
     }
     const QStringList files = parser.positionalArguments();
+    if (parser.isSet(unregister)) {
+        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo) ||
+            parser.isSet(select))
+            return fail(QStringLiteral("--unregister takes no file and no other option."));
+        info.m_nShellCommand = CCommandLineInfo::AppUnregister;
+        return true;
+    }
     if (files.size() > 1)
         return fail(QStringLiteral("only one file can be opened at a time."));
     const bool printing = parser.isSet(print) || parser.isSet(printTo);
@@ -371,6 +411,7 @@ bool CWinApp::ProcessShellCommand(CCommandLineInfo& info) {
             break;
 
         case CCommandLineInfo::AppExit:
+        case CCommandLineInfo::AppUnregister: // carried out by ParseCommandLine
             return false;
         }
         // Printed without ever showing the window; the program then ends.

@@ -18,7 +18,8 @@ struct CResources;
 // What the command line asks for.
 class CCommandLineInfo {
 public:
-    enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppExit };
+    enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, FileDDE, AppExit,
+                        AppUnregister }; // --unregister
     ShellCommand m_nShellCommand = FileNew;
     QString m_strFileName;
     QString m_strPrinterName; // --print-to
@@ -55,8 +56,13 @@ public:
     void AddDocTemplate(CSingleDocTemplate* tmpl); // takes ownership
     void EnableShellOpen();
     void RegisterShellFileTypes(bool compat = false);
+    // qor --unregister: removes the desktop files a start registered for the
+    // user, those still as the program wrote them, and says which; needs
+    // no display. The exit status: 0, or 1 when one could not be removed.
+    int UnregisterShellFileTypes();
     // Parses Arguments() into info; --help, --version and a command line
-    // that is refused print their text, and info says AppExit.
+    // that is refused print their text, --unregister is carried out, and
+    // info says AppExit.
     void ParseCommandLine(CCommandLineInfo& info);
     // The same parse with no application object: main() calls it before the
     // QApplication exists, so what only prints needs no display. False when

@@ -110,6 +110,8 @@ void AppendForTerminal(std::string& out, std::string_view bytes) {
         const auto c = static_cast<unsigned char>(ch);
         if (IsControl(c))
             AppendHexEscape(out, c);
+        else if (c == '\\')
+            out += "\\\\";
         else
             AppendUtf8(out, std::string_view(&ch, 1));
     }
@@ -124,9 +126,10 @@ std::string ForTerminal(std::string_view bytes) {
 std::string Quoted(std::string_view bytes) {
     std::string out = "\"";
     for (char ch : bytes) {
-        if (ch == '"' || ch == '\\')
-            out += '\\';
-        AppendForTerminal(out, std::string_view(&ch, 1));
+        if (ch == '"')
+            out += "\\\"";
+        else
+            AppendForTerminal(out, std::string_view(&ch, 1));
     }
     return out + "\"";
 }
@@ -145,6 +148,8 @@ std::string EscapeText(std::string_view text) {
             i += shown;
             continue;
         }
+        if (code == '\\')
+            out += '\\';
         out.append(text.substr(i, length));
         i += length;
     }

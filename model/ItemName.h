@@ -66,17 +66,20 @@ inline constexpr std::array<unsigned char, 256> kFold = [] {
 }();
 
 // For a terminal: the name as UTF-8 with each control character written as
-// \xNN, so a name can neither steer the terminal nor break a line.
+// \xNN and a backslash as \\, so a name can neither steer the terminal nor
+// break a line, and every shown form reads back to exactly one name.
 void AppendForTerminal(std::string& out, std::string_view bytes);
 std::string ForTerminal(std::string_view bytes);
 
-// For messages: the name in double quotes, as ForTerminal, with quotes and
-// backslashes escaped too so the quoted form is unambiguous.
+// The name in double quotes, as ForTerminal, with quotes escaped (\") too so
+// the quoted form ends where the name does.
 std::string Quoted(std::string_view bytes);
 
-// Text that should be UTF-8 but comes from outside (a file name, a message
-// echoing what was typed): valid printable UTF-8 stays, control characters
-// (C1 included) and bytes that are not UTF-8 become \xNN.
+// Text that should be UTF-8 but comes from outside (a file name, a whole
+// message echoing what was typed): valid printable UTF-8 stays, control
+// characters (C1 included) and bytes that are not UTF-8 become \xNN and a
+// backslash \\, so the text reads back to its exact bytes. A message is
+// built from raw parts and escaped once, as it is printed.
 std::string EscapeText(std::string_view text);
 
 } // namespace ItemName

@@ -8,10 +8,12 @@ say() { printf '\n== %s\n' "$*"; }
 
 # Debian packages the build needs, and those only the tests need.
 QOR_BUILD_PACKAGES=(cmake ninja-build g++ pkg-config qt6-base-dev libgl-dev libx11-dev
-                    libgtest-dev libgmock-dev libbenchmark-dev libxxhash-dev libre2-dev)
+                    libgtest-dev libgmock-dev libbenchmark-dev libxxhash-dev libre2-dev
+                    libzip-dev libexpat1-dev libxlsxwriter-dev)
 QOR_TEST_PACKAGES=(strace clang-14 libclang-rt-14-dev poppler-utils desktop-file-utils
                    libxml2-utils shared-mime-info fonts-dejavu-core nlohmann-json3-dev
-                   lintian devscripts appstream man-db dpkg-dev file)
+                   lintian devscripts appstream man-db dpkg-dev file
+                   debhelper build-essential fakeroot git)
 
 # Installs the packages that are not installed yet; does nothing when all are.
 ensure_packages() {

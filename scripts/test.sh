@@ -52,7 +52,7 @@ ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 if command -v clang++-14 >/dev/null; then
     CXX=clang++-14 configure_and_build "$QOR_ROOT/build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DQOR_GUI=OFF -DQOR_FUZZ=ON
-    say "fuzz: loader and write-back, ${QOR_FUZZ_SECONDS:-30} s"
+    say "fuzz: loader and write-back, then the spreadsheet reader, ${QOR_FUZZ_SECONDS:-30} s each"
     "$QOR_ROOT/fuzz/run.sh" "$QOR_ROOT/build/fuzz" "${QOR_FUZZ_SECONDS:-30}"
 else
     say "fuzz: skipped (clang++-14 not installed)"

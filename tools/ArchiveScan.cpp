@@ -7,72 +7,95 @@
 #include "tools/Commands.h"
 #include "tools/ProcessPool.h"
 
-#include <algorithm>
 #include <cstdio>
 
 namespace ArchiveWalk {
 
-CScanResult ScanAll(const std::vector<std::string>& files,
-                    const std::function<std::string(std::size_t, const CImageView&)>& scan) {
+namespace {
+
+// Up to this many files, each is read as its first page and then the rest.
+constexpr std::size_t kFirstPageFirstUpTo = 4096;
+
+} // namespace
+
+CPrinter::CPrinter(const CImageList& list) : CPrinter([&] {
+    for (const std::string& skipped : list.skipped)
+        PrintError(skipped);
+    return list.errors;
+}()) {}
+
+CPrinter::CPrinter(const std::vector<std::string>& listErrors) {
+    for (const std::string& error : listErrors)
+        PrintError(error);
+    m_Failed = !listErrors.empty();
+}
+
+CPrinter::~CPrinter() {
+    PrintOut(m_Out);
+}
+
+void CPrinter::Take(std::string_view text, std::string_view error) {
+    constexpr std::size_t kBuffer = 64 * 1024;
+    if (!error.empty()) {
+        PrintOut(m_Out);
+        m_Out.clear();
+        std::fflush(stdout);
+        PrintError(std::string(error));
+        m_Failed = true;
+    }
+    if (text.empty())
+        return;
+    m_Matched = true;
+    if (m_Out.size() + text.size() > kBuffer) {
+        PrintOut(m_Out);
+        m_Out.clear();
+        if (text.size() > kBuffer)
+            return PrintOut(text);
+    }
+    m_Out += text;
+}
+
+bool CPrinter::Finish() {
+    PrintOut(m_Out);
+    m_Out.clear();
+    return m_Failed;
+}
+
+int CPrinter::MatchStatus() {
+    if (Finish())
+        return 2;
+    return m_Matched ? 0 : 1;
+}
+
+void ScanAll(const CImageList& list,
+             const std::function<std::string(std::size_t, const CImageView&)>& scan,
+             CPrinter& printer) {
+    const std::vector<std::string>& files = list.files;
     CFileReader reader; // each worker process has its own copy
-    CScanResult result;
+    reader.SetFirstPageFirst(files.size() <= kFirstPageFirstUpTo);
     CProcessPool::Run(
         files.size(), WorkerCount(files.size()),
         [&](std::size_t i, std::string& text, std::string& error) {
             try {
-                const CImageView image(reader.Read(files[i]));
+                const CImageView image(
+                    reader.Read(files[i], RamLayout::kImageFullSize, list.regular[i]));
                 CheckCompleteImage(files[i], image.GetSize());
                 text = scan(i, image);
             } catch (const CFileException& e) {
                 error = e.what();
             }
         },
-        result.texts, result.errors);
-    return result;
-}
-
-bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& readErrors) {
-    for (const std::string& error : listErrors)
-        PrintError(error);
-    bool failed = !listErrors.empty();
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (!readErrors[i].empty()) {
-            PrintOut(out);
-            out.clear();
-            std::fflush(stdout);
-            PrintError(readErrors[i]);
-            failed = true;
-        }
-        out += texts[i];
-    }
-    PrintOut(out);
-    return failed;
-}
-
-int PrintMatches(const std::vector<std::string>& listErrors,
-                 const std::vector<std::string>& matches,
-                 const std::vector<std::string>& readErrors) {
-    if (PrintByFile(listErrors, matches, readErrors))
-        return 2;
-    const bool matched = std::any_of(matches.begin(), matches.end(),
-                                     [](const std::string& m) { return !m.empty(); });
-    return matched ? 0 : 1;
+        [&](std::size_t, std::string_view text, std::string_view error) {
+            printer.Take(text, error);
+        });
 }
 
 bool PrintByFile(const CImageList& list, const std::vector<std::string>& texts,
                  const std::vector<std::string>& readErrors) {
-    for (const std::string& skipped : list.skipped)
-        PrintError(skipped);
-    return PrintByFile(list.errors, texts, readErrors);
-}
-
-int PrintMatches(const CImageList& list, const std::vector<std::string>& matches,
-                 const std::vector<std::string>& readErrors) {
-    for (const std::string& skipped : list.skipped)
-        PrintError(skipped);
-    return PrintMatches(list.errors, matches, readErrors);
+    CPrinter printer(list);
+    for (std::size_t i = 0; i < texts.size(); ++i)
+        printer.Take(texts[i], readErrors[i]);
+    return printer.Finish();
 }
 
 } // namespace ArchiveWalk

@@ -15,8 +15,9 @@ CCommandLine::CCommandLine(std::string command, const std::vector<std::string>& 
             m_Operands.push_back(word);
         } else if (word == "--") {
             operandsOnly = true;
-        } else if (word == "--help" ||
-                   std::find(options.begin(), options.end(), word) != options.end()) {
+        } else if (word == "--help" || word == "-h") {
+            m_Options.push_back("--help"); // every command takes both
+        } else if (std::find(options.begin(), options.end(), word) != options.end()) {
             m_Options.push_back(word);
         } else {
             // An option listed as "--name=" takes a value: --name VALUE or --name=VALUE.

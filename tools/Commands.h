@@ -15,6 +15,7 @@
 int RunList(const CCommandLine& line);
 int RunRename(const CCommandLine& line);
 int RunImport(const CCommandLine& line);
+int RunExport(const CCommandLine& line);
 int RunCopy(const CCommandLine& line);
 int RunSwap(const CCommandLine& line);
 int RunNew(const CCommandLine& line);
@@ -28,8 +29,11 @@ int RunDupes(const CCommandLine& line);
 std::unique_ptr<CBankArray> LoadBanks(const std::string& path);
 void PrintOut(std::string_view text);
 void PrintWarning(const std::string& message);
-// "qor-tool: message" on stderr. Messages may carry file names and echoed
-// input, so control characters and bytes that are not UTF-8 are escaped.
+// "qor-tool: message" on stderr. Messages carry file names and echoed input
+// raw; here, once, backslashes, control characters and bytes that are not
+// UTF-8 are escaped (ItemName::EscapeText), so the line reads back exactly.
 void PrintError(const std::string& message);
+// Every name as list --csv prints it: the header item,name, then file order.
+std::string NamesCsv(const CBankArray& banks);
 // An item operand, or a CToolError naming it.
 CItemAddress ParseItem(const std::string& text);

@@ -52,8 +52,9 @@ int RunFindSameAs(const CCommandLine& line) {
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(2));
     std::vector<std::uint8_t> scratch; // each worker process has its own
-    const ArchiveWalk::CScanResult found = ArchiveWalk::ScanAll(
-        list.files, [&](std::size_t i, const CImageView& image) {
+    ArchiveWalk::CPrinter printer(list);
+    ArchiveWalk::ScanAll(
+        list, [&](std::size_t i, const CImageView& image) {
             std::string lines;
             for (const CItemAddress& other : ItemContent::ItemsOf(kind)) {
                 const auto content = ItemContent::Of(image, other, scratch);
@@ -61,8 +62,9 @@ int RunFindSameAs(const CCommandLine& line) {
                     ArchiveWalk::AppendItemLine(lines, list.files[i], other, image.Name(other));
             }
             return lines;
-        });
-    return ArchiveWalk::PrintMatches(list, found.texts, found.errors);
+        },
+        printer);
+    return printer.MatchStatus();
 }
 
 int RunDupes(const CCommandLine& line) {
@@ -90,8 +92,8 @@ int RunDupes(const CCommandLine& line) {
             out += g ? ",{\"items\":[" : "{\"items\":[";
             for (std::size_t m = 0; m < groups[g].size(); ++m) {
                 const CBlockIndex::Member& member = groups[g][m];
-                out += m ? ",{\"file\":" : "{\"file\":";
-                JsonText::AppendUtf8(out, list.files[member.file]);
+                out += m ? ",{" : "{";
+                JsonText::AppendFileName(out, "file", list.files[member.file]);
                 out += ",\"item\":\"" + member.Address().ToString() + "\",\"name\":";
                 JsonText::AppendLatin1(out, member.Name());
                 out += '}';

@@ -5,7 +5,8 @@
 #include "document/core/SafeSave.h"
 #include "framework/core/File.h"
 #include "framework/core/FileException.h"
-#include "tools/Csv.h"
+#include "tools/NameTable.h"
+#include "tools/Spreadsheet.h"
 #include "model/ItemAddress.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
@@ -26,16 +27,16 @@ std::string NameToStore(const std::string& where, const CItemAddress& item,
                         const std::string& text) {
     ItemName::Conversion name = ItemName::FromUtf8(text);
     if (!name) {
-        // Only valid UTF-8 is worth echoing back, and never raw.
+        // Only valid UTF-8 is worth echoing back; PrintError escapes it.
         const bool echo = name.fault != ItemName::Conversion::Fault::NotUtf8;
-        throw CToolError(where + item.ToString() + ": name " +
-                         (echo ? "\"" + ItemName::EscapeText(text) + "\" " : "") + name.why);
+        throw CToolError(where + item.ToString() + ": name " + (echo ? "\"" + text + "\" " : "") +
+                         name.why);
     }
     if (name.bytes.size() > item.GetNameWidth()) {
         name.bytes.resize(item.GetNameWidth());
         PrintWarning(where + item.ToString() + ": name cut to " +
-                     std::to_string(item.GetNameWidth()) + " bytes: " +
-                     ItemName::Quoted(name.bytes));
+                     std::to_string(item.GetNameWidth()) + " bytes: \"" +
+                     ItemName::ToUtf8(name.bytes) + "\"");
     }
     return std::move(name.bytes);
 }
@@ -61,7 +62,12 @@ struct EditedImage {
           banks(std::make_unique<CBankArray>()) {
         if (!lock.IsHeld())
             throw CFileException(CFileException::Operation::Open, path, ENOENT);
-        LoadImageFile(lock.File(), *banks, &lock.Buffer());
+        std::string restored;
+        LoadImageFile(lock.File(), *banks, &lock.Buffer(), &restored);
+        if (!restored.empty()) {
+            PrintWarning(restored);
+            lock.Restamp();
+        }
     }
     void Save() { SaveImageFile(path, *banks, &lock); }
 
@@ -74,7 +80,10 @@ struct EditedImage {
 
 std::unique_ptr<CBankArray> LoadBanks(const std::string& path) {
     auto banks = std::make_unique<CBankArray>();
-    LoadImageFile(path, *banks);
+    std::string restored;
+    LoadImageFile(path, *banks, &restored);
+    if (!restored.empty())
+        PrintWarning(restored);
     return banks;
 }
 
@@ -87,7 +96,8 @@ void PrintWarning(const std::string& message) {
 }
 
 void PrintError(const std::string& message) {
-    std::fprintf(stderr, "qor-tool: %s\n", ItemName::EscapeText(message).c_str());
+    const std::string line = "qor-tool: " + ItemName::EscapeText(message) + "\n";
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 CItemAddress ParseItem(const std::string& text) {
@@ -112,32 +122,24 @@ int RunRename(const CCommandLine& line) {
 }
 
 int RunImport(const CCommandLine& line) {
-    line.ExpectOperands(2, 2, "[--dry-run] FILE NAMES.csv");
+    line.ExpectOperands(2, 2, "[--dry-run] FILE NAMES");
     const std::string& path = line.Operands()[0];
-    const std::string csvPath = Csv::InputName(line.Operands()[1]);
-    const std::vector<Csv::Record> records = Csv::Parse(Csv::ReadInput(line.Operands()[1]), csvPath);
-    if (records.empty() || records[0].fields.size() != 2 || records[0].fields[0] != "item" ||
-        records[0].fields[1] != "name")
-        throw CToolError(csvPath + ":" + std::to_string(records.empty() ? 1 : records[0].line) +
-                         ": the first line must be the header item,name");
     // Every row is checked before the image is even read.
     std::vector<std::pair<CItemAddress, std::string>> names;
-    std::map<std::size_t, std::size_t> seen; // item index -> line
-    for (std::size_t r = 1; r < records.size(); ++r) {
-        const Csv::Record& record = records[r];
-        const std::string where = csvPath + ":" + std::to_string(record.line) + ": ";
-        if (record.fields.size() != 2)
-            throw CToolError(where + "expected 2 fields (item,name), found " +
-                             std::to_string(record.fields.size()));
+    std::map<std::size_t, std::string> seen; // item index -> where
+    for (const NameRow& row : ReadNameRows(line.Operands()[1])) {
         std::string why;
-        std::optional<CItemAddress> item = CItemAddress::Parse(record.fields[0], &why);
+        std::optional<CItemAddress> item = CItemAddress::Parse(row.item, &why);
         if (!item)
-            throw CToolError(where + why);
-        auto [at, fresh] = seen.emplace(item->GetIndex(), record.line);
+            throw CToolError(row.itemAt + why);
+        auto [at, fresh] = seen.emplace(item->GetIndex(), row.seenAs);
         if (!fresh)
-            throw CToolError(where + item->ToString() + " is already named on line " +
-                             std::to_string(at->second));
-        names.emplace_back(*item, NameToStore(where, *item, record.fields[1]));
+            throw CToolError(row.itemAt + item->ToString() + " is already named " + at->second);
+        if (row.fromSheet)
+            if (const std::string picture = Sheet::ControlPictureIn(row.name); !picture.empty())
+                throw CToolError(row.nameAt + item->ToString() + ": name \"" +
+                                 ItemName::EscapeText(row.name) + "\" " + picture);
+        names.emplace_back(*item, NameToStore(row.nameAt, *item, row.name));
     }
     EditedImage image(path);
     auto& banks = image.banks;

@@ -34,8 +34,9 @@ int RunFind(const CCommandLine& line) {
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(1));
     const auto& fields = NameScan::Fields();
-    const ArchiveWalk::CScanResult found = ArchiveWalk::ScanAll(
-        list.files, [&](std::size_t i, const CImageView& image) {
+    ArchiveWalk::CPrinter printer(list);
+    ArchiveWalk::ScanAll(
+        list, [&](std::size_t i, const CImageView& image) {
             std::string lines;
             const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
             for (std::size_t k = 0; k < fields.size(); ++k) {
@@ -47,6 +48,7 @@ int RunFind(const CCommandLine& line) {
                     ArchiveWalk::AppendItemLine(lines, list.files[i], item, name);
             }
             return lines;
-        });
-    return ArchiveWalk::PrintMatches(list, found.texts, found.errors);
+        },
+        printer);
+    return printer.MatchStatus();
 }

@@ -105,3 +105,7 @@ int RunList(const CCommandLine& line) {
         PrintOut(Tree(*banks, line.Has("--drums")));
     return 0;
 }
+
+std::string NamesCsv(const CBankArray& banks) {
+    return CsvList(banks);
+}

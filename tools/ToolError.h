@@ -9,5 +9,12 @@
 // travel as CFileException instead and end the same way.
 class CToolError : public std::runtime_error {
 public:
-    explicit CToolError(const std::string& message) : std::runtime_error(message) {}
+    explicit CToolError(const std::string& message)
+        : std::runtime_error(message), m_Message(message) {}
+
+    // The whole message: what() ends at a zero byte that echoed input may hold.
+    const std::string& Message() const noexcept { return m_Message; }
+
+private:
+    std::string m_Message;
 };

@@ -5,16 +5,20 @@
 #include "document/core/RamImage.h"
 #include "framework/core/FileException.h"
 #include "archive/engine/ArchiveWalk.h"
-#include "tools/ArchiveScan.h"
 #include "archive/engine/FileReader.h"
 #include "archive/engine/ImageView.h"
-#include "model/ItemAddress.h"
 #include "archive/engine/NameScan.h"
+#include "model/ItemAddress.h"
 #include "model/ItemName.h"
+#include "tools/ArchiveScan.h"
 #include "tools/ProcessPool.h"
+#include "tools/ToolError.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 using namespace RamLayout;
@@ -35,13 +39,11 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
     const std::string shownPath = ItemName::EscapeText(path);
     auto finding = [&](const std::string& text) { out += shownPath + ": " + text + "\n"; };
     if (length < kImageMinSize)
-        finding("not a complete image: " + FormatByteCount(length) +
-                (length == 1 ? " byte" : " bytes") + ", at least " +
+        finding("not a complete image: " + FormatBytes(length) + ", at least " +
                 FormatByteCount(kImageMinSize) + " expected");
     else if (length > kImageFullSize)
-        finding(FormatByteCount(length - kImageFullSize) +
-                " bytes after the end of the image (" + FormatByteCount(kImageFullSize) +
-                " bytes); they are kept but never read");
+        finding(FormatBytes(length - kImageFullSize) + " after the end of the image (" +
+                FormatBytes(kImageFullSize) + "); they are kept but never read");
     for (std::size_t n = 0; n < kBlockCount; ++n) {
         const std::uint64_t offset = n * kBlockSize;
         if (image.Holds(offset, kHeaderSize) &&
@@ -64,8 +66,8 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
         const std::string_view name = image.Name(item);
         if (name.size() < field.size() &&
             field.find_first_not_of('\0', name.size()) != std::string_view::npos)
-            finding(item.ToString() + ": bytes after the end of the name " + ItemName::Quoted(name) +
-                    " (the next save clears them)");
+            finding(item.ToString() + ": bytes after the end of the name " +
+                    ItemName::Quoted(name) + " (the next save clears them)");
         for (char c : name) {
             if (ItemName::IsControl(static_cast<unsigned char>(c))) {
                 finding(item.ToString() + ": control character " +
@@ -83,29 +85,49 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
 int RunVerify(const CCommandLine& line) {
     line.ExpectOperands(1, SIZE_MAX, "FILE...");
     const std::vector<std::string>& paths = line.Operands();
-    // Each file's lines, "FILE: ok" for a sound image; its read error apart.
-    std::vector<std::string> texts, errors;
+    // Each file's lines come after the file's (device, inode), which the
+    // worker learns as it opens it, and a mark: a file named twice is shown
+    // once, at its first name.
+    struct Head {
+        std::uint64_t device, inode;
+        char findings; // 0 for a sound image, its one line "FILE: ok"
+    };
     bool findings = false;
+    using Identity = std::pair<std::uint64_t, std::uint64_t>;
+    struct HashIdentity {
+        std::size_t operator()(const Identity& id) const noexcept {
+            return std::hash<std::uint64_t>()(id.second * 0x9E3779B97F4A7C15u ^ id.first);
+        }
+    };
+    std::unordered_set<Identity, HashIdentity> seen(paths.size());
+    ArchiveWalk::CPrinter printer(std::vector<std::string>{});
     CFileReader reader; // each worker process has its own copy
     CProcessPool::Run(
         paths.size(), ArchiveWalk::WorkerCount(paths.size()),
         [&](std::size_t i, std::string& text, std::string& error) {
             try {
                 const CImageView image(reader.Read(paths[i]));
-                text = Inspect(paths[i], image, reader.GetLength());
+                const auto [device, inode] = reader.GetIdentity();
+                std::string found = Inspect(paths[i], image, reader.GetLength());
+                const Head head{device, inode, static_cast<char>(!found.empty())};
+                text.assign(reinterpret_cast<const char*>(&head), sizeof head);
+                text += found.empty() ? ItemName::EscapeText(paths[i]) + ": ok\n" : found;
             } catch (const CFileException& e) {
                 error = e.what();
             }
         },
-        texts, errors);
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (!errors[i].empty())
-            continue;
-        if (texts[i].empty())
-            texts[i] = ItemName::EscapeText(paths[i]) + ": ok\n";
-        else
-            findings = true;
-    }
-    const bool failed = ArchiveWalk::PrintByFile(std::vector<std::string>(), texts, errors);
+        [&](std::size_t, std::string_view text, std::string_view error) {
+            if (!error.empty())
+                return printer.Take({}, error);
+            Head head;
+            if (text.size() < sizeof head)
+                throw CToolError("a worker sent a broken result");
+            std::memcpy(&head, text.data(), sizeof head);
+            if (!seen.insert({head.device, head.inode}).second)
+                return;
+            findings |= head.findings != 0;
+            printer.Take(text.substr(sizeof head), {});
+        });
+    const bool failed = printer.Finish();
     return failed ? 2 : findings ? 1 : 0;
 }

@@ -42,7 +42,10 @@ const Command kCommands[] = {
      "then its kits, each with its address.\n"
      "  --drums  add each kit's drums to the tree\n"
      "  --json   one JSON object: banks with label, groups (name, sounds), kits (name, drums)\n"
-     "  --csv    CSV with the header item,name: every name, drums included, in file order\n"},
+     "  --csv    CSV with the header item,name: every name, drums included, in file order,\n"
+     "           exact for scripts. For a spreadsheet use export's .ods or .xlsx instead:\n"
+     "           one opening a CSV turns names like 007, 3/4 or =1+1 into numbers,\n"
+     "           dates and formulas, and saves them so.\n"},
     {"rename",
      "FILE ITEM NAME",
      {},
@@ -50,14 +53,30 @@ const Command kCommands[] = {
      "Sets the name of ITEM and saves FILE. A name longer than its field (16 bytes,\n"
      "drums 13) is cut to it, with a warning. Names are UTF-8 limited to Latin-1.\n"},
     {"import",
-     "[--dry-run] FILE NAMES.csv",
+     "[--dry-run] FILE NAMES",
      {"--dry-run"},
      RunImport,
-     "Sets every name listed in NAMES.csv (the form list --csv prints; any rows, any\n"
-     "order) and saves FILE once. Every row is checked first: on an unknown or repeated\n"
-     "item or a name that cannot be stored, nothing is written. NAMES.csv may be a\n"
-     "pipe, or - for standard input; it holds at most 1 MiB.\n"
+     "Sets every name listed in NAMES and saves FILE once. NAMES is a CSV in the form\n"
+     "list --csv prints (any rows, any order), or an .ods or .xlsx spreadsheet (known\n"
+     "by its content) whose first sheet has columns headed item and name; its other\n"
+     "columns are ignored, and a cell typed as a number or date is taken as the text\n"
+     "it shows, with a warning. Every row is checked first: on an unknown or repeated\n"
+     "item or a name that cannot be stored, nothing is written. NAMES may be a pipe,\n"
+     "or - for standard input; it holds at most 1 MiB.\n"
      "  --dry-run  print what would change and write nothing\n"},
+    {"export",
+     "[--force] FILE NAMES.ods|NAMES.xlsx|NAMES.csv",
+     {"--force"},
+     RunExport,
+     "Writes every name of FILE to NAMES, in the format its extension names: an\n"
+     "OpenDocument (.ods) or Office Open XML (.xlsx) spreadsheet, or CSV as\n"
+     "list --csv prints it. In the spreadsheets every cell is a text cell, so no\n"
+     "spreadsheet turns a name into a number, a date or a formula; columns item,\n"
+     "kind, name, and for reading the bank and the group or kit; the header row\n"
+     "frozen. A control character, which a name should not hold, is written as its\n"
+     "picture (U+2400-U+241F, U+2421 for DEL), which import refuses. NAMES is\n"
+     "written whole or not at all; import reads it back.\n"
+     "  --force  replace NAMES if it exists\n"},
     {"copy",
      "SRC ITEM DST ITEM2",
      {},
@@ -127,8 +146,9 @@ std::string Usage() {
     }
     text += "\n";
     text += kItems;
-    text += "Each command has --help. Exit status: 0 done, 1 a finding, a difference or no\n"
-            "match, 2 an error. Put -- before operands that start with '-'.\n";
+    text += "A command's help: qor-tool help COMMAND, or qor-tool COMMAND -h or --help.\n"
+            "Exit status: 0 done, 1 a finding, a difference or no match, 2 an error.\n"
+            "Put -- before operands that start with '-'.\n";
     return text;
 }
 
@@ -136,7 +156,12 @@ int Run(int argc, char** argv) {
     std::vector<std::string> words(argv + 1, argv + argc);
     if (words.empty())
         throw CToolError("no command given; see 'qor-tool --help'");
+    // "help COMMAND" is that command's help, as "COMMAND --help" is.
+    if (words[0] == "help" && words.size() == 2)
+        words = {words[1], "--help"};
     const std::string& name = words[0];
+    if (name == "help" && words.size() > 1)
+        throw CToolError("help takes one command at most; see 'qor-tool --help'");
     if (name == "--help" || name == "-h" || name == "help") {
         PrintOut(Usage());
         return 0;
@@ -169,7 +194,7 @@ int main(int argc, char** argv) {
     try {
         status = Run(argc, argv);
     } catch (const CToolError& e) {
-        PrintError(e.what());
+        PrintError(e.Message());
         status = 2;
     } catch (const CFileException& e) {
         PrintError(e.what());

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <dirent.h>
 #include <sys/stat.h>
+#include <tuple>
 
 namespace ArchiveWalk {
 
@@ -25,63 +26,151 @@ bool HasImageExtension(std::string_view name) {
     return ext[0] == '.' && (ext[1] | 0x20) == 'k' && (ext[2] | 0x20) == 'x';
 }
 
-// Finds the images under a folder; symbolic links to folders are not
-// followed, so a link cannot make the walk go round in circles.
-void Walk(const std::string& folder, std::vector<std::string>& files,
-          std::vector<std::string>& errors, std::vector<std::string>& skipped) {
+// The files found so far, and the file each one is.
+struct Listing {
+    std::vector<std::string> paths;
+    std::vector<bool> regular; // a regular file when listed
+    struct Identity {
+        std::uint64_t device, inode;
+        std::uint32_t index; // into paths
+    };
+    std::vector<Identity> identities; // of the files whose are known
+
+    void Add(std::string path, bool isRegular) {
+        paths.push_back(std::move(path));
+        regular.push_back(isRegular);
+    }
+    void Add(std::string path, bool isRegular, std::uint64_t device, std::uint64_t inode) {
+        identities.push_back({device, inode, static_cast<std::uint32_t>(paths.size())});
+        Add(std::move(path), isRegular);
+    }
+};
+
+// A folder's entry: its name, with a '/' after a folder's, so that names
+// sort as the paths below them do ("a.kx" before "a/", "a/" before "a0").
+struct Entry {
+    std::uint64_t head; // the name's first 8 bytes, the first the highest
+    std::string name;
+    std::uint64_t inode;
+    unsigned char type;
+
+    bool operator<(const Entry& other) const {
+        if (head != other.head)
+            return head < other.head;
+        return name < other.name;
+    }
+};
+
+std::uint64_t HeadOf(std::string_view name) {
+    std::uint64_t head = 0;
+    for (std::size_t k = 0; k < 8; ++k)
+        head = head << 8 | (k < name.size() ? static_cast<unsigned char>(name[k]) : 0);
+    return head;
+}
+
+// Finds the images under a folder, in path order; symbolic links to folders
+// are not followed, so a link cannot make the walk go round in circles. A
+// file's inode comes from its folder's entry, its device from the folder, so
+// a regular file costs no call of its own.
+void Walk(const std::string& folder, Listing& files, std::vector<std::string>& errors,
+          std::vector<std::string>& skipped) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         errors.push_back(CFileException(CFileException::Operation::Open, folder, errno).what());
         return;
     }
+    struct stat self;
+    const bool onDevice = ::fstat(::dirfd(dir), &self) == 0;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
-    std::vector<std::string> folders;
+    std::vector<Entry> entries;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
             continue;
         unsigned char type = entry->d_type;
-        const std::string path = prefix + std::string(name);
         if (type == DT_UNKNOWN) {
             struct stat st;
-            if (::lstat(path.c_str(), &st) != 0)
+            if (::lstat((prefix + std::string(name)).c_str(), &st) != 0)
                 continue;
             type = static_cast<unsigned char>(IFTODT(st.st_mode));
         }
-        if (type == DT_DIR) {
-            folders.push_back(path);
-        } else if (HasImageExtension(name)) {
-            // A FIFO, socket or device (or a link to one) would block or never
-            // end; it is passed over and the search goes on. A link that
-            // leads nowhere is kept, so its read says why.
-            struct stat target;
-            bool special = type != DT_REG && type != DT_LNK;
-            if (type == DT_LNK && ::stat(path.c_str(), &target) == 0)
-                special = !S_ISREG(target.st_mode) && !S_ISDIR(target.st_mode);
-            if (special)
-                skipped.push_back("skipped " + path + ": not a regular file");
-            else
-                files.push_back(path);
-        }
+        if (type == DT_DIR)
+            entries.push_back({HeadOf(name), std::string(name) + '/', entry->d_ino, type});
+        else if (HasImageExtension(name))
+            entries.push_back({HeadOf(name), std::string(name), entry->d_ino, type});
     }
     ::closedir(dir);
-    for (const std::string& sub : folders)
-        Walk(sub, files, errors, skipped);
+    std::sort(entries.begin(), entries.end());
+    for (Entry& entry : entries) {
+        if (entry.type == DT_DIR) {
+            entry.name.pop_back();
+            Walk(prefix + entry.name, files, errors, skipped);
+            continue;
+        }
+        std::string path = prefix + entry.name;
+        // A FIFO, socket or device (or a link to one) would block or never
+        // end; it is passed over and the search goes on. A link that leads
+        // nowhere is kept, so its read says why.
+        struct stat st;
+        if (entry.type == DT_REG) {
+            if (onDevice)
+                files.Add(std::move(path), true, self.st_dev, entry.inode);
+            else
+                files.Add(std::move(path), true);
+        } else if (entry.type != DT_LNK) {
+            skipped.push_back("skipped " + path + ": not a regular file");
+        } else if (::stat(path.c_str(), &st) != 0) {
+            files.Add(std::move(path), false);
+        } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+            files.Add(std::move(path), S_ISREG(st.st_mode), st.st_dev, st.st_ino);
+        } else {
+            skipped.push_back("skipped " + path + ": not a regular file");
+        }
+    }
 }
 
 } // namespace
 
 CImageList ListImages(std::span<const std::string> paths) {
     CImageList list;
+    Listing all;
     for (const std::string& path : paths) {
         struct stat st;
-        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-            Walk(path, list.files, list.errors, list.skipped);
-        else
-            list.files.push_back(path); // named outright: searched whatever its name
+        if (::stat(path.c_str(), &st) != 0)
+            all.Add(path, false); // its read says why
+        else if (S_ISDIR(st.st_mode))
+            Walk(path, all, list.errors, list.skipped);
+        else // named outright: searched whatever its name
+            all.Add(path, S_ISREG(st.st_mode), st.st_dev, st.st_ino);
     }
-    std::sort(list.files.begin(), list.files.end());
-    list.files.erase(std::unique(list.files.begin(), list.files.end()), list.files.end());
+    // Each file under the first of its paths: the others are dropped.
+    std::vector<bool> dropped(all.paths.size());
+    std::sort(all.identities.begin(), all.identities.end(), [](const auto& a, const auto& b) {
+        return std::tie(a.inode, a.device, a.index) < std::tie(b.inode, b.device, b.index);
+    });
+    for (std::size_t k = 1; k < all.identities.size(); ++k) {
+        const auto &before = all.identities[k - 1], &file = all.identities[k];
+        if (file.inode == before.inode && file.device == before.device)
+            dropped[file.index] = true;
+    }
+    // One operand's files are in path order already; several are merged.
+    std::vector<std::uint32_t> order;
+    order.reserve(all.paths.size());
+    for (std::size_t i = 0; i < all.paths.size(); ++i)
+        if (!dropped[i])
+            order.push_back(static_cast<std::uint32_t>(i));
+    if (paths.size() > 1)
+        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return all.paths[a] < all.paths[b];
+        });
+    list.files.reserve(order.size());
+    list.regular.reserve(order.size());
+    for (std::uint32_t i : order) {
+        if (!list.files.empty() && all.paths[i] == list.files.back())
+            continue; // one path named twice, neither of them found
+        list.files.push_back(std::move(all.paths[i]));
+        list.regular.push_back(all.regular[i]);
+    }
     return list;
 }
 

@@ -18,10 +18,14 @@ namespace ArchiveWalk {
 
 // The images at or below each path: a folder is searched through for files
 // ending in .kx (links to folders are not followed), a file named outright is
-// taken whatever its name. Sorted by path, without repeats.
+// taken whatever its name. Each file is taken once, under the first path met
+// (the operands in order, each one's files in path order): a link to an image
+// in the walk, a second hard link or a folder named twice adds nothing.
+// Sorted by path.
 struct CImageList {
     std::vector<std::string> files;
     std::vector<std::string> errors; // folders that could not be read
+    std::vector<bool> regular;       // by file: the listing saw a regular file
     // "skipped PATH: not a regular file" for each FIFO, socket or device
     // (or link to one) passed over
     std::vector<std::string> skipped;
@@ -45,10 +49,9 @@ void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::ui
 // the image holds the ranges at their offsets and zeros elsewhere. Returns a
 // message for each file that could not be read or is not a complete image
 // (empty for the rest); such a file is not visited.
-std::vector<std::string>
-ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
-        const std::function<void(std::size_t index, std::size_t worker, const CImageView& image)>&
-            visit);
+std::vector<std::string> ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
+                                 const std::function<void(std::size_t index, std::size_t worker,
+                                                          const CImageView& image)>& visit);
 
 // "FILE: ITEM: NAME\n", as find prints a match.
 void AppendItemLine(std::string& out, std::string_view path, const CItemAddress& item,

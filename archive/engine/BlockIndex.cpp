@@ -25,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <sys/mman.h>
 #include <unordered_map>
 
 using Kind = CItemAddress::Kind;
@@ -208,26 +209,32 @@ struct alignas(64) CBlockIndex::Stripe {
 };
 
 void CBlockIndex::FreeSlots::operator()(void* slots) const {
-    std::free(slots);
+    ::munmap(slots, size);
 }
 
 CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files)
     : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Files(files),
       m_Stripes(new Stripe[kStripeCount]) {
     // Room for every item of every file to be distinct, at most 3/4 full:
-    // the table never grows, so entering needs no lock. calloc hands a large
-    // table out as fresh zero pages, which take memory only where an entry
-    // lands.
-    const std::size_t most = (files * ItemContent::ItemsOf(kind).size() + 2) / 3 * 4;
-    m_Size = 64;
-    while (m_Size < most)
-        m_Size *= 2;
+    // the table never grows, so entering needs no lock. Its size is not
+    // rounded up to a power of two, so it takes at most 11 bytes an item
+    // read.
+    m_Size = std::max<std::size_t>(64, (files * ItemContent::ItemsOf(kind).size() + 2) / 3 * 4);
     // A slot is one word, the first member's file and item below the top
     // bits of its content's hash, the more slots to a page and a cache.
     m_RefBits = static_cast<unsigned>(std::bit_width(files)) + kItemBits;
-    m_Slots.reset(std::calloc(m_Size, sizeof(std::uint64_t)));
-    if (!m_Slots)
+    // Fresh zero pages, taken only where an entry lands; in huge pages where
+    // the system gives them, so entries spread over the whole table neither
+    // fault nor miss the TLB once a page each.
+    const std::size_t bytes = m_Size * sizeof(std::uint64_t);
+    void* slots =
+        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (slots == MAP_FAILED)
         throw std::bad_alloc();
+    m_Slots = std::unique_ptr<void, FreeSlots>(slots, FreeSlots{bytes});
+#ifdef MADV_HUGEPAGE
+    ::madvise(slots, bytes, MADV_HUGEPAGE);
+#endif
 }
 
 CBlockIndex::~CBlockIndex() = default;
@@ -244,8 +251,7 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
     // A word is never 0, which marks a free slot: the member is counted from 1.
     const unsigned refBits = m_RefBits;
     auto word = [&](std::uint64_t hash, std::uint16_t item) {
-        return (hash >> refBits << refBits) |
-               (((std::uint64_t{file} << kItemBits) | item) + 1);
+        return (hash >> refBits << refBits) | (((std::uint64_t{file} << kItemBits) | item) + 1);
     };
     thread_local std::vector<Entry> entries;
     thread_local std::vector<std::uint8_t> scratch;
@@ -257,19 +263,25 @@ void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
         }
     }
     std::uint64_t* const slots = static_cast<std::uint64_t*>(m_Slots.get());
-    const std::size_t mask = m_Size - 1;
-    constexpr std::size_t kAhead = 8;
-    for (std::size_t i = 0; i < std::min(kAhead, entries.size()); ++i)
-        __builtin_prefetch(&slots[entries[i].hash & mask], 1);
+    // A hash's low 32 bits pick its first slot; the top bits, which the
+    // slot keeps, tell hashes apart.
+    const std::uint64_t high = m_Size >> 32, low = m_Size & 0xFFFFFFFFu;
+    auto home = [=](std::uint64_t hash) {
+        const std::uint64_t bits = hash & 0xFFFFFFFFu; // (bits * m_Size) >> 32, exactly
+        return static_cast<std::size_t>(bits * high + ((bits * low) >> 32));
+    };
+    // Every slot the image's items go to is asked for before the first is
+    // entered: a locked exchange waits for its line and keeps later loads
+    // from going ahead of it, so their misses would otherwise queue.
+    for (const Entry& entry : entries)
+        __builtin_prefetch(&slots[home(entry.hash)], 1);
     for (std::size_t e = 0; e < entries.size(); ++e) {
-        if (e + kAhead < entries.size())
-            __builtin_prefetch(&slots[entries[e + kAhead].hash & mask], 1);
         const Entry& entry = entries[e];
         const Ref ref{file, entry.item};
         const std::uint64_t mine = word(entry.hash, entry.item);
-        std::size_t i = entry.hash & mask;
+        std::size_t i = home(entry.hash);
         std::uint64_t seen;
-        for (;; i = (i + 1) & mask) {
+        for (;; i = i + 1 == m_Size ? 0 : i + 1) {
             // Written first, even when taken: a fresh page that is read first
             // maps the shared zero page, and the write after it faults again
             // and flushes the page from every core's TLB.

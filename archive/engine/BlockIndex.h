@@ -46,8 +46,8 @@ ArchiveWalk::Ranges Ranges(Kind kind);
 class CBlockIndex {
 public:
     struct Member {
-        std::uint32_t file;  // index among the files walked
-        std::uint16_t item;  // CItemAddress::GetIndex()
+        std::uint32_t file; // index among the files walked
+        std::uint16_t item; // CItemAddress::GetIndex()
         std::uint8_t nameSize;
         char name[16];
         std::string_view Name() const { return {name, nameSize}; }
@@ -75,13 +75,14 @@ public:
 private:
     struct Stripe;
     struct FreeSlots {
+        std::size_t size;
         void operator()(void* slots) const;
     };
     CItemAddress::Kind m_Kind;
     bool m_IncludeEmpty;
     std::size_t m_Files;
-    std::size_t m_Size;    // slots, a power of two
-    unsigned m_RefBits;    // a slot's low bits that hold its member
+    std::size_t m_Size; // slots
+    unsigned m_RefBits; // a slot's low bits that hold its member
     std::unique_ptr<void, FreeSlots> m_Slots;
     std::unique_ptr<Stripe[]> m_Stripes;
 };

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -25,9 +26,8 @@ void RefuseUnlessReadable(const std::string& path, mode_t mode, bool pipes) {
                          std::string(pipes ? "not a regular file or pipe" : "not a regular file"));
 }
 
-} // namespace
-
-void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool pipes) {
+// Opens path for reading into file; returns the descriptor.
+int OpenForReading(CFile& file, const std::string& path, bool pipes) {
     // O_NONBLOCK so a FIFO without a writer or a device cannot hold the open;
     // on a regular file it changes nothing.
     const int fd = RetryOnSignal(
@@ -41,41 +41,69 @@ void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool
         throw CFileException(Op::Open, path, error);
     }
     file.Attach(fd, path);
+    return fd;
+}
+
+} // namespace
+
+void OpenRegularFile(CFile& file, const std::string& path, struct stat& st, bool pipes) {
+    const int fd = OpenForReading(file, path, pipes);
     if (::fstat(fd, &st) != 0)
         throw CFileException(Op::Read, path, errno);
     if (pipes && S_ISFIFO(st.st_mode)) {
         const int flags = ::fcntl(fd, F_GETFL);
         if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
             throw CFileException(Op::Open, path, errno);
+        // A FIFO no writer has opened yet reads as ended, blocking or not;
+        // poll reports its end only once a writer has come and gone, so this
+        // waits for the writer's first data or its close, as a blocking open
+        // would have waited for the writer.
+        pollfd ready{fd, POLLIN, 0};
+        if (RetryOnSignal([&] { return ::poll(&ready, 1, -1); }) < 0)
+            throw CFileException(Op::Read, path, errno);
         return;
     }
     RefuseUnlessReadable(path, st.st_mode, pipes);
 }
 
-std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::size_t limit) {
-    struct stat st;
+std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::size_t limit,
+                                                bool knownRegular) {
     CFile file;
-    OpenRegularFile(file, path, st);
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    // One byte more than the size, so one read both fills and finds the end.
-    const std::size_t want =
-        static_cast<std::size_t>(std::min<std::uint64_t>(size + 1, std::uint64_t(limit)));
-    m_Buffer.Reserve(want);
-    // A first page, then the rest: from the disk, the kernel's read-ahead
-    // starts small and grows while the rest is asked for, which arrives
-    // sooner than the whole image asked for at once.
-    std::size_t got = 0;
-    for (std::size_t ask = std::min(want, kFirstRead); got < want; ask = want - got) {
-        const ssize_t n =
-            RetryOnSignal([&] { return ::read(file.GetHandle(), m_Buffer.Get() + got, ask); });
-        if (n < 0)
+    const int fd = OpenForReading(file, path, false);
+    struct stat st;
+    bool statted = false;
+    auto askType = [&] {
+        if (::fstat(fd, &st) != 0)
             throw CFileException(Op::Read, path, errno);
+        statted = true;
+        m_Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        RefuseUnlessReadable(path, st.st_mode, false);
+    };
+    m_Identity = {};
+    if (!knownRegular)
+        askType(); // nothing is read from a FIFO or a device
+    // One byte more than the limit, so one read both fills and finds the end.
+    const std::size_t want = limit + 1;
+    m_Buffer.Reserve(want);
+    std::size_t got = 0;
+    for (std::size_t ask = m_FirstPageFirst ? std::min(want, kFirstRead) : want; got < want;
+         ask = want - got) {
+        const ssize_t n = RetryOnSignal([&] { return ::read(fd, m_Buffer.Get() + got, ask); });
+        if (n < 0) {
+            const int error = errno;
+            if (!statted)
+                askType(); // a folder or a special file is refused for what it is
+            throw CFileException(Op::Read, path, error);
+        }
         got += static_cast<std::size_t>(n);
         // A regular file that delivers less than asked has reached its end.
         if (static_cast<std::size_t>(n) < ask)
             break;
     }
-    // The size is what fstat said unless the file turned out shorter or longer.
-    m_Length = got < want ? got : std::max<std::uint64_t>(size, got);
-    return {m_Buffer.Get(), got};
+    // Past the limit the length is the file's size, which the read did not see.
+    if (got == want && !statted)
+        askType();
+    m_Length =
+        got == want ? std::max<std::uint64_t>(static_cast<std::uint64_t>(st.st_size), got) : got;
+    return {m_Buffer.Get(), std::min(got, limit)};
 }

@@ -60,4 +60,28 @@ void AppendUtf8(std::string& out, std::string_view text) {
     out += '"';
 }
 
+void AppendFileName(std::string& out, std::string_view key, std::string_view path) {
+    out += '"';
+    out += key;
+    out += "\":";
+    AppendUtf8(out, path);
+    bool utf8 = true;
+    for (std::size_t i = 0; i < path.size() && utf8;) {
+        const std::size_t length = SequenceLength(path, i);
+        utf8 = length != 0;
+        i += length;
+    }
+    if (utf8)
+        return;
+    out += ",\"";
+    out += key;
+    out += "_bytes\":[";
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (i)
+            out += ',';
+        out += std::to_string(static_cast<unsigned char>(path[i]));
+    }
+    out += ']';
+}
+
 } // namespace JsonText

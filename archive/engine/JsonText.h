@@ -14,4 +14,9 @@ void AppendLatin1(std::string& out, std::string_view bytes);
 // of valid UTF-8 becomes U+FFFD, since a JSON string can only hold characters.
 void AppendUtf8(std::string& out, std::string_view text);
 
+// A file name as the member "key": its text as AppendUtf8 writes it and, only
+// when the name is not valid UTF-8, "key_bytes" after it: the name's exact
+// bytes as an array of numbers 0-255, since the text then lost some.
+void AppendFileName(std::string& out, std::string_view key, std::string_view path);
+
 } // namespace JsonText

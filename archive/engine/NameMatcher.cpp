@@ -41,8 +41,8 @@ CNameMatcher::CNameMatcher(std::string pattern, bool regex) {
         m_Regex = std::make_unique<re2::RE2>(pattern, options);
         if (!m_Regex->ok()) {
             std::string reason = UnsupportedConstruct(*m_Regex);
-            throw CPatternError("invalid regular expression " + ItemName::Quoted(pattern) + ": " +
-                                    reason,
+            throw CPatternError("invalid regular expression \"" + ItemName::ToUtf8(pattern) +
+                                    "\": " + reason,
                                 reason);
         }
     }

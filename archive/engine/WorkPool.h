@@ -6,17 +6,23 @@
 #include <cstddef>
 #include <exception>
 #include <functional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
+// The processors this process may run on: those its affinity mask allows,
+// fewer where a cgroup caps its CPU time (cpu.max). At least 1. Read once.
+std::size_t UsableCpuCount();
+
 // Runs work(index, worker) for every index below count on a few threads,
 // each index once; worker numbers the thread so it can keep its own state.
-// The first exception of any call is rethrown after all threads end.
+// A thread that cannot be started leaves its share to the others (at worst
+// the caller's own thread does everything). The first exception of any call
+// is rethrown after all threads end.
 class CWorkPool {
 public:
     static std::size_t ThreadCount(std::size_t count) {
-        const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-        return std::max<std::size_t>(1, std::min(count, cores));
+        return count < 1 ? 1 : std::min(count, UsableCpuCount());
     }
 
     static void Run(std::size_t count, std::size_t threads,
@@ -35,8 +41,14 @@ public:
             }
         };
         std::vector<std::thread> pool;
-        for (std::size_t t = 1; t < threads; ++t)
-            pool.emplace_back(loop, t);
+        for (std::size_t t = 1; t < threads; ++t) {
+            try {
+                pool.reserve(threads - 1);
+                pool.emplace_back(loop, t);
+            } catch (const std::exception&) {
+                break; // no more threads: those running and this one share the rest
+            }
+        }
         loop(0);
         for (std::thread& thread : pool)
             thread.join();

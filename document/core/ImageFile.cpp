@@ -2,6 +2,7 @@
 #include "document/core/ImageFile.h"
 
 #include "document/core/RamImage.h"
+#include "document/core/SaveJournal.h"
 #include "framework/core/PageBuffer.h"
 
 #include <algorithm>
@@ -20,13 +21,17 @@ std::string FormatByteCount(std::uint64_t count) {
     return out;
 }
 
+std::string FormatBytes(std::uint64_t count) {
+    return FormatByteCount(count) + (count == 1 ? " byte" : " bytes");
+}
+
 void CheckCompleteImage(const std::string& path, std::uint64_t size) {
     if (size >= RamLayout::kImageMinSize)
         return;
     throw CFileException(CFileException::Operation::Format, path,
-                         "is not a complete sound RAM image: " + FormatByteCount(size) +
-                             (size == 1 ? " byte" : " bytes") + ", at least " +
-                             FormatByteCount(RamLayout::kImageMinSize) + " expected");
+                         "is not a complete sound RAM image: " + FormatBytes(size) +
+                             ", at least " + FormatByteCount(RamLayout::kImageMinSize) +
+                             " expected");
 }
 
 void LoadImageBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
@@ -56,18 +61,27 @@ void ExpectRegularFile(CFile& file) {
                              "not a regular file");
 }
 
+// Puts back what a save cut short had torn, before anything is read.
+void Recover(CFile& file, std::string* restored) {
+    const std::string said = RecoverInterruptedSave(file.GetHandle(), file.GetFilePath());
+    if (restored)
+        *restored = said;
+}
+
 } // namespace
 
-void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer) {
+void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer, std::string* restored) {
     ExpectRegularFile(file);
+    Recover(file, restored);
     file.Seek(0);
     CPageBuffer own;
     LoadFromPosition(file, banks, buffer ? *buffer : own);
 }
 
-void LoadImageFile(const std::string& path, CBankArray& banks) {
+void LoadImageFile(const std::string& path, CBankArray& banks, std::string* restored) {
     CFile file(path, CFile::modeRead | CFile::typeBinary);
     ExpectRegularFile(file);
+    Recover(file, restored);
     CPageBuffer bytes;
     LoadFromPosition(file, banks, bytes); // a file just opened stands at its start
 }

@@ -19,11 +19,15 @@ void CheckCompleteImage(const std::string& path, std::uint64_t size);
 // Loads the image at path into banks; throws CFileException and leaves banks
 // untouched on any failure. Only a regular file is read: a FIFO, socket or
 // device is refused as "not a regular file", and the open never waits.
-void LoadImageFile(const std::string& path, CBankArray& banks);
+// Before reading, a save of the image that a crash cut short while writing
+// it in place is undone from its journal (RecoverInterruptedSave); *restored,
+// when given, receives what to tell the user then, else "".
+void LoadImageFile(const std::string& path, CBankArray& banks, std::string* restored = nullptr);
 // The same from a file already open for reading. With buffer the bytes are
 // read into it (grown to an image's size when smaller), so a save of the same
 // image can compose in it instead of mapping pages of its own.
-void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer = nullptr);
+void LoadImageFile(CFile& file, CBankArray& banks, CPageBuffer* buffer = nullptr,
+                   std::string* restored = nullptr);
 // The same from bytes already in memory; path only names them in errors.
 void LoadImageBytes(const std::string& path, const std::vector<std::uint8_t>& bytes,
                     CBankArray& banks);
@@ -34,3 +38,5 @@ std::vector<std::uint8_t> ComposeImage(std::vector<std::uint8_t> existing, const
 
 // "261,992"
 std::string FormatByteCount(std::uint64_t count);
+// "1 byte", "261,992 bytes"
+std::string FormatBytes(std::uint64_t count);

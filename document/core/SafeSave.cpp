@@ -2,6 +2,8 @@
 #include "document/core/SafeSave.h"
 
 #include "document/core/RamImage.h"
+#include "document/core/SaveFolder.h"
+#include "document/core/SaveJournal.h"
 #include "framework/core/FileException.h"
 
 #include <algorithm>
@@ -13,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/limits.h>
 #include <memory>
@@ -66,62 +70,112 @@ bool OutOfSpace(int error) {
     return error == ENOSPC || error == EDQUOT;
 }
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
+using SaveFolder::FolderOf;
+using SaveFolder::NameOf;
 
-std::string NameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-std::string RealPath(const std::string& path) {
-    std::string result;
-    if (char* real = ::realpath(path.c_str(), nullptr)) {
-        result = real;
-        std::free(real);
-    }
-    return result;
-}
-
-// A temporary beside the file, ".NAME.XXXXXX", created as open(2) creates
-// a file of that mode (the umask or the folder's default ACL applied);
-// -1 with errno.
-int MakeTemporary(const std::string& folder, const std::string& name, mode_t mode,
-                  std::string* temporary) {
+// ".NAME.XXXXXX": the name a copy has between being complete and replacing
+// the file.
+std::string TemporaryName(const std::string& name) {
     static constexpr char kLetters[] =
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    unsigned char random[6];
+    if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        return {};
+    std::string suffix;
+    for (unsigned char r : random)
+        suffix += kLetters[r % (sizeof kLetters - 1)];
+    return "." + name + "." + suffix;
+}
+
+bool IsTemporaryName(std::string_view entry, const std::string& name) {
+    if (entry.size() != name.size() + 8 || entry[0] != '.' || entry.substr(1, name.size()) != name ||
+        entry[name.size() + 1] != '.')
+        return false;
+    return std::all_of(entry.end() - 6, entry.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// A named temporary in folder, where the file system has no unnamed files:
+// created as open(2) creates a file of that mode (the umask or the folder's
+// default ACL applied) and locked, so no other save takes it for one left
+// by a killed save; -1 with errno.
+int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string* temporary) {
     for (int attempt = 0; attempt < 100; ++attempt) {
-        unsigned char random[6];
-        if (::getrandom(random, sizeof random, 0) != static_cast<ssize_t>(sizeof random))
+        *temporary = TemporaryName(name);
+        if (temporary->empty())
             return -1;
-        std::string suffix;
-        for (unsigned char r : random)
-            suffix += kLetters[r % (sizeof kLetters - 1)];
-        *temporary = (folder == "/" ? "" : folder) + "/." + name + "." + suffix;
         const int fd = RetryOnSignal([&] {
-            return ::open(temporary->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+            return ::openat(folder, temporary->c_str(),
+                            O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         });
-        if (fd >= 0 || errno != EEXIST)
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        // Another save may have met it before the lock and removed it as stale.
+        struct stat own, named;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::fstat(fd, &own) == 0 &&
+            ::fstatat(folder, temporary->c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            own.st_ino == named.st_ino)
             return fd;
+        ::close(fd);
     }
+    errno = EEXIST;
     return -1;
 }
 
+// Removes the temporaries of earlier saves of name in folder that were
+// killed before they could: files of this user (any, for root) no live save
+// holds locked.
+void RemoveStaleTemporaries(int folder, const std::string& name) {
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (listing < 0)
+        return;
+    DIR* dir = ::fdopendir(listing);
+    if (!dir) {
+        ::close(listing);
+        return;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!IsTemporaryName(entry->d_name, name))
+            continue;
+        const int fd = ::openat(folder, entry->d_name,
+                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+        struct stat held, named;
+        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+            (held.st_uid == ::geteuid() || ::geteuid() == 0) &&
+            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+            named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+            ::unlinkat(folder, entry->d_name, 0);
+        ::close(fd);
+    }
+    ::closedir(dir);
+}
+
 // The folder's entry is on disk, or the save says it may not be yet.
-void SyncFolder(const std::string& folder, const std::string& path) {
-    const int fd =
-        RetryOnSignal([&] { return ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
-    if (fd < 0)
+void SyncFolder(int folder, const std::string& path) {
+    if (!SaveFolder::Flush(folder))
         throw CFileException(Op::Written, path, errno);
-    CFile dir;
-    dir.Attach(fd, folder);
-    // Where folders cannot be flushed there is nothing left to flush.
-    if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS && errno != ENOTSUP)
-        throw CFileException(Op::Written, path, errno);
+}
+
+// A descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int f) : fd(f) {}
+    ~Descriptor() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+};
+
+bool NoUnnamedFiles(int error) {
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL || error == ENOENT;
 }
 
 using Head = std::span<const std::uint8_t>;
@@ -254,20 +308,40 @@ std::string ResolveForCreate(const std::string& path) {
     return current;
 }
 
-// A fresh image of banks, written beside where and moved in without
-// replacing anything; path names it in messages.
+// Names the complete temporary name in folder only where nothing is yet;
+// where the file system cannot rename that way, a hard link does the same.
+void MoveInWithoutReplacing(int folder, const std::string& temporary, const std::string& name,
+                            const std::string& path) {
+    if (::renameat2(folder, temporary.c_str(), folder, name.c_str(), RENAME_NOREPLACE) == 0)
+        return;
+    const int error = errno;
+    if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
+        throw CFileException(Op::Write, path, error);
+    if (::linkat(folder, temporary.c_str(), folder, name.c_str(), 0) != 0)
+        throw CFileException(Op::Write, path, errno);
+    ::unlinkat(folder, temporary.c_str(), 0);
+}
+
+// A fresh image of banks, written in where's folder with no name until it
+// is complete, then given where's name without replacing anything; path
+// names it in messages.
 void CreateFresh(const std::string& where, const std::string& path, const CBankArray& banks,
                  CFileStamp* saved) {
-    const std::string folder = RealPath(FolderOf(where));
-    if (folder.empty())
+    const Descriptor folder(SaveFolder::OpenFolder(FolderOf(where)));
+    if (folder.fd < 0)
         throw CFileException(Op::Open, path, errno);
-    std::string temporary;
-    const int fd = MakeTemporary(folder, NameOf(where), 0666, &temporary);
+    const std::string name = NameOf(where);
+    std::string temporary; // empty while it has no name
+    int fd = SaveFolder::OpenUnnamed(folder.fd, 0666);
+    if (fd < 0 && NoUnnamedFiles(errno)) {
+        RemoveStaleTemporaries(folder.fd, name);
+        fd = MakeTemporary(folder.fd, name, 0666, &temporary);
+    }
     if (fd < 0)
         throw CFileException(Op::Open, path, errno);
-    const std::string target = (folder == "/" ? "" : folder) + "/" + NameOf(where);
     CFile copy;
     copy.Attach(fd, path);
+    struct stat written {};
     try {
         CPageBuffer buffer;
         const Head head = ComposeHead(nullptr, banks, buffer);
@@ -275,32 +349,34 @@ void CreateFresh(const std::string& where, const std::string& path, const CBankA
         if (::ftruncate(fd, static_cast<off_t>(head.size())) != 0)
             throw CFileException(Op::Write, path, errno);
         copy.Flush();
-        copy.Close();
-        // Moved in only where nothing is yet; where the file system cannot
-        // rename that way, a hard link does the same.
-        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) !=
-            0) {
-            const int error = errno;
-            if (error != EINVAL && error != ENOSYS && error != ENOTSUP)
-                throw CFileException(Op::Write, path, error);
-            if (::link(temporary.c_str(), target.c_str()) != 0)
+        if (::fstat(fd, &written) != 0)
+            throw CFileException(Op::Write, path, errno);
+        if (temporary.empty()) {
+            // A link never replaces a name that is there.
+            if (!SaveFolder::Name(fd, folder.fd, name))
                 throw CFileException(Op::Write, path, errno);
-            ::unlink(temporary.c_str());
+        } else {
+            MoveInWithoutReplacing(folder.fd, temporary, name, path);
         }
+        copy.Close();
     } catch (...) {
-        ::unlink(temporary.c_str());
+        if (!temporary.empty())
+            ::unlinkat(folder.fd, temporary.c_str(), 0);
         throw;
     }
-    struct stat st;
-    if (saved && ::stat(target.c_str(), &st) == 0)
-        *saved = CFileStamp::Of(st);
-    SyncFolder(folder, path);
+    if (saved)
+        *saved = CFileStamp::Of(written);
+    SyncFolder(folder.fd, path);
 }
 
 class SafeSave {
 public:
     SafeSave(const std::string& path, const CBankArray& banks, CImageLock& lock, CFileStamp* saved)
         : m_Path(path), m_Banks(banks), m_Lock(lock), m_Saved(saved) {}
+    ~SafeSave() {
+        if (m_Folder >= 0)
+            ::close(m_Folder);
+    }
 
     void Run() {
         if (!m_Lock.IsHeld()) {
@@ -310,7 +386,6 @@ public:
         OpenTarget();
         CFile* reader = m_Lock.IsReadable() ? &m_Lock.File() : nullptr;
         const Head head = ComposeHead(reader, m_Banks, m_Lock.Buffer());
-        m_RealPath = RealPath(m_Path);
         if (!reader) {
             WriteInPlace({}, "it cannot be read back");
             return;
@@ -319,23 +394,34 @@ public:
             WriteInPlace(head, "other names link to it");
             return;
         }
-        if (m_RealPath.empty()) {
-            WriteInPlace(head, "its real path cannot be found");
-            return;
-        }
         if (const char* why = WriteReplacement(head, *reader))
             WriteInPlace(head, why);
     }
 
 private:
-    // Opened for writing first, never created or truncated: a target that
-    // cannot be written fails here, before anything changes. It must still
-    // be the file locked, as it was then.
+    // The file's folder is opened once and everything after happens in it,
+    // by name there, never following a link: whatever another program does
+    // to the path meanwhile, the save writes only the file it locked. The
+    // file is opened for writing first, never created or truncated: a target
+    // that cannot be written fails here, before anything changes. It must
+    // still be the file locked, as it was then.
     void OpenTarget() {
-        CFileException error(Op::Open, m_Path, 0);
-        if (!m_Target.Open(m_Path, CFile::modeWrite | CFile::typeBinary, &error))
-            throw error;
-        if (::fstat(m_Target.GetHandle(), &m_Stat) != 0)
+        if (!SaveFolder::Resolve(m_Path, &m_FolderPath, &m_Name))
+            throw CFileException(Op::Open, m_Path, errno);
+        m_Folder = SaveFolder::OpenFolder(m_FolderPath);
+        if (m_Folder < 0)
+            throw CFileException(Op::Open, m_Path, errno);
+        const int fd = RetryOnSignal([&] {
+            return ::openat(m_Folder, m_Name.c_str(),
+                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        });
+        if (fd < 0) {
+            if (errno == ELOOP || errno == ENOENT)
+                throw Replaced();
+            throw CFileException(Op::Open, m_Path, errno);
+        }
+        m_Target.Attach(fd, m_Path);
+        if (::fstat(fd, &m_Stat) != 0)
             throw CFileException(Op::Open, m_Path, errno);
         if (!S_ISREG(m_Stat.st_mode))
             throw CFileException(Op::Open, m_Path, "not a regular file");
@@ -345,13 +431,36 @@ private:
                                  "nothing was written");
     }
 
-    // Writes the image to a temporary beside the real file and renames it
-    // over that file. nullptr when done, else why the file cannot be
-    // replaced: the caller writes it in place then.
+    CFileException Replaced() const {
+        return CFileException(Op::Write, m_Path,
+                              "another program moved or replaced it during the save; nothing "
+                              "was written");
+    }
+
+    // The name is still the file locked, in the folder the path names.
+    bool StillNamed() const {
+        struct stat named, folder, held;
+        return ::fstatat(m_Folder, m_Name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+               named.st_dev == m_Stat.st_dev && named.st_ino == m_Stat.st_ino &&
+               ::stat(m_FolderPath.c_str(), &folder) == 0 && ::fstat(m_Folder, &held) == 0 &&
+               folder.st_dev == held.st_dev && folder.st_ino == held.st_ino;
+    }
+
+    // Writes the image to a file with no name yet in the file's folder, then
+    // names it and renames it over the file. nullptr when done, else why the
+    // file cannot be replaced: the caller writes it in place then.
     const char* WriteReplacement(Head head, CFile& reader) {
-        const std::string folder = FolderOf(m_RealPath);
-        std::string temporary;
-        const int fd = MakeTemporary(folder, NameOf(m_RealPath), 0600, &temporary);
+        RemoveStaleTemporaries(m_Folder, m_Name);
+        std::string temporary; // empty while it has no name
+        int fd = SaveFolder::OpenUnnamed(m_Folder, 0600);
+        if (fd >= 0 && RetryOnSignal([&] { return ::flock(fd, LOCK_EX); }) != 0 &&
+            errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
+            const int error = errno;
+            ::close(fd);
+            throw CFileException(Op::Write, m_Path, error);
+        }
+        if (fd < 0 && NoUnnamedFiles(errno))
+            fd = MakeTemporary(m_Folder, m_Name, 0600, &temporary);
         if (fd < 0) {
             if (errno == EACCES || errno == EPERM || errno == EROFS || OutOfSpace(errno))
                 return "its folder has no room for a copy";
@@ -365,56 +474,88 @@ private:
             } catch (const CFileException&) {
                 // going anyway
             }
-            ::unlink(temporary.c_str());
+            if (!temporary.empty())
+                ::unlinkat(m_Folder, temporary.c_str(), 0);
             return why;
         };
         struct stat written;
         try {
-            if (!KeepOwner(fd))
-                return discard("its owner and group cannot be kept");
-            if (!CopyExtendedAttributes(reader.GetHandle(), fd))
-                return discard("its extended attributes cannot be copied");
-            if (::fchmod(fd, m_Stat.st_mode & 07777) != 0)
-                throw CFileException(Op::Write, m_Path, errno);
+            // Data first: writing it takes capabilities and set-id bits away,
+            // and a new owner does too, so those come after, the mode last.
             const off_t size = std::max<off_t>(m_Stat.st_size, static_cast<off_t>(kHeadSize));
             try {
                 WriteSparseAt(copy, head.data(), head.size(), 0);
                 CopyRange(reader, copy, static_cast<off_t>(kHeadSize), m_Stat.st_size);
                 if (::ftruncate(fd, size) != 0)
                     throw CFileException(Op::Write, m_Path, errno);
-                copy.Flush();
             } catch (const CFileException& e) {
                 if (e.GetOperation() == Op::Read || !OutOfSpace(e.GetError()))
                     throw;
                 return discard("its folder has no room for a copy");
             }
-            if (::fstat(fd, &written) != 0)
+            if (!KeepOwner(fd))
+                return discard("its owner and group cannot be kept");
+            if (!CopyExtendedAttributes(reader.GetHandle(), fd))
+                return discard("its extended attributes cannot be copied");
+            const mode_t mode = m_Stat.st_mode & 07777;
+            if (::fchmod(fd, mode) != 0 || ::fstat(fd, &written) != 0)
                 throw CFileException(Op::Write, m_Path, errno);
-            copy.Close();
-            if (::rename(temporary.c_str(), m_RealPath.c_str()) != 0) {
+            // A set-group-ID bit of a group the saver is not in does not stay.
+            if ((written.st_mode & 07777) != mode)
+                return discard("its mode cannot be kept");
+            copy.Flush();
+            while (temporary.empty()) {
+                const std::string name = TemporaryName(m_Name);
+                if (name.empty())
+                    throw CFileException(Op::Write, m_Path, errno);
+                if (SaveFolder::Name(fd, m_Folder, name))
+                    temporary = name;
+                else if (errno != EEXIST)
+                    throw CFileException(Op::Write, m_Path, errno);
+            }
+            if (!StillNamed()) {
+                discard(nullptr);
+                throw Replaced();
+            }
+            if (::renameat(m_Folder, temporary.c_str(), m_Folder, m_Name.c_str()) != 0) {
                 // A sticky folder lets us write the file but not replace it.
                 if (errno == EPERM || errno == EACCES)
                     return discard("its folder does not let it be replaced");
+                // A file mounted over its name (a bind mount) cannot be renamed over.
+                if (errno == EBUSY)
+                    return discard("it is mounted where it is");
                 throw CFileException(Op::Rename, m_Path, errno);
             }
         } catch (...) {
             discard(nullptr);
             throw;
         }
+        temporary.clear();
+        try {
+            copy.Close();
+        } catch (const CFileException&) {
+            // flushed already: the replacement is complete
+        }
         struct stat st;
-        if (m_Saved && ::stat(m_RealPath.c_str(), &st) == 0 && st.st_ino == written.st_ino)
+        if (m_Saved && ::fstatat(m_Folder, m_Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+            st.st_ino == written.st_ino)
             *m_Saved = CFileStamp::Of(st);
-        SyncFolder(folder, m_Path);
+        SyncFolder(m_Folder, m_Path);
         return nullptr;
     }
 
-    // The new file takes the old one's owner and group. False when this
-    // process may not give them: replacing the file would then take it from
-    // its owner or group.
+    // The new file takes the old one's owner and group (the folder may have
+    // given it its own group). False when this process may not give them:
+    // replacing the file would then take it from its owner or group.
     bool KeepOwner(int fd) {
-        if (m_Stat.st_uid == ::geteuid() && m_Stat.st_gid == ::getegid())
+        struct stat st;
+        if (::fstat(fd, &st) != 0)
+            throw CFileException(Op::Write, m_Path, errno);
+        const uid_t uid = st.st_uid == m_Stat.st_uid ? uid_t(-1) : m_Stat.st_uid;
+        const gid_t gid = st.st_gid == m_Stat.st_gid ? gid_t(-1) : m_Stat.st_gid;
+        if (uid == uid_t(-1) && gid == gid_t(-1))
             return true;
-        if (::fchown(fd, m_Stat.st_uid, m_Stat.st_gid) == 0)
+        if (::fchown(fd, uid, gid) == 0)
             return true;
         if (errno == EPERM)
             return false;
@@ -424,7 +565,9 @@ private:
     // Over the file where it is, once the blocks the write needs are
     // reserved: a full disk then fails before the first byte, never part way
     // (a sparse file needs new blocks for its holes). Without a reservation
-    // (the file system offers none) nothing is written.
+    // (the file system offers none) nothing is written. The old bytes go to
+    // a journal first: a write that fails part way is undone at once, one a
+    // crash cuts short by the next load.
     // An empty head: the file could not be read back.
     void WriteInPlace(Head head, const char* whyInPlace) {
         const int fd = m_Target.GetHandle();
@@ -441,20 +584,53 @@ private:
                                          std::strerror(error) + "); nothing was written");
             throw CFileException(Op::Write, m_Path, error);
         }
-        if (!head.empty()) {
-            m_Target.WriteAt(head.data(), head.size(), 0);
-        } else {
+        if (head.empty()) {
             // Bytes it cannot read stay as they are: the layout goes over them field by field.
             m_Target.Seek(0);
             WriteRamImage(m_Target, m_Banks);
+            struct stat st;
+            if (m_Saved && ::fstat(fd, &st) == 0)
+                *m_Saved = CFileStamp::Of(st);
+            // Every byte is written by now; only whether they reached the disk is open.
+            if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+                throw CFileException(Op::Written, m_Path, errno);
+            KeepMode(fd);
+            m_Target.Close();
+            return;
         }
+        std::vector<std::uint8_t> old(kHeadSize, 0);
+        if (SaveFolder::ReadUpTo(m_Lock.File().GetHandle(), old.data(), old.size(), 0) < 0)
+            throw CFileException(Op::Read, m_Path, errno);
+        CSaveJournal journal(m_Folder, fd, m_Stat, old, head, m_Path);
+        try {
+            // One RAM block per write: a crash may cut the write anywhere,
+            // and the journal holds the old bytes of all of it.
+            for (std::size_t at = 0; at < head.size(); at += RamLayout::kBlockSize) {
+                const std::size_t size = std::min<std::size_t>(RamLayout::kBlockSize,
+                                                               head.size() - at);
+                if (!SaveFolder::WriteAll(fd, head.subspan(at, size), at))
+                    throw CFileException(Op::Write, m_Path, errno);
+            }
+            if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
+                throw CFileException(Op::Write, m_Path, errno);
+        } catch (...) {
+            journal.RollBack();
+            throw;
+        }
+        KeepMode(fd);
         struct stat st;
         if (m_Saved && ::fstat(fd, &st) == 0)
             *m_Saved = CFileStamp::Of(st);
-        // Every byte is written by now; only whether they reached the disk is open.
-        if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
-            throw CFileException(Op::Written, m_Path, errno);
+        journal.Commit();
         m_Target.Close();
+    }
+
+    // A write by its owner took the file's set-ID bits away: they come back.
+    void KeepMode(int fd) {
+        struct stat st;
+        if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != (m_Stat.st_mode & 07777) &&
+            st.st_uid == ::geteuid())
+            (void)::fchmod(fd, m_Stat.st_mode & 07777);
     }
 
     const std::string& m_Path;
@@ -463,7 +639,8 @@ private:
     CFileStamp* m_Saved;
     CFile m_Target;
     struct stat m_Stat {};
-    std::string m_RealPath;
+    int m_Folder = -1;
+    std::string m_FolderPath, m_Name;
 };
 
 } // namespace
@@ -475,8 +652,6 @@ CFileStamp CFileStamp::Of(const struct stat& st) {
     stamp.size = static_cast<std::uint64_t>(st.st_size);
     stamp.modified = st.st_mtim.tv_sec;
     stamp.modifiedNs = st.st_mtim.tv_nsec;
-    stamp.changed = st.st_ctim.tv_sec;
-    stamp.changedNs = st.st_ctim.tv_nsec;
     return stamp;
 }
 
@@ -529,6 +704,12 @@ CImageLock::CImageLock(const std::string& path, Wait wait, bool requireReadable)
     }
 }
 
+void CImageLock::Restamp() {
+    struct stat st;
+    if (IsHeld() && ::fstat(m_File.GetHandle(), &st) == 0)
+        m_Stamp = CFileStamp::Of(st);
+}
+
 void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock* lock,
                    CFileStamp* saved) {
     if (lock) {
@@ -541,4 +722,50 @@ void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock*
 
 void CreateImageFile(const std::string& path, const CBankArray& banks) {
     CreateFresh(path, path, banks, nullptr);
+}
+
+void WriteWholeFile(const std::string& path, bool replace,
+                    const std::function<void(CFile&, const std::string&)>& write) {
+    const std::string where = ResolveForCreate(path);
+    const std::string folderPath = FolderOf(where);
+    const Descriptor folder(SaveFolder::OpenFolder(folderPath));
+    if (folder.fd < 0)
+        throw CFileException(Op::Open, path, errno);
+    const std::string name = NameOf(where);
+    struct stat old;
+    const bool exists = ::fstatat(folder.fd, name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists && !replace)
+        throw CFileException(Op::Open, path, EEXIST);
+    // Named from the start: a writer library may open it by its name.
+    RemoveStaleTemporaries(folder.fd, name);
+    std::string temporary;
+    const int fd = MakeTemporary(folder.fd, name, 0666, &temporary);
+    if (fd < 0)
+        throw CFileException(Op::Open, path, errno);
+    CFile file;
+    file.Attach(fd, path);
+    try {
+        write(file, (folderPath == "/" ? "" : folderPath) + "/" + temporary);
+        if (exists && S_ISREG(old.st_mode) && ::fchmod(fd, old.st_mode & 07777) != 0)
+            throw CFileException(Op::Write, path, errno);
+        file.Flush();
+        file.Close();
+        if (replace) {
+            if (::renameat(folder.fd, temporary.c_str(), folder.fd, name.c_str()) != 0)
+                throw CFileException(Op::Rename, path, errno);
+        } else {
+            MoveInWithoutReplacing(folder.fd, temporary, name, path);
+        }
+    } catch (...) {
+        if (file.IsOpen()) {
+            try {
+                file.Close();
+            } catch (const CFileException&) {
+                // going anyway
+            }
+        }
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
+        throw;
+    }
+    SyncFolder(folder.fd, path);
 }

@@ -6,17 +6,19 @@
 #include "model/Bank.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct stat;
 
-// What tells one state of a file from another: the file itself (device and
-// inode) and its size, modification and change times. A save compares the
-// stamp taken at load with the file's stamp now to see whether another
-// program changed or replaced it meanwhile.
+// What tells one content of a file from another: the file itself (device and
+// inode), its size and modification time. A save compares the stamp taken at
+// load with the file's stamp now to see whether another program changed or
+// replaced it meanwhile; the change time is left out, since a new mode or
+// owner alone changes no byte.
 struct CFileStamp {
     std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t modified = 0, modifiedNs = 0, changed = 0, changedNs = 0;
+    std::int64_t modified = 0, modifiedNs = 0;
 
     static CFileStamp Of(const struct stat& st);
     bool SameFile(const CFileStamp& other) const {
@@ -51,6 +53,9 @@ public:
     CFile& File() { return m_File; }
     // The locked file's stamp when the lock was taken.
     const CFileStamp& Stamp() const { return m_Stamp; }
+    // Takes the stamp again: after a load put back what a save cut short had
+    // torn, the file as it is now is the one read.
+    void Restamp();
     // One page-aligned buffer for the load and the save under this lock: the
     // save composes in whatever it holds, so a load into it spares the save
     // a fresh mapping of an image's size.
@@ -65,25 +70,40 @@ private:
 
 // Saves the banks to path so that nothing is ever lost or mixed. With lock
 // (held since the banks were loaded) the file must still be the one locked,
-// unchanged; without one the save takes its own. The new content (the
-// existing bytes with the layout written over them) goes to a temporary file
-// in the same folder, with the owner, mode and extended attributes (ACLs
-// too) of the old one, bytes after the layout copied in pieces with their
-// holes kept; it is flushed, renamed over the target and the folder flushed.
-// A file that cannot be replaced (hard links, a folder without room for a
-// copy, attributes that cannot be copied, a file that cannot be read back)
-// is written where it is, but only after the blocks the write needs are
-// reserved; otherwise the save fails with the file as it was. An absent
-// target is created as by CreateImageFile. Failures throw CFileException and
-// leave the target as it was and no temporary behind, except
-// Operation::Written: the content is in place but not yet known to be on
-// disk. *saved, when given, receives the stamp of the file written as soon
-// as it is in place.
+// unchanged; without one the save takes its own. Everything happens in the
+// file's folder, opened once, by name there without following links: a path
+// that another program changes meanwhile fails the save with nothing
+// written. The new content (the existing bytes with the layout written over
+// them) goes to a file without a name in the same folder, bytes after the
+// layout copied in pieces with their holes kept, then it takes the owner,
+// group, extended attributes (ACLs, capabilities) and mode of the old one;
+// it is flushed, named, checked once more to replace the file locked,
+// renamed over it and the folder flushed. Temporaries that killed saves left
+// of this name are removed first. A file that cannot be replaced (hard
+// links, a folder without room for a copy, attributes that cannot be copied,
+// a bind mount, a file that cannot be read back) is written where it is,
+// only after the blocks the write needs are reserved and its old bytes are
+// in a journal (CSaveJournal), so a failure puts them back; otherwise the
+// save fails with the file as it was. An absent target is created as by
+// CreateImageFile. Failures throw CFileException and leave the target as it
+// was and no temporary behind, except Operation::Written: the content is in
+// place but not yet known to be on disk. *saved, when given, receives the
+// stamp of the file written as soon as it is in place.
 void SaveImageFile(const std::string& path, const CBankArray& banks, CImageLock* lock = nullptr,
                    CFileStamp* saved = nullptr);
 
-// Writes a fresh image of banks to a temporary beside path and links it in
-// under path, which must not exist (an existing name, even a dangling link,
+// Writes a fresh image of banks to a file without a name beside path and
+// links it in under path, which must not exist (an existing name, even a dangling link,
 // fails with EEXIST): path never names an empty or partial file. Throws
 // CFileException as SaveImageFile does.
 void CreateImageFile(const std::string& path, const CBankArray& banks);
+
+// Writes a file other than an image whole or not at all: write fills a new
+// temporary beside path (open as file, named temporary, which write may
+// also open by name), then it is flushed and renamed to path, and the folder
+// flushed. A link at path is followed. Without replace an existing path is
+// left alone and the write fails with EEXIST; with it the file there is
+// replaced and its mode kept. Throws CFileException (or whatever write
+// throws) and leaves no temporary behind.
+void WriteWholeFile(const std::string& path, bool replace,
+                    const std::function<void(CFile& file, const std::string& temporary)>& write);

@@ -14,6 +14,7 @@
 #include "framework/MessageBox.h"
 #include "framework/SingleDocTemplate.h"
 #include "tests/common/QtDialogs.h"
+#include "tests/common/XdgSandbox.h"
 #include "view/QORView.h"
 
 #include <QAbstractButton>
@@ -39,12 +40,14 @@
 namespace apptest {
 
 // Settings, desktop data and images in a temporary folder: nothing reaches
-// the real home. Made before anything reads settings.
+// the real home, and nothing of the host's data folders (an installed QOR)
+// reaches the program. Made before anything reads settings.
 class Sandbox {
 public:
     Sandbox() {
         QDir(m_Dir.path()).mkpath("config");
         QDir(m_Dir.path()).mkpath("files");
+        qortest::SealXdgFolders(m_Dir.path());
         qputenv("XDG_CONFIG_HOME", QFile::encodeName(Config()));
         qputenv("XDG_DATA_HOME", QFile::encodeName(Data()));
         QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, Config());

@@ -42,6 +42,8 @@ private slots:
 #ifdef QOR_TEST_HOOKS
     void windowStartWithoutRuntimeFolderIsQuiet();
     void systemInstallationKeepsTheUserFoldersAlone();
+    void installedCopyRemovesABuildTreeRegistration_data();
+    void installedCopyRemovesABuildTreeRegistration();
 #else
     void shippedProgramHasNoTestHooks();
 #endif
@@ -51,9 +53,21 @@ private:
     // as on a first login over ssh, where XDG_RUNTIME_DIR is unset.
     Run Start(const QStringList& arguments, const QString& systemData = QString());
     QString Home() const { return m_pDir->filePath("home"); }
+    // A system data folder holding the package's desktop entry; empty on failure.
+    QString InstalledSystemFolder() const;
 
     std::unique_ptr<QTemporaryDir> m_pDir;
 };
+
+QString TestAppEnvironment::InstalledSystemFolder() const {
+    const QString system = m_pDir->filePath("usr/share");
+    QDir().mkpath(system + "/applications");
+    QFile entry(system + "/applications/qor.desktop");
+    if (!entry.open(QIODevice::WriteOnly) ||
+        entry.write("[Desktop Entry]\nType=Application\nName=QOR\nExec=qor %f\n") < 0)
+        return QString();
+    return system;
+}
 
 void TestAppEnvironment::init() {
     m_pDir = std::make_unique<QTemporaryDir>();
@@ -72,6 +86,7 @@ Run TestAppEnvironment::Start(const QStringList& arguments, const QString& syste
     // An installed package elsewhere on this machine must not count.
     env.insert("XDG_DATA_DIRS",
                systemData.isEmpty() ? m_pDir->filePath("system") : systemData);
+    env.insert("XDG_CONFIG_DIRS", m_pDir->filePath("system-config"));
 #ifdef QOR_TEST_HOOKS
     env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
     env.insert("QOR_MESSAGE_LOG", m_pDir->filePath("messages.log"));
@@ -92,6 +107,8 @@ void TestAppEnvironment::startsThatOnlyPrintTouchNothing_data() {
     QTest::newRow("unknown option") << QStringList{"--frobnicate"} << 2;
     QTest::newRow("two files") << QStringList{"a.kx", "b.kx"} << 2;
     QTest::newRow("printing without a file") << QStringList{"--print"} << 2;
+    QTest::newRow("--unregister with a file") << QStringList{"--unregister", "a.kx"} << 2;
+    QTest::newRow("--unregister, nothing registered") << QStringList{"--unregister"} << 0;
 }
 
 void TestAppEnvironment::startsThatOnlyPrintTouchNothing() {
@@ -117,12 +134,8 @@ void TestAppEnvironment::windowStartWithoutRuntimeFolderIsQuiet() {
 // The package's own entry in a system folder: the user's data folder stays
 // untouched, whichever program starts.
 void TestAppEnvironment::systemInstallationKeepsTheUserFoldersAlone() {
-    const QString system = m_pDir->filePath("usr/share");
-    QVERIFY(QDir().mkpath(system + "/applications"));
-    QFile entry(system + "/applications/qor.desktop");
-    QVERIFY(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nName=QOR\nExec=qor %f\n");
-    entry.close();
+    const QString system = InstalledSystemFolder();
+    QVERIFY(!system.isEmpty());
 
     const Run run = Start({}, m_pDir->filePath("nothing") + ":" + system);
     QVERIFY(run.finished);
@@ -130,6 +143,68 @@ void TestAppEnvironment::systemInstallationKeepsTheUserFoldersAlone() {
     const QStringList files = FilesBelow(Home());
     for (const QString& file : files)
         QVERIFY2(!file.startsWith(".local/share/"), qPrintable(file));
+}
+
+void TestAppEnvironment::installedCopyRemovesABuildTreeRegistration_data() {
+    QTest::addColumn<QString>("edited"); // below the user's data folder; empty: none
+    QTest::addColumn<bool>("installed"); // false: qor --unregister instead
+    QTest::newRow("installed, nothing edited") << QString() << true;
+    QTest::newRow("installed, the entry edited") << "applications/qor.desktop" << true;
+    QTest::newRow("installed, the MIME package edited") << "mime/packages/qor.xml" << true;
+    QTest::newRow("--unregister, nothing edited") << QString() << false;
+    QTest::newRow("--unregister, the entry edited") << "applications/qor.desktop" << false;
+}
+
+// A start of this program (from the build tree) registers for the user;
+// the first start of an installed copy, or qor --unregister, removes it
+// again, all but the file the user edited.
+void TestAppEnvironment::installedCopyRemovesABuildTreeRegistration() {
+    QFETCH(QString, edited);
+    QFETCH(bool, installed);
+    const QString data = Home() + "/.local/share/";
+    QVERIFY(Start({}).finished);
+    const QStringList ours = {"applications/qor.desktop", "mime/packages/qor.xml",
+                              "icons/hicolor/16x16/apps/qor.png",
+                              "icons/hicolor/32x32/mimetypes/application-x-qor-document.png"};
+    for (const QString& file : ours)
+        QVERIFY2(QFile::exists(data + file), qPrintable(file));
+    QByteArray userBytes;
+    if (!edited.isEmpty()) {
+        QFile file(data + edited);
+        QVERIFY(file.open(QIODevice::Append));
+        file.write(edited.endsWith(".xml") ? "<!-- mine -->\n" : "NoDisplay=true\n");
+        file.close();
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        userBytes = file.readAll();
+    }
+
+    Run run;
+    if (installed) {
+        const QString system = InstalledSystemFolder();
+        QVERIFY(!system.isEmpty());
+        run = Start({}, system);
+    } else {
+        run = Start({"--unregister"});
+        // What went, one line each.
+        QVERIFY2(run.out.contains("removed " + data + "icons/hicolor/16x16/apps/qor.png\n"),
+                 qPrintable(run.out));
+    }
+    QVERIFY(run.finished);
+    QCOMPARE(run.status, 0);
+    for (const QString& file : FilesBelow(data)) {
+        const QString name = QFileInfo(file).fileName();
+        if (file == edited) {
+            QFile kept(data + file);
+            QVERIFY(kept.open(QIODevice::ReadOnly));
+            QCOMPARE(kept.readAll(), userBytes);
+        } else {
+            QVERIFY2(name != "qor.desktop" && name != "qor.xml" && name != "qor.png" &&
+                         name != "application-x-qor-document.png",
+                     qPrintable(file));
+        }
+    }
+    if (!edited.isEmpty())
+        QVERIFY(QFile::exists(data + edited));
 }
 #else
 // The names of the test switches are nowhere in the program: its

@@ -8,6 +8,7 @@
 #include "document/core/SafeSave.h"
 #include "framework/ShellRegistration.h"
 #include "tests/app/ProgramRun.h"
+#include "tests/common/XdgSandbox.h"
 
 #include <QDir>
 #include <QFile>
@@ -85,9 +86,10 @@ void TestAppProcess::Prepare(QProcess& process, const Environment& adjust) {
     QFile::remove(log);
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
+    // A QOR installed on this machine would keep the start from registering.
+    qortest::SealXdgFolders(env, m_pDir->path());
     env.insert("XDG_CONFIG_HOME", m_pDir->filePath("config"));
     env.insert("XDG_DATA_HOME", m_Data.path());
-    // A QOR installed on this machine would keep the start from registering.
     env.insert("XDG_DATA_DIRS", m_pDir->filePath("system"));
     env.insert("QOR_MESSAGE_LOG", log);
     env.insert("QOR_BENCH_QUIT_AFTER_SHOW", "1");
@@ -152,6 +154,12 @@ void TestAppProcess::commandLineForms_data() {
         << QStringList{"m\x1b]0;x\x07.kx"} << 1 << ""
         << "qor: Cannot open m\\x1B]0;x\\x07.kx"
         << ".kx: No such file";
+    // On stderr a backslash is escaped too, so the line reads back to the
+    // name; the box shows the name as it is.
+    QTest::newRow("a backslash in the missing name")
+        << QStringList{"m\\x07.kx"} << 1 << ""
+        << "qor: Cannot open m\\\\x07.kx"
+        << "m\\x07.kx: No such file";
     QTest::newRow("empty file name") << QStringList{""} << 1 << ""
                                      << "qor: Cannot open a file with an empty name."
                                      << "empty name";

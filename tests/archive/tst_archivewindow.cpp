@@ -10,6 +10,7 @@
 #include "common/TestBanks.h"
 #include "common/TestFiles.h"
 #include "model/ItemAddress.h"
+#include "model/ItemName.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -161,6 +162,7 @@ private slots:
     void sameAsThisEqualsFindSameAs();
     void duplicatesEqualDupesJson_data();
     void duplicatesEqualDupesJson();
+    void linkedImageReadOnceUnderItsFirstPath();
     void problemsListUnreadableImages();
     void changesWhileOpenAreFollowed();
     void pastTheWatchLimitActivationRescans();
@@ -312,7 +314,10 @@ void TestArchiveWindow::refusedRegexShowsFindsReason() {
     QCOMPARE(find.status, 2);
     const std::string prefix = "qor-tool: find: ";
     QVERIFY(find.err.rfind(prefix, 0) == 0);
-    QCOMPARE(error->text().toStdString() + "\n", find.err.substr(prefix.size()));
+    // The tool escapes its message for the terminal (a backslash as \\);
+    // the window shows it as it is.
+    QCOMPARE(ItemName::EscapeText(error->text().toStdString()) + "\n",
+             find.err.substr(prefix.size()));
     QVERIFY(error->isVisible());
     QCOMPARE(window->Results()->rowCount(), 0);
     // As a plain pattern the reason goes.
@@ -490,6 +495,36 @@ void TestArchiveWindow::duplicatesEqualDupesJson() {
     QCOMPARE(json, tool.out);
     if (kind == QLatin1String("sound"))
         QCOMPARE(dupes->topLevelItemCount(), includeEmpty ? 2 : 1);
+}
+
+void TestArchiveWindow::linkedImageReadOnceUnderItsFirstPath() {
+    // A second hard link and a symbolic link, both later in path order than
+    // the files they lead to: neither adds an image, as neither does for find.
+    QVERIFY(::link((*m_Archive / "a/0.kx").c_str(), (*m_Archive / "b/zz.kx").c_str()) == 0);
+    QVERIFY(::symlink((*m_Archive / "a/3.kx").c_str(), (*m_Archive / "b/deep/link.kx").c_str()) ==
+            0);
+    auto window = OpenWindow(Folder());
+    Settle(*window);
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
+    Type(search, QStringLiteral("grand piano"));
+    Settle(*window);
+    const ToolRun find = Tool({"find", "grand piano", Q(Folder())});
+    QCOMPARE(find.status, 0);
+    QCOMPARE(TableLines(*window), find.out);
+    QCOMPARE(window->Results()->rowCount(), 2);
+    QVERIFY(find.out.find("zz.kx") == std::string::npos);
+    QVERIFY(find.out.find("link.kx") == std::string::npos);
+
+    auto* dupes = window->findChild<QTreeWidget*>(QStringLiteral("dupes"));
+    auto* status = window->findChild<QLabel*>(QStringLiteral("dupesStatus"));
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+    QTRY_VERIFY(status->text().endsWith(QLatin1String("sounds")));
+    // Images 0, 5 and 20 share a sound; the link to 0 is not a fourth.
+    QCOMPARE(dupes->topLevelItemCount(), 1);
+    QCOMPARE(dupes->topLevelItem(0)->childCount(), 3);
+    const ToolRun tool = Tool({"dupes", Q(Folder())});
+    QCOMPARE(tool.status, 0);
+    QCOMPARE(TreeLines(dupes, dupes->topLevelItem(0)), tool.out);
 }
 
 void TestArchiveWindow::problemsListUnreadableImages() {

@@ -22,6 +22,9 @@
 #include <filesystem>
 #include <ostream>
 #include <string>
+#include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -464,19 +467,25 @@ std::vector<SyscallCase> SyscallCases() {
         add(call, "EIO", "over an image", true, false, false);
         add(call, "EIO", "no file before", false, false, false);
     }
-    for (const char* call : {"pread64", "lseek", "rename"})
+    for (const char* call : {"pread64", "lseek", "linkat", "renameat"})
         add(call, "EIO", "over an image", true, false, false);
-    add("renameat2", "EIO", "no file before", false, false, false);
+    add("linkat", "EIO", "no file before", false, false, false);
     for (const char* call : {"openat", "fallocate", "pwrite64", "fsync", "close"})
         add(call, "EIO", "over a hard-linked image", true, true, false);
     // Written in place only once the blocks are reserved: no reservation, no write.
     add("fallocate", "ENOSPC", "over a hard-linked image", true, true, false);
     add("fallocate", "EOPNOTSUPP", "over a hard-linked image", true, true, false);
+    // A file system without unnamed files: named temporaries and journals.
+    add("openat", "EOPNOTSUPP", "over an image", true, false, false);
+    add("openat", "EOPNOTSUPP", "no file before", false, false, false);
+    add("openat", "EOPNOTSUPP", "over a hard-linked image", true, true, false);
     add("openat", "ENOSPC", "over an image", true, false, false);
     add("openat", "EACCES", "over an image", true, false, false);
     add("pwrite64", "ENOSPC", "over an image", true, false, true);
     add("pwrite64", "EDQUOT", "over an image", true, false, true);
-    add("rename", "EPERM", "over an image", true, false, true);
+    add("renameat", "EPERM", "over an image", true, false, true);
+    // A file bind-mounted over its name cannot be renamed over.
+    add("renameat", "EBUSY", "over an image", true, false, true);
     return cases;
 }
 
@@ -636,6 +645,390 @@ TEST_F(SafeSave, AttributesTheCopyCannotTakeMeanWritingInPlace) {
     EXPECT_EQ(Attribute(target, "user.origin"), "kept");
     EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *ChildBanks(source))));
     EXPECT_EQ(Entries(Path("work")), Listing{"bank.kx"});
+}
+
+// --- A path that changes part way -----------------------------------------------------------------
+
+// Entries of folder that a save may have left: any name starting with '.'.
+Listing Hidden(const std::string& folder) {
+    Listing hidden;
+    if (!Exists(folder))
+        return hidden;
+    for (const std::string& name : Entries(folder))
+        if (name.starts_with('.'))
+            hidden.push_back(name);
+    return hidden;
+}
+
+bool IsLink(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+struct SwapCase {
+    std::string label;
+    std::string syscall;
+    bool folder;     // the image's folder is moved away and another put in its place
+    bool hardLinked; // written in place
+};
+
+std::vector<SwapCase> SwapCases() {
+    std::vector<SwapCase> cases;
+    for (const bool folder : {false, true}) {
+        const std::string what = folder ? " folder swapped" : " image made a link";
+        for (const char* call : {"openat", "newfstatat", "flock", "getdents64", "pwrite64",
+                                 "ftruncate", "fsync", "fchmod", "flistxattr", "linkat"})
+            cases.push_back({std::string(call) + what, call, folder, false});
+        for (const char* call : {"openat", "pwrite64", "fsync", "fallocate"})
+            cases.push_back({std::string(call) + what + " in place", call, folder, true});
+    }
+    return cases;
+}
+
+class SafeSaveSwap : public SafeSave, public ::testing::WithParamInterface<SwapCase> {};
+
+// After each n-th call, another program turns the image's name into a link
+// to a file the saver may write, or moves the folder away and puts another
+// with an image of the same name in its place. Whatever the moment, that
+// other file stays byte for byte; the save either fails naming the image,
+// with the file it read as it was, or writes only the file it read.
+TEST_P(SafeSaveSwap, PathChangedPartWayWritesNoOtherFile) {
+    const SwapCase& c = GetParam();
+    if (!StraceWorks()) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here (ptrace not permitted)";
+    }
+    const std::string source = Path("source.kx");
+    WriteFileBytes(source, FullImage(2));
+    const std::string work = Path("work"), moved = Path("work.old"), other = Path("other");
+    const std::string target = work + "/bank.kx", secret = Path("outside/secret.kx");
+    const std::string link = Path("link");
+    const Bytes old = FullImage(1), theirs = FullImage(5);
+    const Bytes complete = ComposeImage(old, *ChildBanks(source));
+    MakeFolder("outside");
+    WriteFileBytes(secret, theirs);
+    Listing options{"--lock"};
+    if (c.folder)
+        options.insert(options.end(),
+                       {"--on-signal", work, moved, "--on-signal", other, work});
+    else
+        options.insert(options.end(), {"--on-signal", link, target});
+
+    int n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 500) << "the save never got past the changes";
+        for (const std::string& folder : {work, moved, other})
+            fs::remove_all(folder);
+        fs::remove(link);
+        MakeFolder("work");
+        WriteFileBytes(target, old);
+        if (c.hardLinked) {
+            ASSERT_EQ(::link(target.c_str(), (work + "/second.kx").c_str()), 0);
+        }
+        if (c.folder) {
+            MakeFolder("other");
+            WriteFileBytes(other + "/bank.kx", theirs);
+        } else {
+            ASSERT_EQ(::symlink(secret.c_str(), link.c_str()), 0);
+        }
+
+        const std::string rule = c.syscall + ":signal=SIGUSR1:when=" + std::to_string(n);
+        const std::string log = Path("strace.log");
+        const Result r = RunChild(
+            {"strace", "-f", "-o", log, "-e", "trace=" + c.syscall, "-e", "inject=" + rule}, source,
+            target, options);
+        const Bytes trace = ReadFileBytes(log);
+        const bool injected =
+            std::string(trace.begin(), trace.end()).find("--- SIGUSR1") != std::string::npos;
+        const std::string where = rule + ": exit " + std::to_string(r.status) + ", " + r.err;
+
+        // The other program's file is never touched.
+        ASSERT_TRUE(SameBytes(ReadFileBytes(secret), theirs)) << where;
+        const bool swapped = c.folder ? Exists(moved) : !IsLink(link);
+        if (c.folder && swapped) {
+            ASSERT_TRUE(SameBytes(ReadFileBytes(work + "/bank.kx"), theirs)) << where;
+        }
+        ASSERT_EQ(Hidden(work), Listing{}) << where;
+        ASSERT_EQ(Hidden(moved), Listing{}) << where;
+        if (!injected) {
+            ASSERT_EQ(r.status, 0) << where;
+            ASSERT_TRUE(SameBytes(ReadFileBytes(target), complete)) << where;
+            break;
+        }
+        if (r.signal == SIGUSR1)
+            continue; // it came before the save began, and ended the program
+        ASSERT_TRUE(swapped) << where;
+        // The file the save read, wherever it is now (a link's target is gone).
+        const std::string read = c.folder      ? moved + "/bank.kx"
+                                 : c.hardLinked ? work + "/second.kx"
+                                                : std::string();
+        if (r.status == 0) {
+            // The change came after the last check: only the file read was
+            // written, or the link's name given the new image.
+            // Or it came once the save was done.
+            if (!read.empty()) {
+                ASSERT_TRUE(SameBytes(ReadFileBytes(read), complete)) << where;
+            } else {
+                ASSERT_TRUE(IsLink(target) || SameBytes(ReadFileBytes(target), complete))
+                    << where;
+            }
+        } else {
+            ASSERT_EQ(r.status, 2) << where;
+            ASSERT_NE(r.err.find(target), std::string::npos) << where;
+            if (!read.empty()) {
+                ASSERT_TRUE(SameBytes(ReadFileBytes(read), old)) << where;
+            }
+        }
+    }
+    EXPECT_GT(n, 1) << "the save never made this call";
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SafeSaveSwap, ::testing::ValuesIn(SwapCases()),
+                         CaseName<SwapCase>);
+
+// --- Killed part way -------------------------------------------------------------------------------
+
+struct KillCase {
+    std::string label;
+    std::string syscall;
+    enum class Where { Replaced, InPlace, InPlaceJournalInState } where;
+    bool restores; // some kill leaves a journal that the next load undoes
+};
+
+std::vector<KillCase> KillCases() {
+    using W = KillCase::Where;
+    std::vector<KillCase> cases;
+    for (const char* call : {"openat", "pwrite64", "fsync", "linkat", "renameat", "flock"})
+        cases.push_back({std::string(call) + " replaced", call, W::Replaced, false});
+    for (const auto& [call, restores] : {std::pair{"pwrite64", true}, {"fsync", true},
+                                         {"fallocate", false}, {"linkat", false},
+                                         {"unlinkat", true}, {"openat", false}}) {
+        cases.push_back({std::string(call) + " in place", call, W::InPlace, restores});
+        cases.push_back({std::string(call) + " in place, journal in the state folder", call,
+                         W::InPlaceJournalInState, restores});
+    }
+    return cases;
+}
+
+class SafeSaveKill : public SafeSave, public ::testing::WithParamInterface<KillCase> {};
+
+// The save is killed at the n-th call, for every n: the image is the old one
+// or the new one once the next load has run, which puts back the old one
+// from a journal and says so; no journal or temporary stays.
+TEST_P(SafeSaveKill, KilledAtEveryCallTheNextLoadRestores) {
+    const KillCase& c = GetParam();
+    using W = KillCase::Where;
+    if (!StraceWorks()) {
+        GTEST_SKIP() << "strace is not installed or cannot trace here (ptrace not permitted)";
+    }
+    if (c.where == W::InPlaceJournalInState)
+        SKIP_AS_ROOT();
+    const std::string state = Path("state");
+    ASSERT_EQ(::setenv("XDG_STATE_HOME", state.c_str(), 1), 0);
+    const std::string source = Path("source.kx");
+    WriteFileBytes(source, FullImage(2));
+    const std::string work = Path("work"), target = work + "/bank.kx";
+    const Bytes old = FullImage(1);
+    const Bytes complete = ComposeImage(old, *ChildBanks(source));
+    Listing names{"bank.kx"};
+    if (c.where == W::InPlace)
+        names.push_back("second.kx");
+    bool restored = false;
+
+    int n = 1;
+    for (;; ++n) {
+        ASSERT_LT(n, 500) << "the save never got past the kills";
+        if (Exists(work)) {
+            ASSERT_EQ(::chmod(work.c_str(), 0700), 0);
+        }
+        fs::remove_all(work);
+        fs::remove_all(state);
+        MakeFolder("work");
+        WriteFileBytes(target, old);
+        if (c.where == W::InPlace) {
+            ASSERT_EQ(::link(target.c_str(), (work + "/second.kx").c_str()), 0);
+        }
+        if (c.where == W::InPlaceJournalInState) {
+            ASSERT_EQ(::chmod(work.c_str(), 0500), 0);
+        }
+
+        const std::string rule = c.syscall + ":signal=SIGKILL:when=" + std::to_string(n);
+        const Result r = RunChild({"strace", "-f", "-qq", "-o", "/dev/null", "-e",
+                                   "trace=" + c.syscall, "-e", "inject=" + rule},
+                                  source, target);
+        const std::string where = rule + ": exit " + std::to_string(r.status) + ", " + r.err;
+        const bool killed = r.signal == SIGKILL;
+
+        auto banks = NewBanks();
+        std::string said;
+        LoadImageFile(target, *banks, &said);
+        const Bytes got = ReadFileBytes(target);
+        ASSERT_TRUE(got == old || got == complete) << where << ": " << BytesDiffer(got, old);
+        if (!said.empty()) {
+            ASSERT_TRUE(killed) << where;
+            ASSERT_TRUE(got == old) << where;
+            ASSERT_EQ(said, "a save of " + target +
+                                " was cut short; it is back as it was before that save")
+                << where;
+            restored = true;
+        }
+        if (c.where == W::InPlace) {
+            ASSERT_TRUE(ReadFileBytes(work + "/second.kx") == got) << where;
+        }
+        // The next save removes what a killed one left.
+        if (c.where == W::Replaced)
+            SaveImageFile(target, *banks);
+        ASSERT_EQ(Entries(work), names) << where;
+        ASSERT_EQ(Hidden(state + "/QOR"), Listing{}) << where;
+        if (Exists(state + "/QOR")) {
+            ASSERT_EQ(Entries(state + "/QOR"), Listing{}) << where;
+        }
+        if (!killed) {
+            ASSERT_EQ(r.status, 0) << where;
+            ASSERT_TRUE(got == complete) << where;
+            break;
+        }
+    }
+    ::chmod(work.c_str(), 0700);
+    EXPECT_GT(n, 1) << "the save never made this call";
+    EXPECT_EQ(restored, c.restores);
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SafeSaveKill, ::testing::ValuesIn(KillCases()),
+                         CaseName<KillCase>);
+
+// A journal the image does not match (another file's, after its inode was
+// reused, or one cut short while it was written) is removed unused.
+TEST_F(SafeSave, JournalThatDoesNotMatchIsRemovedUnused) {
+    const std::string target = Path("bank.kx");
+    const Bytes image = FullImage(1);
+    WriteFileBytes(target, image);
+    const std::string journal = Path(".qor-journal-" + std::to_string(StatOf(target).st_ino));
+    for (const Bytes& bytes : {RandomBytes(64 + 2 * RamLayout::kImageMinSize, 3), Bytes(10, 1)}) {
+        WriteFileBytes(journal, bytes);
+        auto banks = NewBanks();
+        std::string said = "unset";
+        LoadImageFile(target, *banks, &said);
+        EXPECT_EQ(said, "");
+        EXPECT_TRUE(SameBytes(ReadFileBytes(target), image));
+        EXPECT_FALSE(Exists(journal));
+    }
+}
+
+// Temporaries of this image that no live save holds are removed by the next
+// save; a live save's (locked), another image's and other names stay.
+TEST_F(SafeSave, NextSaveRemovesStaleTemporaries) {
+    const std::string target = Path("bank.kx");
+    WriteFileBytes(target, FullImage(1));
+    const Listing stale{".bank.kx.Ab3dE9", ".bank.kx.zzzzzz"};
+    const Listing kept{".bank.kx.backup1", ".bank.kx.held99", ".other.kx.Ab3dE9", "bank.kx"};
+    for (const std::string& name : stale)
+        WriteFileBytes(Path(name), RandomBytes(5000, 1));
+    for (const std::string& name : kept)
+        if (name != "bank.kx")
+            WriteFileBytes(Path(name), RandomBytes(100, 2));
+    const int held = ::open(Path(".bank.kx.held99").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+    SaveImageFile(target, *m_Banks);
+
+    ::close(held);
+    EXPECT_EQ(Entries(m_Dir.Path()), kept);
+}
+
+// --- What the replacement keeps --------------------------------------------------------------------
+
+struct SetIdCase {
+    const char* label;
+    mode_t mode;
+    bool hardLinked;
+};
+
+class SafeSaveSetId : public SafeSave, public ::testing::WithParamInterface<SetIdCase> {};
+
+// The owner's save keeps the set-user-ID and set-group-ID bits, whether the
+// file is replaced or written in place.
+TEST_P(SafeSaveSetId, OwnersSaveKeepsSetIdBits) {
+    const SetIdCase& c = GetParam();
+    const std::string target = Path("bank.kx");
+    const Bytes old = FullImage(1);
+    WriteFileBytes(target, old);
+    if (c.hardLinked) {
+        ASSERT_EQ(::link(target.c_str(), Path("second.kx").c_str()), 0);
+    }
+    ASSERT_EQ(::chmod(target.c_str(), c.mode), 0);
+    ASSERT_EQ(StatOf(target).st_mode & 07777, c.mode);
+    const struct stat before = StatOf(target);
+
+    SaveImageFile(target, *m_Banks);
+
+    const struct stat after = StatOf(target);
+    EXPECT_EQ(after.st_mode & 07777, c.mode);
+    EXPECT_EQ(after.st_ino == before.st_ino, c.hardLinked);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *m_Banks)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, SafeSaveSetId,
+                         ::testing::Values(SetIdCase{"setuid replaced", 04755, false},
+                                           SetIdCase{"setgid replaced", 02750, false},
+                                           SetIdCase{"setuid in place", 04755, true},
+                                           SetIdCase{"both in place", 06750, true}),
+                         CaseName<SetIdCase>);
+
+// In a set-group-ID folder a new file takes the folder's group: the
+// replacement takes the file's own back, so no other group can read it.
+TEST_F(SafeSave, SetGroupIdFolderKeepsTheFilesGroup) {
+    MakeFolder("shared");
+    const std::string folder = Path("shared"), target = folder + "/bank.kx";
+    const Bytes old = FullImage(1);
+    WriteFileBytes(target, old);
+    // Two groups this user may give files: its own and one more.
+    gid_t groups[64];
+    const int count = ::getgroups(64, groups);
+    gid_t second = IsRoot() ? 12345 : ::getegid();
+    for (int i = 0; i < count && !IsRoot(); ++i)
+        if (groups[i] != ::getegid())
+            second = groups[i];
+    if (second == ::getegid()) {
+        GTEST_SKIP() << "this user belongs to one group only";
+    }
+    ASSERT_EQ(::chown(folder.c_str(), uid_t(-1), second), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 02775), 0);
+    ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
+    const struct stat before = StatOf(target);
+    ASSERT_NE(before.st_gid, second);
+
+    SaveImageFile(target, *m_Banks);
+
+    const struct stat after = StatOf(target);
+    EXPECT_NE(after.st_ino, before.st_ino) << "not replaced";
+    EXPECT_EQ(after.st_gid, before.st_gid);
+    EXPECT_EQ(after.st_mode & 07777, mode_t(0640));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *m_Banks)));
+}
+
+// File capabilities survive the replacement where the saver may set them
+// (writing the data would have cleared them, so they come after it).
+TEST_F(SafeSave, KeepsFileCapabilities) {
+    const std::string target = Path("bank.kx");
+    const Bytes old = FullImage(1);
+    WriteFileBytes(target, old);
+    // Version 2: CAP_NET_BIND_SERVICE permitted and effective.
+    std::string caps;
+    for (const std::uint32_t word : {0x02000001u, 1u << 10, 0u, 0u, 0u})
+        for (int i = 0; i < 4; ++i)
+            caps += static_cast<char>((word >> (8 * i)) & 0xFF);
+    if (!SetAttribute(target, "security.capability", caps)) {
+        GTEST_SKIP() << "this user may not set file capabilities: " << std::strerror(errno);
+    }
+    const ino_t inode = StatOf(target).st_ino;
+
+    SaveImageFile(target, *m_Banks);
+
+    EXPECT_NE(StatOf(target).st_ino, inode) << "not replaced";
+    EXPECT_EQ(Attribute(target, "security.capability"), caps);
+    EXPECT_TRUE(SameBytes(ReadFileBytes(target), ComposeImage(old, *m_Banks)));
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "document/core/SafeSave.h"
 #include "framework/MessageBox.h"
 #include "tests/common/QtDialogs.h"
+#include "tests/common/XdgSandbox.h"
 #include "view/BankPrinter.h"
 #include "view/QORView.h"
 
@@ -201,8 +202,7 @@ using qortest::WhenModal;
 QProcessEnvironment ProgramEnvironment(const QString& folder) {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
-    env.insert("XDG_CONFIG_HOME", folder + "/config");
-    env.insert("XDG_DATA_HOME", folder + "/data");
+    qortest::SealXdgFolders(env, folder);
     env.insert("QOR_MESSAGE_LOG", folder + "/messages.log");
     env.insert("CUPS_SERVER", folder + "/no-cups.sock");
     return env;
@@ -277,6 +277,7 @@ void TestPrinting::initTestCase() {
     QVERIFY(m_Dir.isValid());
     // Whatever printers this machine has: none, so nothing goes to paper.
     qputenv("CUPS_SERVER", QFile::encodeName(m_Dir.filePath("no-cups.sock")));
+    qortest::SealXdgFolders(m_Dir.path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_Dir.filePath("config"));
 }
 

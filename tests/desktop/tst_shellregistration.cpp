@@ -3,6 +3,7 @@
 // folder, what the desktop's own tools make of them, and that a second start
 // leaves everything alone.
 #include "framework/ShellRegistration.h"
+#include "tests/common/XdgSandbox.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -182,6 +183,7 @@ QDateTime ModifiedTime(const QString& path) {
 class TestShellRegistration : public QObject {
     Q_OBJECT
 private slots:
+    void initTestCase();
     void writesEveryFile();
     void mimePackageIsUnderstoodByTheDesktop_data();
     void mimePackageIsUnderstoodByTheDesktop();
@@ -195,6 +197,8 @@ private slots:
     void markerLineTellsOurFiles();
     void systemInstallationLeavesTheUserFoldersAlone_data();
     void systemInstallationLeavesTheUserFoldersAlone();
+    void installedCopyRemovesOnlyOurFiles_data();
+    void installedCopyRemovesOnlyOurFiles();
     void systemDataDirsFollowTheEnvironment_data();
     void systemDataDirsFollowTheEnvironment();
     void refreshesDatabasesOnlyWhenSomethingChanged();
@@ -203,7 +207,15 @@ private slots:
     void dataFolderFollowsTheEnvironment_data();
     void dataFolderFollowsTheEnvironment();
     void installedFilesAreTheRegisteredOnes();
+
+private:
+    QTemporaryDir m_Sealed; // the XDG folders of the whole run
 };
+
+void TestShellRegistration::initTestCase() {
+    QVERIFY(m_Sealed.isValid());
+    qortest::SealXdgFolders(m_Sealed.path());
+}
 
 void TestShellRegistration::writesEveryFile() {
     QTemporaryDir dir;
@@ -225,6 +237,8 @@ void TestShellRegistration::writesEveryFile() {
     QCOMPARE(main.value("MimeType"), QString("application/x-qor-document;"));
     QCOMPARE(main.value("Icon"), QString("qor"));
     QCOMPARE(main.value("Actions"), QString("Print;"));
+    QCOMPARE(main.value("Categories"), QString("AudioVideo;Audio;Qt;"));
+    QVERIFY(main.value("Keywords").split(u';').contains("sound"));
     QCOMPARE(entry.value("Desktop Action Print").value("Name"), QString("Print"));
 
     const struct {
@@ -560,6 +574,97 @@ void TestShellRegistration::systemInstallationLeavesTheUserFoldersAlone() {
     if (registered)
         for (const QString& relative : WrittenFiles())
             QVERIFY2(QFileInfo::exists(home + "/" + relative), qPrintable(relative));
+}
+
+void TestShellRegistration::installedCopyRemovesOnlyOurFiles_data() {
+    QTest::addColumn<QString>("relative"); // the file the user changed; empty: none
+    QTest::addColumn<QString>("change");   // append, replace, icon, link, folder
+    QTest::addColumn<bool>("installed");   // false: Unregister called instead
+    QTest::newRow("installed, all ours") << QString() << QString() << true;
+    QTest::newRow("installed, entry hidden by the user")
+        << "applications/qor.desktop" << "append" << true;
+    QTest::newRow("installed, MIME package rewritten")
+        << "mime/packages/qor.xml" << "replace" << true;
+    QTest::newRow("installed, a 48px icon redrawn")
+        << "icons/hicolor/48x48/apps/qor.png" << "icon" << true;
+    QTest::newRow("installed, a link to an icon of ours")
+        << "icons/hicolor/32x32/apps/qor.png" << "link" << true;
+    QTest::newRow("installed, a folder in the entry's place")
+        << "applications/qor.desktop" << "folder" << true;
+    QTest::newRow("unregistered, all ours") << QString() << QString() << false;
+    QTest::newRow("unregistered, entry hidden by the user")
+        << "applications/qor.desktop" << "append" << false;
+}
+
+// What a run from a build tree registered (its own path in the entry, an
+// extra icon size) goes when an installed copy starts, or on request; what
+// the user changed, and what is not a plain file, stays.
+void TestShellRegistration::installedCopyRemovesOnlyOurFiles() {
+    QFETCH(QString, relative);
+    QFETCH(QString, change);
+    QFETCH(bool, installed);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString home = dir.filePath("home");
+    CShellRegistration::Info built = MakeInfo("/home/u/clone/build/release/qor");
+    built.moreAppIcons << Filled(48, Qt::cyan);
+    QVERIFY(CShellRegistration::Register(built, home));
+    QStringList files = WrittenFiles() << "icons/hicolor/48x48/apps/qor.png";
+    for (const QString& file : files)
+        QVERIFY2(QFileInfo::exists(home + "/" + file), qPrintable(file));
+
+    const QString path = home + "/" + relative;
+    if (change == "append" || change == "replace") {
+        const QByteArray bytes = change == "append" ? ReadAll(path) + "NoDisplay=true\n"
+                                                    : QByteArray("<mime-info/>\n");
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    } else if (change == "icon") {
+        QImage image = QImage::fromData(ReadAll(path));
+        image.setPixel(0, 0, qRgb(1, 2, 3));
+        QVERIFY(image.save(path, "PNG"));
+    } else if (change == "link") {
+        // Pointing at an icon file that is ours, elsewhere: the link is the user's.
+        QVERIFY(QFile::rename(path, dir.filePath("mine.png")));
+        QVERIFY(QFile::link(dir.filePath("mine.png"), path));
+    } else if (change == "folder") {
+        QVERIFY(QFile::remove(path));
+        QVERIFY(QDir().mkpath(path));
+    }
+    const QByteArray userBytes = change == "folder" ? QByteArray() : ReadAll(path);
+
+    QStringList removed;
+    if (installed) {
+        CShellRegistration::Info package = MakeInfo("qor");
+        package.systemDataDirs = {dir.filePath("usr")};
+        QVERIFY(QDir().mkpath(dir.filePath("usr/applications")));
+        QVERIFY(QFile::copy(home + "/applications/qor.desktop",
+                            dir.filePath("usr/applications/qor.desktop")) ||
+                change == "folder");
+        if (change == "folder")
+            QVERIFY(QFile(dir.filePath("usr/applications/qor.desktop")).open(QIODevice::WriteOnly));
+        QVERIFY(!CShellRegistration::Register(package, home));
+    } else {
+        removed = CShellRegistration::Unregister(MakeInfo("qor"), home);
+    }
+    for (const QString& file : files) {
+        const QFileInfo info(home + "/" + file);
+        if (file != relative) {
+            QVERIFY2(!info.exists() && !info.isSymLink(), qPrintable(file));
+            if (!installed)
+                QVERIFY2(removed.contains(home + "/" + file), qPrintable(file));
+        } else if (change == "folder") {
+            QVERIFY(info.isDir());
+        } else {
+            QCOMPARE(info.isSymLink(), change == "link");
+            QCOMPARE(ReadAll(info.filePath()), userBytes);
+        }
+    }
+    if (!installed)
+        QCOMPARE(removed.size(), files.size() - (relative.isEmpty() ? 0 : 1));
+    // Once more: nothing left to remove, nothing new written.
+    QCOMPARE(CShellRegistration::Unregister(MakeInfo("qor"), home).size(), 0);
 }
 
 void TestShellRegistration::systemDataDirsFollowTheEnvironment_data() {

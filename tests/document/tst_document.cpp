@@ -4,6 +4,8 @@
 // (and once shown for real and closed by the test).
 
 #include "document/core/ImageFile.h"
+#include "document/core/RamImage.h"
+#include "document/core/SaveJournal.h"
 #include "document/QORDoc.h"
 #include "framework/FileDialog.h"
 #include "framework/core/FileException.h"
@@ -100,6 +102,7 @@ private slots:
     void saveAsksBeforeOverwritingAChangedFile_data();
     void saveAsksBeforeOverwritingAChangedFile();
     void folderNotFlushedLeavesTheDocumentModified();
+    void openPutsBackASaveCutShort();
     void saveWaitsBrieflyForAnotherSaver_data();
     void saveWaitsBrieflyForAnotherSaver();
 
@@ -540,6 +543,7 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile_data() {
     QTest::addColumn<bool>("saved");
 
     QTest::newRow("unchanged: no question") << "none" << int(IDNO) << false << true;
+    QTest::newRow("only its mode changed: no question") << "mode" << int(IDNO) << false << true;
     QTest::newRow("rewritten where it is, overwrite") << "in place" << int(IDYES) << true << true;
     QTest::newRow("rewritten where it is, keep theirs") << "in place" << int(IDNO) << true << false;
     QTest::newRow("replaced by a new file, overwrite") << "replaced" << int(IDYES) << true << true;
@@ -558,7 +562,13 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile() {
     qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     const std::vector<std::uint8_t> theirs = qortest::FullImage(3);
-    if (change == "in place") {
+    if (change == "mode") {
+        // The change time moves on; no byte does.
+        struct stat before {};
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &before), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+        QCOMPARE(::chmod(QFile::encodeName(path).constData(), before.st_mode & 07777), 0);
+    } else if (change == "in place") {
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadWrite));
         QCOMPARE(file.write(reinterpret_cast<const char*>(theirs.data()), qint64(theirs.size())),
@@ -620,6 +630,37 @@ void TestDocument::folderNotFlushedLeavesTheDocumentModified() {
     CBankArray back;
     LoadImageFile(Native(path), back);
     QCOMPARE(BanksDiffer(back, 2), QString());
+}
+
+// A crash cut short a save that wrote the image in place and left its
+// journal: opening the image puts the old one back and says so.
+void TestDocument::openPutsBackASaveCutShort() {
+    const QString path = MakeImage("bank.kx", 1);
+    const std::string native = Native(path);
+    const std::vector<std::uint8_t> old = qortest::FullImage(1), fresh = qortest::FullImage(4);
+    {
+        const int fd = ::open(native.c_str(), O_RDWR | O_CLOEXEC);
+        const int folder = ::open(Native(m_Dir->path()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        QVERIFY(fd >= 0 && folder >= 0);
+        struct stat st {};
+        QCOMPARE(::fstat(fd, &st), 0);
+        const std::size_t length = RamLayout::kImageMinSize;
+        CSaveJournal journal(folder, fd, st, {old.data(), length}, {fresh.data(), length}, native);
+        // Half the new bytes are in when the program ends; its journal stays.
+        QCOMPARE(::pwrite(fd, fresh.data(), length / 2, 0), ssize_t(length / 2));
+        ::close(fd);
+        ::close(folder);
+    }
+
+    QVERIFY(m_Template->OpenDocumentFile(path));
+
+    QCOMPARE(m_Boxes.size(), 1);
+    QCOMPARE(m_Boxes[0].text,
+             "A save of " + path + " was cut short; it is back as it was before that save.");
+    QCOMPARE(m_Boxes[0].type, unsigned(MB_OK | MB_ICONEXCLAMATION));
+    QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
+    QVERIFY(qortest::ReadFileBytes(native) == old);
+    QCOMPARE(QDir(m_Dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"bank.kx"});
 }
 
 void TestDocument::saveWaitsBrieflyForAnotherSaver_data() {

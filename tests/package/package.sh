@@ -1,19 +1,24 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# The .deb a distribution would take, built by cpack from this build tree
-# and checked as a Debian maintainer checks it.
+# The packages a distribution would take, built as a Debian maintainer
+# builds them and checked as one checks them.
 #
-#   package.sh build BUILD_DIR OUT_DIR      cpack into OUT_DIR (the fixture)
-#   package.sh lintian OUT_DIR              no lintian error or warning
-#   package.sh hardening OUT_DIR            hardening-check on both programs
-#   package.sh contents OUT_DIR SOURCE_DIR  what the package holds, validated
+#   package.sh build SOURCE_DIR OUT_DIR     the fixture: two copies of the tree,
+#                                           OUT_DIR/a and OUT_DIR/b, each built
+#                                           by cpack (a Release build) and by
+#                                           dpkg-buildpackage -us -uc, side by side
+#   package.sh reproducible OUT_DIR         both copies gave the same bytes
+#   package.sh lintian OUT_DIR              no lintian error or warning, for the
+#                                           cpack .deb and the whole upload
+#   package.sh hardening OUT_DIR            hardening-check on the programs
+#   package.sh contents OUT_DIR SOURCE_DIR  what the packages hold, validated
 #   package.sh install BUILD_DIR            cmake --install under another prefix
 #   package.sh manpages PAGE...             each renders without a warning
 #   package.sh completion SCRIPT            what a Tab offers for qor-tool
 #   package.sh documented QOR_TOOL SOURCE_DIR BUILD_DIR
-#                                           every command and option of
-#                                           qor-tool is in its manual page
-#                                           and its completion
+#                                           every command of qor-tool is in its
+#                                           manual page and its completion, with
+#                                           the very options its help gives
 # Exit status 77: a tool the check needs is not installed (ctest: skipped).
 set -euo pipefail
 
@@ -24,10 +29,52 @@ need() {
     done
 }
 
+# The .deb of one way of building, from copy a: cpack or debian.
 deb_of() {
-    local debs=("$1"/qor_*.deb)
-    [ -f "${debs[0]}" ] || { echo "no package in $1 (package.build failed?)" >&2; exit 1; }
+    local debs
+    case $2 in
+    cpack) debs=("$1"/a/cpack/qor_*.deb) ;;
+    debian) debs=("$1"/a/qor_*_*.deb) ;;
+    esac
+    [ -f "${debs[0]}" ] || { echo "no $2 package in $1/a (package.build failed?)" >&2; exit 1; }
     echo "${debs[0]}"
+}
+
+# The tree's own files (a git checkout's, else all but the build folders)
+# copied to dest, which then is a checkout of its own, as a fresh clone is.
+copy_tree() {
+    local source=$1 dest=$2
+    mkdir -p "$dest"
+    if git -c safe.directory='*' -C "$source" rev-parse --git-dir >/dev/null 2>&1; then
+        (cd "$source" && git -c safe.directory='*' ls-files -z -co --exclude-standard |
+            perl -0ne 'chop; print "$_\0" if -e' | tar --null --no-recursion -T - -cf -) |
+            tar -xf - -C "$dest"
+    else
+        tar -C "$source" --exclude='./build*' --exclude=./.git -cf - . | tar -xf - -C "$dest"
+    fi
+    (cd "$dest" && git init -q && git add -A)
+}
+
+# One copy built both ways in dir; the logs stay there.
+build_both() {
+    local source=$1 dir=$2 jobs=$3
+    copy_tree "$source" "$dir/qor"
+    if ! { cmake -S "$dir/qor" -B "$dir/cpack-build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+        -DBUILD_TESTING=OFF -DQOR_REPRODUCIBLE=ON -DCMAKE_INSTALL_PREFIX=/usr &&
+        cmake --build "$dir/cpack-build" --parallel "$jobs" &&
+        (cd "$dir/cpack-build" && cpack -G DEB -B "$dir/cpack"); } >"$dir/cpack.log" 2>&1; then
+        tail -40 "$dir/cpack.log"
+        echo "FAIL: cpack in $dir" >&2
+        return 1
+    fi
+    # The tests ran in this very build already; the package's own run of
+    # them is dh_auto_test's, left out here.
+    if ! (cd "$dir/qor" && DEB_BUILD_OPTIONS="nocheck parallel=$jobs" DEB_BUILD_PROFILES=nocheck \
+        dpkg-buildpackage -us -uc) >"$dir/debian.log" 2>&1; then
+        tail -40 "$dir/debian.log"
+        echo "FAIL: dpkg-buildpackage in $dir" >&2
+        return 1
+    fi
 }
 
 # The package unpacked once per check, in a folder of its own.
@@ -48,101 +95,164 @@ renders_quietly() {
     [ -z "$warnings" ] || fail "$(basename "$1"): $warnings"
 }
 
-case $1 in
-build)
-    need dpkg-shlibdeps file
-    build=$2 out=$3
-    rm -rf "$out"
-    mkdir -p "$out"
-    # The installed layout of a system package, whatever prefix this tree has.
-    cpack -G DEB --config "$build/CPackConfig.cmake" -B "$out" \
-        -D CPACK_PACKAGING_INSTALL_PREFIX=/usr -D CPACK_INSTALL_PREFIX=/usr
-    deb_of "$out" >/dev/null
-    ;;
-lintian)
-    need lintian
-    deb=$(deb_of "$2")
-    # Root runs lintian too, but it says so; nothing else may be said.
-    lintian --fail-on error,warning --tag-display-limit 0 "$deb" | tee "$2/lintian.txt"
-    if grep -E '^[EW]: ' "$2/lintian.txt"; then
-        exit 1
-    fi
-    ;;
-hardening)
-    need hardening-check
-    dir=$(unpack "$(deb_of "$2")")
-    trap 'rm -rf "$dir"' EXIT
-    # Control-flow protection is built in (-fcf-protection), but Debian 12's
-    # C runtime objects carry no IBT/SHSTK note, so no program linked there
-    # can show it: that one check is left out.
-    for program in qor qor-tool; do
-        hardening-check --nocfprotection "$dir/usr/bin/$program" || fail "$program is not hardened"
-    done
-    # The printing module calls the C library's checked functions only where
-    # the compiler proves the sizes, so it holds no fortified call to show.
-    while read -r module; do
-        hardening-check --nocfprotection --nopie --nofortify "$module" ||
-            fail "$(basename "$module") is not hardened"
-    done < <(find "$dir/usr/lib" -path '*/qor/modules/*.so')
-    ;;
-contents)
-    need desktop-file-validate appstreamcli man
-    deb=$(deb_of "$2")
-    source=$3
+# What one package holds (kind: cpack or debian), validated.
+check_contents() {
+    local deb=$1 source=$2 kind=$3 dir
     dir=$(unpack "$deb")
-    trap 'rm -rf "$dir"' EXIT
     for path in usr/bin/qor usr/bin/qor-tool \
         usr/share/applications/qor.desktop usr/share/mime/packages/qor.xml \
         usr/share/metainfo/org.qor_editor.qor.metainfo.xml \
         usr/share/man/man1/qor.1.gz usr/share/man/man1/qor-tool.1.gz \
         usr/share/bash-completion/completions/qor-tool \
-        usr/share/doc/qor/copyright usr/share/doc/qor/changelog.gz; do
-        [ -f "$dir/$path" ] || fail "$path is missing"
+        usr/share/doc/qor/copyright usr/share/doc/qor/changelog.Debian.gz \
+        usr/share/icons/hicolor/scalable/apps/qor.svg \
+        usr/share/icons/hicolor/scalable/mimetypes/application-x-qor-document.svg; do
+        [ -f "$dir/$path" ] || fail "$kind: $path is missing"
     done
     # Printing, loaded when the user first prints: the program starts without it.
     find "$dir/usr/lib" -path '*/qor/modules/qorprint.so' | grep -q . ||
-        fail "the printing module is missing"
+        fail "$kind: the printing module is missing"
     ! readelf -d "$dir/usr/bin/qor" | grep -q 'NEEDED.*PrintSupport' ||
-        fail "qor links the printing libraries itself"
+        fail "$kind: qor links the printing libraries itself"
     for size in 16 22 24 32 48 64 128; do
         for icon in apps/qor.png mimetypes/application-x-qor-document.png; do
             file=$dir/usr/share/icons/hicolor/${size}x$size/$icon
-            [ -f "$file" ] || { fail "no ${size}px $icon"; continue; }
-            file "$file" | grep -q "$size x $size" || fail "$file is not $size x $size"
+            [ -f "$file" ] || { fail "$kind: no ${size}px $icon"; continue; }
+            file "$file" | grep -q "$size x $size" || fail "$kind: $file is not $size x $size"
         done
     done
+    # The scalable icons: well-formed SVG, the 32x32 pixel art.
+    for svg in "$dir"/usr/share/icons/hicolor/scalable/*/*.svg; do
+        xmllint --noout "$svg" || fail "$kind: $svg is not well-formed"
+        grep -q 'viewBox="0 0 32 32"' "$svg" || fail "$kind: $svg is not the 32x32 art"
+    done
+    # What software centres show: keywords, the toolkit, a screenshot below
+    # the homepage, the bug tracker and the release notes.
+    entry=$dir/usr/share/applications/qor.desktop
+    metainfo=$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml
+    grep -q '^Keywords=.*sound;' "$entry" || fail "$kind: the desktop entry has no Keywords"
+    grep -qx 'Categories=.*;Qt;' "$entry" || fail "$kind: Qt is not among the Categories"
+    homepage=$(dpkg-deb -f "$deb" Homepage)
+    grep -q "<image type=\"source\"[^>]*>$homepage[^<]*\.png</image>" "$metainfo" ||
+        fail "$kind: the metainfo has no screenshot below $homepage"
+    grep -q "<url type=\"bugtracker\">$homepage" "$metainfo" || fail "$kind: no bug tracker"
+    version=$(dpkg-deb -f "$deb" Version)
+    grep -q "<release version=\"${version%-*}\" date=\"[0-9-]*\">" "$metainfo" ||
+        fail "$kind: no release notes for ${version%-*}"
+    # The system's libraries, shared: qor-tool links RE2 and the C++ runtime.
+    needed=$(readelf -d "$dir/usr/bin/qor-tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    for library in libre2.so libstdc++.so.6 libgcc_s.so.1 libc.so.6; do
+        [[ " $needed" == *" $library"* ]] || fail "$kind: qor-tool does not link $library: $needed"
+    done
+    [[ "$needed" != *libQt* ]] || fail "$kind: qor-tool links Qt: $needed"
+    needed=$(readelf -d "$dir/usr/bin/qor" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    for library in libQt6Widgets.so.6 libstdc++.so.6 libc.so.6; do
+        [[ " $needed" == *" $library"* ]] || fail "$kind: qor does not link $library: $needed"
+    done
+    # The notices of what is compiled in.
+    grep -q '^Files: archive/engine/BlockIndex.cpp' "$dir/usr/share/doc/qor/copyright" &&
+        grep -q '^License: BSD-2-clause' "$dir/usr/share/doc/qor/copyright" ||
+        fail "$kind: the copyright file lacks xxHash's notice"
     # Found on the PATH: any prefix or bindir starts it.
     grep -qx 'Exec=qor %f' "$dir/usr/share/applications/qor.desktop" ||
-        fail "the desktop entry does not start qor from the PATH"
+        fail "$kind: the desktop entry does not start qor from the PATH"
     out=$(desktop-file-validate "$dir/usr/share/applications/qor.desktop" 2>&1) ||
-        fail "desktop-file-validate: $out"
+        fail "$kind: desktop-file-validate: $out"
     appstreamcli validate --no-net --pedantic "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" ||
-        fail "appstreamcli validate"
+        fail "$kind: appstreamcli validate"
     for page in "$dir"/usr/share/man/man1/*.1.gz; do
         renders_quietly "$page"
     done
     # Depends computed, with versions, the compiler's runtime included.
     depends=$(dpkg-deb -f "$deb" Depends)
-    for library in libc6 libstdc++6 libgcc-s1 libqt6core6 libqt6widgets6; do
-        [[ ", $depends" == *", $library (>= "* ]] || fail "Depends lacks $library with a version: $depends"
+    for library in libc6 libstdc++6 libgcc-s1 libqt6core6 libqt6widgets6 libre2-9 libzip4 libexpat1 libxlsxwriter4; do
+        [[ ", $depends" == *", $library (>= "* ]] || fail "$kind: Depends lacks $library with a version: $depends"
     done
+    ! [[ "$(dpkg-deb -f "$deb" Recommends)" == *qpa* ]] || fail "$kind: recommends a Qt platform"
     # One contact and one version everywhere.
     maintainer=$(dpkg-deb -f "$deb" Maintainer)
-    version=$(dpkg-deb -f "$deb" Version)
-    zcat "$dir/usr/share/doc/qor/changelog.gz" >"$dir/changelog"
+    zcat "$dir/usr/share/doc/qor/changelog.Debian.gz" >"$dir/changelog"
     changes=$(dpkg-parsechangelog -l "$dir/changelog" -S Version)
-    [ "$changes" = "$version" ] || fail "changelog $changes, package $version"
+    [ "$changes" = "$version" ] || fail "$kind: changelog $changes, package $version"
     grep -q "^ -- $maintainer  " "$dir/changelog" ||
-        fail "the changelog is not signed by $maintainer"
+        fail "$kind: the changelog is not signed by $maintainer"
     grep -qxF "Upstream-Contact: $maintainer" "$dir/usr/share/doc/qor/copyright" ||
-        fail "copyright: Upstream-Contact is not $maintainer"
+        fail "$kind: copyright: Upstream-Contact is not $maintainer"
     email=${maintainer#*<}
     email=${email%>}
     grep -q "<update_contact>$email</update_contact>" \
-        "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" || fail "metainfo contact"
-    grep -q "$email" "$dir/usr/bin/qor" || fail "the About box does not give $email"
+        "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" || fail "$kind: metainfo contact"
+    grep -q "$email" "$dir/usr/bin/qor" || fail "$kind: the About box does not give $email"
     cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-3 ||
-        [ ! -f /usr/share/common-licenses/GPL-3 ] || fail "LICENSE is not the GPL-3 text"
+        [ ! -f /usr/share/common-licenses/GPL-3 ] || fail "$kind: LICENSE is not the GPL-3 text"
+    rm -rf "$dir"
+}
+
+case $1 in
+build)
+    need dpkg-shlibdeps dpkg-buildpackage dh dpkg-checkbuilddeps git perl cmake cpack file
+    source=$2 out=$3
+    rm -rf "$out"
+    mkdir -p "$out/a" "$out/b"
+    # Build-Depends must be there (the check needs no network).
+    (cd "$source" && dpkg-checkbuilddeps -P nocheck) || exit 77
+    # Two builds side by side, the machine's cores shared between them.
+    jobs=$((($(nproc) + 1) / 2))
+    build_both "$source" "$out/a" "$jobs" & a=$!
+    build_both "$source" "$out/b" "$jobs" & b=$!
+    wait $a || status=1
+    wait $b || status=1
+    [ $status -ne 0 ] || { deb_of "$out" cpack >/dev/null && deb_of "$out" debian >/dev/null; }
+    ;;
+reproducible)
+    out=$2
+    # Everything but the build's own record (.buildinfo, .changes: times, paths).
+    for file in "$out"/a/cpack/qor_*.deb "$out"/a/qor*.deb "$out"/a/qor_*.dsc \
+        "$out"/a/qor_*.orig.tar.* "$out"/a/qor_*.debian.tar.*; do
+        [ -f "$file" ] || { fail "no $file"; continue; }
+        other=$out/b/${file#"$out"/a/}
+        cmp "$file" "$other" || fail "$(basename "$file") differs between two builds"
+    done
+    ;;
+lintian)
+    need lintian
+    # The cpack package, then the Debian upload: source, binary and dbgsym.
+    changes=("$2"/a/qor_*.changes)
+    for target in "$(deb_of "$2" cpack)" "${changes[0]}"; do
+        [ -f "$target" ] || { fail "no $target"; continue; }
+        # Root runs lintian too, but it says so; nothing else may be said.
+        lintian --fail-on error,warning --tag-display-limit 0 "$target" | tee "$2/lintian.txt" ||
+            fail "lintian $(basename "$target")"
+        if grep -E '^[EW]: ' "$2/lintian.txt"; then
+            fail "lintian $(basename "$target")"
+        fi
+    done
+    ;;
+hardening)
+    need hardening-check
+    for kind in cpack debian; do
+        dir=$(unpack "$(deb_of "$2" $kind)")
+        # Control-flow protection is built in (-fcf-protection), but Debian 12's
+        # C runtime objects carry no IBT/SHSTK note, so no program linked there
+        # can show it: that one check is left out.
+        for program in qor qor-tool; do
+            hardening-check --nocfprotection "$dir/usr/bin/$program" ||
+                fail "$kind: $program is not hardened"
+        done
+        # The printing module calls the C library's checked functions only where
+        # the compiler proves the sizes, so it holds no fortified call to show.
+        while read -r module; do
+            hardening-check --nocfprotection --nopie --nofortify "$module" ||
+                fail "$kind: $(basename "$module") is not hardened"
+        done < <(find "$dir/usr/lib" -path '*/qor/modules/*.so')
+        rm -rf "$dir"
+    done
+    ;;
+contents)
+    need desktop-file-validate appstreamcli man xmllint readelf
+    for kind in cpack debian; do
+        check_contents "$(deb_of "$2" $kind)" "$3" "$kind"
+    done
     ;;
 install)
     # Another prefix: everything lands below it, and the entry still starts qor.
@@ -150,8 +260,12 @@ install)
     prefix=$(mktemp -d)/opt/x
     trap 'rm -rf "${prefix%/opt/x}"' EXIT
     cmake --install "$build" --prefix "$prefix" >/dev/null
-    for path in bin/qor bin/qor-tool share/applications/qor.desktop share/man/man1/qor.1.gz \
-        share/doc/qor/copyright share/bash-completion/completions/qor-tool; do
+    paths=(bin/qor bin/qor-tool share/applications/qor.desktop share/man/man1/qor.1.gz
+        share/bash-completion/completions/qor-tool share/icons/hicolor/scalable/apps/qor.svg)
+    # A Debian build leaves the copyright file and changelog to debhelper.
+    grep -qx 'QOR_INSTALL_DOCS:BOOL=OFF' "$build/CMakeCache.txt" ||
+        paths+=(share/doc/qor/copyright share/doc/qor/changelog.Debian.gz)
+    for path in "${paths[@]}"; do
         [ -f "$prefix/$path" ] || fail "$path is not below $prefix"
     done
     find "$prefix" -path '*/qor/modules/qorprint.so' | grep -q . ||
@@ -175,7 +289,7 @@ completion)
     dir=$(mktemp -d)
     trap 'rm -rf "$dir"' EXIT
     cd "$dir"
-    touch a.kx B.KX notes.txt names.csv
+    touch a.kx B.KX notes.txt names.csv names.ODS names.xlsx
     mkdir sub
     source "$completion"
     offers() {
@@ -194,6 +308,9 @@ completion)
         [ "$got" = "$want" ] || fail "[$*]: offered \"$got\", not \"$want\""
     }
     expect "rename" qor-tool re
+    expect "help" qor-tool he
+    expect "diff dupes" qor-tool help d
+    expect "" qor-tool help list ""
     expect "--csv --drums --help --json" qor-tool list --
     expect "B.KX a.kx sub" qor-tool rename ""
     expect "U1. U2." qor-tool rename a.kx u
@@ -201,7 +318,9 @@ completion)
     expect "U2.G3.S1 U2.G3.S2 U2.G3.S3 U2.G3.S4 U2.G3.S5 U2.G3.S6 U2.G3.S7 U2.G3.S8" \
         qor-tool swap a.kx U1.G1 u2.g3.
     expect "" qor-tool rename a.kx U1.G1 ""
-    expect "names.csv sub" qor-tool import a.kx ""
+    expect "names.ODS names.csv names.xlsx sub" qor-tool import a.kx ""
+    expect "names.ODS names.csv names.xlsx sub" qor-tool export --force a.kx ""
+    expect "--force --help" qor-tool export --
     expect "U1. U2." qor-tool copy a.kx U1.G1 B.KX ""
     expect "drum group kit sound" qor-tool dupes --kind ""
     expect "" qor-tool find ""
@@ -221,9 +340,30 @@ documented)
         grep -q "^\\\\fB$command\\\\fR\|^\\\\fB$command " "$page" || fail "qor-tool.1 lacks the command $command"
         [[ " $_qor_tool_commands " == *" $command "* ]] || fail "the completion lacks $command"
         # From its synopsis and the lines that explain an option.
-        for option in $("$tool" "$command" --help | sed -n '1p; /^ *--/p' |
-            grep -o -- '--[a-z][a-z-]*' | grep -vx -- '--help' | sort -u); do
-            grep -q -- "${option//-/\\\\-}" "$page" || fail "qor-tool.1 lacks $command $option"
+        help=$("$tool" "$command" --help | sed -n '1p; /^ *--/p' |
+            { grep -o -- '--[a-z][a-z-]*' || true; } | { grep -vx -- '--help' || true; } |
+            sort -u | tr '\n' ' ')
+        # From the page: the command's entries (a term that starts with its
+        # name) and the terms of its options below them.
+        documented=$(awk -v command="$command" '
+            /^\.SH/ { commands = ($0 == ".SH COMMANDS"); current = ""; next }
+            !commands { next }
+            /^\.TP/ { term = 1; next }
+            term {
+                term = 0
+                if (match($0, /^\\fB[a-z-]+/)) current = substr($0, 4, RLENGTH - 3)
+                if (current != command) next
+                line = $0
+                while (match(line, /\\-\\-[a-z]([a-z]|\\-)*/)) {
+                    option = substr(line, RSTART, RLENGTH)
+                    gsub(/\\/, "", option)
+                    print option
+                    line = substr(line, RSTART + RLENGTH)
+                }
+            }' "$page" | sort -u | tr '\n' ' ')
+        [ "$documented" = "$help" ] ||
+            fail "qor-tool.1 gives $command the options [$documented], its help [$help]"
+        for option in $help; do
             [[ " $(_qor_tool_options "$command") " == *" $option "* ]] ||
                 fail "the completion lacks $command $option"
         done

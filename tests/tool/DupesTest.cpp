@@ -93,7 +93,7 @@ public:
     std::string Path(const Spot& spot) const { return dir / ("archive/" + spot.file); }
     // The line find and dupes print for the item.
     std::string Line(const Spot& spot) {
-        return Path(spot) + ": " + spot.item + ": " + Utf8(NameOf(Banks(spot.file), spot.item)) +
+        return Path(spot) + ": " + spot.item + ": " + Shown(NameOf(Banks(spot.file), spot.item)) +
                "\n";
     }
     std::string Lines(const std::vector<std::vector<Spot>>& groups) {
@@ -204,6 +204,74 @@ TEST(FindSameAs, ItemOutsideTheWalkAndNoMatch) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status, 1);
 }
+
+// One image reached by two paths is read once, under the first path met:
+// never its own duplicate, its matches printed once, verified once.
+struct SecondPath {
+    const char* title;
+    const char* extra;  // a second name made beside the archive's files, or ""
+    const char* target; // what the second name leads to
+    bool hardLink;
+    std::vector<std::string> operands; // below the archive folder; "" is the folder
+    std::vector<std::string> verified; // verify's operands, the first one shown
+};
+
+const SecondPath kSecondPaths[] = {
+    {"link_inside_the_walk", "link.kx", "a.kx", false, {""}, {"a.kx", "link.kx"}},
+    {"hard_link", "z.kx", "c.kx", true, {""}, {"c.kx", "z.kx"}},
+    {"folder_named_twice", "", "", false, {"", "."}, {"a.kx", "./a.kx"}},
+    {"folder_inside_a_folder_named", "", "", false, {"", "sub/."}, {"sub/b.kx", "sub/../sub/b.kx"}},
+};
+
+void PrintTo(const SecondPath& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class TwoPaths : public ::testing::TestWithParam<SecondPath> {};
+
+TEST_P(TwoPaths, OneFileIsReadOnce) {
+    const SecondPath& c = GetParam();
+    Archive archive;
+    const Spot first{"a.kx", "U1.G1.S1"}, copy{"sub/b.kx", "U1.G3.S5"};
+    archive.Apply({first, copy});
+    const std::string folder = archive.Write();
+    if (*c.extra) {
+        const std::filesystem::path extra = folder + "/" + c.extra;
+        if (c.hardLink)
+            std::filesystem::create_hard_link(folder + "/" + c.target, extra);
+        else
+            std::filesystem::create_symlink(c.target, extra);
+    }
+    std::vector<std::string> operands;
+    for (const std::string& operand : c.operands)
+        operands.push_back(operand.empty() ? folder : folder + "/" + operand);
+    auto with = [&](std::vector<std::string> args) {
+        args.insert(args.end(), operands.begin(), operands.end());
+        return args;
+    };
+
+    Result r = Tool(with({"dupes"}));
+    EXPECT_EQ(r.out, archive.Lines({{first, copy}}));
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.status, 0);
+    r = Tool(with({"find", "--same-as", archive.Path(first), first.item}));
+    EXPECT_EQ(r.out, archive.Line(first) + archive.Line(copy));
+    EXPECT_EQ(r.status, 0);
+    const std::string name = Utf8(NameOf(archive.Banks(copy.file), copy.item));
+    r = Tool(with({"find", name}));
+    EXPECT_EQ(r.out, archive.Line(copy));
+    EXPECT_EQ(r.status, 0);
+
+    std::vector<std::string> verify = {"verify"};
+    for (const std::string& file : c.verified)
+        verify.push_back(folder + "/" + file);
+    r = Tool(verify);
+    EXPECT_EQ(r.out, verify[1] + ": ok\n");
+    EXPECT_EQ(r.status, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TwoPaths, ::testing::ValuesIn(kSecondPaths),
+                         [](const auto& info) { return std::string(info.param.title); });
 
 // Blocks of zeros are what a blank image holds everywhere: not duplicates
 // worth showing unless asked for.
@@ -357,7 +425,15 @@ TEST(Dupes, JsonReadsBackWithAnyNames) {
     };
     ASSERT_EQ(items.size(), expected.size()) << r.out;
     for (std::size_t i = 0; i < expected.size(); ++i) {
-        EXPECT_EQ(items[i].size(), 3u);
+        // A file name that is not UTF-8 carries its exact bytes beside it.
+        const bool lossy = expected[i][0] == oddUtf8;
+        EXPECT_EQ(items[i].size(), lossy ? 4u : 3u);
+        if (lossy) {
+            std::string bytes;
+            for (const auto& byte : items[i].at("file_bytes"))
+                bytes += static_cast<char>(byte.get<int>());
+            EXPECT_EQ(bytes, odd) << i;
+        }
         EXPECT_EQ(items[i]["file"], expected[i][0]) << i;
         EXPECT_EQ(items[i]["item"], expected[i][1]) << i;
         EXPECT_EQ(items[i]["name"], expected[i][2]) << i;
@@ -384,7 +460,7 @@ TEST(Dupes, OrderIsStableAcrossManyFiles) {
         WriteFileBytes(dir / names[i], ImageBytes(*banks));
         expected += dir / names[i] + ": U" + std::to_string(i % 2 + 1) + ".K" +
                     std::to_string(i / 2 % 2 + 1) + ".D" + std::to_string(i % 128 + 1) + ": " +
-                    Utf8(drum.m_Name) + "\n";
+                    Shown(drum.m_Name) + "\n";
     }
     for (int run = 0; run < 3; ++run) {
         const Result r = Tool({"dupes", "--kind", "drum", dir.Path()});

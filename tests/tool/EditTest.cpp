@@ -123,14 +123,19 @@ TEST(Import, ListCsvRoundTripsOntoABlankImage) {
 
 struct RefusedCsv {
     const char* title;
-    const char* rows; // after the header
-    const char* reason;
+    std::string rows; // after the header
+    std::string reason;
     const char* line;
 };
+
+using namespace std::string_literals;
 
 const RefusedCsv kRefused[] = {
     {"unknown item", "U1.G1,Fine\nU3.G1,No bank\n", "bank 3 is not in 1-2", ":3:"},
     {"malformed item", "U1.G1,Fine\nGroup one,No\n", "malformed item", ":3:"},
+    // Shown whole, the zero byte escaped, and what follows it too.
+    {"zero byte in an item", "U1.G1,Fine\nU1.G1\0.S1,No\n"s,
+     "malformed item \"U1.G1\\x00.S1\" (expected", ":3:"},
     {"duplicate item", "U1.G4,One\nU1.G2,Two\nu1.g4,Again\n", "already named on line 2", ":4:"},
     {"outside Latin-1", "U1.G1,Fine\nU1.G2,Price \xE2\x82\xAC\n", "U+20AC", ":3:"},
     {"invalid UTF-8", "U1.G1,Fine\nU1.G2,Caf\xE9\n", "not valid UTF-8", ":3:"},
@@ -146,7 +151,7 @@ TEST(Import, AnyBadRowRefusesTheWholeFile) {
         TempDir dir;
         const std::string image = RandomImage(dir, "a.kx", 9);
         const Bytes before = ReadFileBytes(image);
-        WriteText(dir / "bad.csv", std::string("item,name\n") + c.rows);
+        WriteText(dir / "bad.csv", "item,name\n" + c.rows);
         for (const char* dry : {"", "--dry-run"}) {
             std::vector<std::string> args = {"import", image, dir / "bad.csv"};
             if (*dry)

@@ -258,6 +258,41 @@ TEST(CommandLine, EveryCommandHasHelpAndTheVersionIsTheProjects) {
     EXPECT_EQ(std::string(QOR_VERSION), "0.0.2");
 }
 
+// Each way of asking gives the command's own help, wherever the option
+// stands among the operands; after "--", and "help" as an operand, are
+// operands like any other.
+TEST(CommandLine, EveryWayOfAskingGivesTheCommandsHelp) {
+    for (const char* command : {"list", "rename", "find", "dupes", "verify"}) {
+        const std::string expected = Tool({command, "--help"}).out;
+        ASSERT_EQ(expected.rfind(std::string("Usage: qor-tool ") + command + " ", 0), 0u) << expected;
+        const std::vector<std::vector<std::string>> forms = {
+            {command, "-h"}, {"help", command}, {command, "a.kx", "-h"}, {command, "--help", "x"}};
+        for (const auto& form : forms) {
+            const Result r = Tool(form);
+            EXPECT_EQ(r.status, 0) << form[0] << " " << form[1];
+            EXPECT_EQ(r.out, expected) << form[0] << " " << form[1];
+            EXPECT_EQ(r.err, "");
+        }
+    }
+    TempDir dir;
+    const struct {
+        std::vector<std::string> words;
+        std::string error;
+    } refused[] = {
+        {{"help", "frobnicate"}, "unknown command \"frobnicate\""},
+        {{"help", "list", "find"}, "help takes one command at most"},
+        // An operand, not a request for help: there is no such file.
+        {{"list", "help"}, "Cannot open help: "},
+        {{"list", "--", "-h"}, "Cannot open -h: "},
+    };
+    for (const auto& [words, error] : refused) {
+        const Result r = Tool(words);
+        EXPECT_EQ(r.status, 2) << words[0] << " " << words[1];
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    }
+}
+
 TEST(CommandLine, DoubleDashLetsANameStartWithADash) {
     TempDir dir;
     const std::string image = RandomImage(dir, "dash.kx", 35);

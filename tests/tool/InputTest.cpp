@@ -172,9 +172,23 @@ TEST(SpecialFileWalk, VerifyReportsTheOthersAroundOne) {
 // writer; what it sets is saved like a file's.
 struct PipeCase {
     const char* title;
-    const char* shell;          // runs the tool as "$@"
+    std::string shell;            // runs the tool as "$@"
     std::vector<std::string> csv; // operands after the image
+    const char* error = nullptr;  // part of the message, when the input is refused
 };
+
+// The tool reads a FIFO whose writer comes only once the tool waits, asleep,
+// with the FIFO open (until it is open an open without waiting fails with
+// ENXIO), and then writes text. A tool that took the missing writer for the
+// end never sleeps and gets no writer at all.
+std::string LateWriter(const std::string& text) {
+    return "f=\"$TMPDIR_CSV.fifo\"; mkfifo \"$f\" || exit 9; \"$@\" \"$f\" & tool=$!; "
+           "state() { s=$(cat /proc/$tool/stat 2>/dev/null); s=${s##*) }; echo \"${s%% *}\"; }; "
+           "until [ \"$(state)\" = S ] && printf '" +
+           text +
+           "' | dd of=\"$f\" oflag=nonblock status=none 2>/dev/null; do "
+           "case $(state) in ''|Z|X) break;; esac; done; wait $tool";
+}
 
 const PipeCase kPipes[] = {
     {"standard_input", "printf 'item,name\\nU1.G3,Piped\\n' | \"$@\"", {"-"}},
@@ -182,6 +196,10 @@ const PipeCase kPipes[] = {
     {"standard_input_redirected_from_a_file",
      "printf 'item,name\\nU1.G3,Piped\\n' > \"$TMPDIR_CSV\" && \"$@\" < \"$TMPDIR_CSV\"",
      {"-"}},
+    {"fifo_whose_writer_comes_late", LateWriter("item,name\\nU1.G3,Piped\\n"), {}},
+    // An end without data is an empty names file, and no wait.
+    {"fifo_whose_writer_writes_nothing", LateWriter(""), {}, "first line must be the header"},
+    {"pipe_ended_empty", "\"$@\" <(:)", {}, "first line must be the header"},
 };
 
 TEST(NamesInput, FromPipesAndStandardInput) {
@@ -192,8 +210,15 @@ TEST(NamesInput, FromPipesAndStandardInput) {
         ::setenv("TMPDIR_CSV", (dir / "in.csv").c_str(), 1);
         std::vector<std::string> args = {"import", image};
         args.insert(args.end(), c.csv.begin(), c.csv.end());
+        const Bytes before = ReadFileBytes(image);
         const Result r = Guarded(args, c.shell);
         ASSERT_NE(r.status, kKilled) << "hung";
+        if (c.error) {
+            EXPECT_EQ(r.status, 2);
+            EXPECT_TRUE(OneLineError(r, {c.error}));
+            EXPECT_TRUE(SameBytes(ReadFileBytes(image), before));
+            continue;
+        }
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(NameOf(*LoadBanks(image), "U1.G3"), "Piped");
@@ -357,8 +382,9 @@ TEST(Patterns, ConstructsWithoutALinearTimeFormAreRefusedByName) {
     TempDir dir;
     const std::string image = RandomImage(dir, "r.kx", 46);
     const std::pair<const char*, const char*> refused[] = {
-        {"(a)\\1", "back-references such as \\1 are not supported"},
-        {"^(ab)c\\2", "back-references such as \\2 are not supported"},
+        // Echoed with the backslash escaped, as every message shows one.
+        {"(a)\\1", "back-references such as \\\\1 are not supported"},
+        {"^(ab)c\\2", "back-references such as \\\\2 are not supported"},
         {"pad(?=s)", "lookahead (?=...) is not supported"},
         {"(?!x)y", "lookahead (?=...) is not supported"},
         {"(?<=a)b", "lookbehind (?<=...) is not supported"},

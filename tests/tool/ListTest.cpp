@@ -275,13 +275,7 @@ TEST(ListTree, ShowsTheWindowsTreeInAlignedColumns) {
             if (depth == 0) {
                 name = "User " + address.substr(1);
             } else {
-                for (const char c : NameOf(*image.banks, address)) {
-                    const auto byte = static_cast<unsigned char>(c);
-                    char escape[8];
-                    std::snprintf(escape, sizeof escape, "\\x%02X", byte);
-                    name += byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? escape
-                                                                         : Utf8(std::string(1, c));
-                }
+                name = Shown(NameOf(*image.banks, address));
             }
             if (name.empty())
                 EXPECT_EQ(text, address);

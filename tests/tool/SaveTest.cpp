@@ -50,12 +50,12 @@ std::vector<std::string> Entries(const std::string& folder) {
     return names;
 }
 
-// Runs body in a child process that sees a fresh tmpfs of `bytes` on
-// mountPoint: in a mount namespace of its own as root, else in a user and
-// mount namespace. Returns the body's status, or -1 with *why when no such
-// mount can be made here.
-int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::function<int()>& body,
-            std::string* why) {
+// Runs body in a child process with the mounts that mount makes (it
+// returns the step that failed, or nullptr): in a mount namespace of its own
+// as root, else in a user and mount namespace. Returns the body's status, or
+// -1 with *why when no such mount can be made here.
+int InMountNamespace(const std::function<const char*()>& mount, const std::function<int()>& body,
+                     std::string* why) {
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0)
         throw std::runtime_error("pipe failed");
@@ -87,9 +87,8 @@ int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::functio
         }
         if (::mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
             fail("making mounts private");
-        if (::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0,
-                    ("size=" + std::to_string(bytes)).c_str()) != 0)
-            fail("mount -t tmpfs");
+        if (const char* step = mount())
+            fail(step);
         ::close(report[1]);
         int status = 126;
         try {
@@ -112,6 +111,19 @@ int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::functio
         return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The same in a fresh tmpfs of `bytes` on mountPoint.
+int InTmpfs(const std::string& mountPoint, std::size_t bytes, const std::function<int()>& body,
+            std::string* why) {
+    return InMountNamespace(
+        [&]() -> const char* {
+            return ::mount("tmpfs", mountPoint.c_str(), "tmpfs", 0,
+                           ("size=" + std::to_string(bytes)).c_str()) == 0
+                       ? nullptr
+                       : "mount -t tmpfs";
+        },
+        body, why);
 }
 
 // Fills the file system at folder, then frees `pages` pages of it.
@@ -311,6 +323,178 @@ TEST(LargeImage, EightGibibytesRenameInBoundedMemoryAndStaySparse) {
     ::close(fd);
     EXPECT_EQ(NameOf(*LoadBanks(image), "U1.G1"), "Huge");
     EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"big.kx"});
+}
+
+struct InPlaceLimitCase {
+    const char* title;
+    std::vector<std::string> args; // "@a" the hard-linked image, "@lib" another, "@csv" names
+};
+
+const InPlaceLimitCase kInPlaceLimit[] = {
+    {"rename", {"rename", "@a", "U1.G1", "Saved"}},
+    {"import", {"import", "@a", "@csv"}},
+    {"copy", {"copy", "@lib", "U1.K2", "@a", "U2.K1"}},
+    {"copy_within", {"copy", "@a", "U1.G1.S1", "@a", "U2.G16.S8"}},
+    {"swap", {"swap", "@a", "U1.G1.S1", "U2.G16.S8"}},
+};
+
+void PrintTo(const InPlaceLimitCase& c, std::ostream* os) {
+    *os << c.title;
+}
+
+class InPlaceLimit : public ::testing::TestWithParam<InPlaceLimitCase> {};
+
+// An image with a second name is written where it is; a file size limit
+// (ulimit -f 128) part way fails the command with the image exactly as it
+// was under both names, and no journal left anywhere.
+TEST_P(InPlaceLimit, FileSizeLimitLeavesTheImageAsItWas) {
+    const InPlaceLimitCase& c = GetParam();
+    TempDir dir;
+    const std::string a = RandomImage(dir, "a.kx", 3);
+    ASSERT_EQ(::link(a.c_str(), (dir / "b.kx").c_str()), 0);
+    RandomImage(dir, "lib.kx", 9);
+    WriteText(dir / "names.csv", "item,name\nU1.G1,One\nU2.G16,Sixteen\n");
+    std::vector<std::string> args;
+    for (const std::string& word : c.args)
+        args.push_back(word == "@a"     ? a
+                       : word == "@lib" ? dir / "lib.kx"
+                       : word == "@csv" ? dir / "names.csv"
+                                        : word);
+    const Bytes before = ReadFileBytes(a);
+    const std::vector<std::string> entries = Entries(dir.Path());
+    RunOptions options;
+    options.fileSizeLimit = 128 * 512;
+
+    const Result r = Tool(args, options);
+
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("qor-tool: Cannot write " + a + ": "), std::string::npos) << r.err;
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a), before));
+    EXPECT_TRUE(SameBytes(ReadFileBytes(dir / "b.kx"), before));
+    EXPECT_EQ(Entries(dir.Path()), entries);
+    // Nor in the state folder, where a journal goes when the folder cannot take it.
+    const char* home = std::getenv("HOME");
+    if (home && std::filesystem::exists(std::string(home) + "/.local/state/QOR")) {
+        EXPECT_EQ(Entries(std::string(home) + "/.local/state/QOR"), std::vector<std::string>{});
+    }
+    // Without the limit the same command saves.
+    EXPECT_EQ(Tool(args).status, 0);
+    EXPECT_FALSE(SameBytes(ReadFileBytes(dir / "b.kx"), before));
+    EXPECT_EQ(Entries(dir.Path()), entries);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, InPlaceLimit, ::testing::ValuesIn(kInPlaceLimit),
+                         [](const auto& info) { return std::string(info.param.title); });
+
+// A journal that a crash left beside an image is applied by the next command
+// that reads it, which says so once on stderr and goes on with the old image.
+TEST(CrashedSave, NextCommandPutsTheImageBack) {
+    TempDir dir;
+    const std::string a = RandomImage(dir, "a.kx", 3);
+    ASSERT_EQ(::link(a.c_str(), (dir / "b.kx").c_str()), 0);
+    const Bytes before = ReadFileBytes(a);
+    // The save is killed as it writes the image's second block.
+    RunOptions strace;
+    strace.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                     "-e",     "inject=pwrite64:signal=SIGKILL:when=5"};
+    RunOptions probe;
+    probe.prefix = {"strace", "-f", "-o", "/dev/null"};
+    if (Tool({"--version"}, probe).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    const Result killed = Tool({"rename", a, "U1.G1", "Torn"}, strace);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    ASSERT_FALSE(SameBytes(ReadFileBytes(a), before)) << "nothing was torn";
+
+    const Result r = Tool({"list", a});
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qor-tool: warning: a save of " + a +
+                         " was cut short; it is back as it was before that save\n");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a), before));
+    EXPECT_EQ(Entries(dir.Path()), (std::vector<std::string>{"a.kx", "b.kx"}));
+    EXPECT_EQ(Tool({"list", a}).err, "");
+}
+
+// In a folder that takes no new file the journal goes to the state folder
+// under the home folder, named by the image's device and inode, and from
+// there the next command puts the image back all the same.
+TEST(CrashedSave, JournalInTheHomeStateFolder) {
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root ignores file permissions; run the tests as an unprivileged user";
+    RunOptions probe;
+    probe.prefix = {"strace", "-f", "-o", "/dev/null"};
+    if (Tool({"--version"}, probe).status != 0)
+        GTEST_SKIP() << "strace is not installed or cannot trace here";
+    TempDir dir;
+    const std::string home = dir / "home", folder = dir / "images";
+    ::mkdir(home.c_str(), 0700);
+    ::mkdir(folder.c_str(), 0700);
+    ASSERT_EQ(::setenv("HOME", home.c_str(), 1), 0);
+    ASSERT_EQ(::unsetenv("XDG_STATE_HOME"), 0);
+    const std::string a = folder + "/a.kx";
+    WriteFileBytes(a, ReadFileBytes(RandomImage(dir, "source.kx", 3)));
+    ASSERT_EQ(::chmod(folder.c_str(), 0500), 0);
+    const Bytes before = ReadFileBytes(a);
+    struct stat st {};
+    ASSERT_EQ(::stat(a.c_str(), &st), 0);
+    const std::string state = home + "/.local/state/QOR";
+    RunOptions strace;
+    strace.prefix = {"strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=pwrite64",
+                     "-e",     "inject=pwrite64:signal=SIGKILL:when=5"};
+
+    const Result killed = Tool({"rename", a, "U1.G1", "Torn"}, strace);
+    ASSERT_EQ(killed.signal, SIGKILL) << killed.err;
+    EXPECT_EQ(Entries(state), std::vector<std::string>{std::to_string(st.st_dev) + "-" +
+                                                       std::to_string(st.st_ino) + ".journal"});
+    const Result r = Tool({"list", a});
+
+    ::chmod(folder.c_str(), 0700);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "qor-tool: warning: a save of " + a +
+                         " was cut short; it is back as it was before that save\n");
+    EXPECT_TRUE(SameBytes(ReadFileBytes(a), before));
+    EXPECT_EQ(Entries(state), std::vector<std::string>{});
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"a.kx"});
+}
+
+// An image bind-mounted over another name cannot be renamed over there: the
+// save writes it in place instead, leaving no temporary or journal.
+TEST(BindMountedImage, IsWrittenInPlace) {
+    TempDir dir;
+    const std::string image = RandomImage(dir, "a.kx", 3);
+    const std::string mounted = dir / "mounted.kx";
+    WriteText(mounted, "");
+    auto banks = LoadBanks(image);
+    const Bytes before = ReadFileBytes(image);
+    struct stat st {};
+    ASSERT_EQ(::stat(image.c_str(), &st), 0);
+    const std::vector<std::string> entries = Entries(dir.Path());
+
+    std::string why;
+    const int status = InMountNamespace(
+        [&]() -> const char* {
+            return ::mount(image.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) == 0
+                       ? nullptr
+                       : "mount --bind";
+        },
+        [&] {
+            const Result r = Tool({"rename", mounted, "U1.G1", "Bound"});
+            WriteText(dir / "result", std::to_string(r.status) + "\n" + r.err);
+            return 0;
+        },
+        &why);
+    if (status < 0)
+        GTEST_SKIP() << why;
+    ASSERT_EQ(status, 0);
+    const Bytes result = ReadFileBytes(dir / "result");
+    EXPECT_EQ(std::string(result.begin(), result.end()), "0\n");
+    ::unlink((dir / "result").c_str());
+    NameOf(*banks, "U1.G1") = "Bound";
+    EXPECT_TRUE(SameBytes(ReadFileBytes(image), ComposeImage(before, *banks)));
+    struct stat after {};
+    ASSERT_EQ(::stat(image.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, st.st_ino);
+    EXPECT_EQ(Entries(dir.Path()), entries);
 }
 
 } // namespace

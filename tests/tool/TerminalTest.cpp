@@ -2,9 +2,15 @@
 // Nothing raw on a terminal: each class of control character, in a name, a
 // file name or a word given on the command line, comes out of every text
 // output and message as an escape; JSON and CSV keep the name exact; and
-// rename and import refuse new names that hold one.
+// rename and import refuse new names that hold one. Every shown form reads
+// back to the exact bytes, so two names never print alike.
 
 #include "ToolHarness.h"
+
+#include <nlohmann/json.hpp>
+
+#include <set>
+#include <utility>
 
 using namespace tooltest;
 
@@ -231,6 +237,219 @@ TEST(EchoedControl, EncodedC1InAFileName) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(Clean(r));
     EXPECT_TRUE(OneLineError(r, {"x\\xC2\\x9B2J.kx", "No such file"}));
+}
+
+// Names that would print alike if a backslash went unescaped or a byte that
+// is not UTF-8 were replaced: each is both a file's name and the name of an
+// item in it.
+const std::pair<const char*, std::string> kLookAlikes[] = {
+    {"line_feed", "a\nb"},
+    {"spelt_line_feed", "a\\x0Ab"},
+    {"backslash", "a\\b"},
+    {"two_backslashes", "a\\\\b"},
+    {"backslash_then_spelt_line_feed", "a\\\\x0Ab"},
+    {"trailing_backslash", "ab\\"},
+    {"quote", "a\"b"},
+    {"backslash_quote", "a\\\"b"},
+    {"raw_c1", "a\x85" "b"},
+    {"spelt_c1", "a\\x85b"},
+    {"encoded_c1", "a\xC2\x85" "b"},
+    {"not_utf8", "a\xFF" "b"},
+    {"encoded_y_umlaut", "a\xC3\xBF" "b"},
+    {"escape_sequence", "a\x1B[1mb"},
+};
+
+// Reads a shown form back, strictly: \\ and \xNN are the only escapes (\"
+// too inside quotes). Names are Latin-1, so their UTF-8 characters are
+// bytes; file names are bytes as they stand.
+class Reader {
+public:
+    Reader(std::string_view shown, bool latin1) : m_Shown(shown), m_Latin1(latin1) {}
+
+    // Up to the end, or up to the closing quote when quoted.
+    std::string Read(bool quoted = false) {
+        std::string out;
+        while (m_At < m_Shown.size()) {
+            const auto c = static_cast<unsigned char>(m_Shown[m_At]);
+            if (quoted && c == '"') {
+                ++m_At;
+                return out;
+            }
+            if (c == '\\') {
+                const char next = m_At + 1 < m_Shown.size() ? m_Shown[m_At + 1] : '\0';
+                if (next == '\\' || (quoted && next == '"')) {
+                    out += next;
+                    m_At += 2;
+                } else if (next == 'x' && m_At + 4 <= m_Shown.size()) {
+                    out += static_cast<char>(std::stoi(std::string(m_Shown.substr(m_At + 2, 2)),
+                                                       nullptr, 16));
+                    m_At += 4;
+                } else {
+                    throw std::runtime_error("a bare backslash in " + std::string(m_Shown));
+                }
+            } else if (m_Latin1 && (c == 0xC2 || c == 0xC3) && m_At + 1 < m_Shown.size()) {
+                out += static_cast<char>(((c & 0x03) << 6) | (m_Shown[m_At + 1] & 0x3F));
+                m_At += 2;
+            } else if (m_Latin1 && c >= 0x80) {
+                throw std::runtime_error("not Latin-1 in " + std::string(m_Shown));
+            } else {
+                out += static_cast<char>(c);
+                ++m_At;
+            }
+        }
+        if (quoted)
+            throw std::runtime_error("no closing quote in " + std::string(m_Shown));
+        return out;
+    }
+    // Skips text that must stand here.
+    void Expect(std::string_view text) {
+        if (m_Shown.substr(m_At, text.size()) != text)
+            throw std::runtime_error("no \"" + std::string(text) + "\" at " +
+                                     std::to_string(m_At) + " in " + std::string(m_Shown));
+        m_At += text.size();
+    }
+    std::string_view Rest() const { return m_Shown.substr(m_At); }
+
+private:
+    std::string_view m_Shown;
+    bool m_Latin1;
+    std::size_t m_At = 0;
+};
+
+std::string FileBack(std::string_view shown) {
+    return Reader(shown, false).Read();
+}
+
+std::string NameBack(std::string_view shown) {
+    return Reader(shown, true).Read();
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    EXPECT_EQ(start, text.size()) << "no line feed at the end";
+    return lines;
+}
+
+// UTF-8 of characters up to U+00FF as the bytes they stand for.
+std::string Latin1(const std::string& utf8) {
+    std::string out;
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            out += static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F));
+        } else {
+            throw std::runtime_error("not Latin-1: " + utf8);
+        }
+    }
+    return out;
+}
+
+using FileAndName = std::set<std::pair<std::string, std::string>>;
+
+// "FILE: ITEM: NAME" lines, as find and dupes print them, read back.
+FileAndName ItemLinesBack(const std::string& out) {
+    FileAndName back;
+    for (const std::string& line : SplitLines(out)) {
+        const std::size_t at = line.find(": U1.G1.S1: ");
+        EXPECT_NE(at, std::string::npos) << line;
+        if (at != std::string::npos)
+            back.emplace(FileBack(line.substr(0, at)), NameBack(line.substr(at + 12)));
+    }
+    return back;
+}
+
+TEST(LookAlikes, EveryOutputReadsBackToTheExactBytes) {
+    TempDir dir;
+    FileAndName expected;
+    for (const auto& [title, name] : kLookAlikes) {
+        auto banks = NewBanks();
+        CSound& sound = banks->at(0).m_Groups[0].m_Sounds[0];
+        sound.m_Name = name;
+        sound.m_SoundData.fill(0x5A);
+        WriteFileBytes(dir / (name + ".kx"), ImageBytes(*banks));
+        expected.emplace(dir / (name + ".kx"), name);
+    }
+    const std::string blank = dir / "blank";
+    WriteFileBytes(blank, ImageBytes(*NewBanks()));
+    const std::string first = dir / (kLookAlikes[0].second + ".kx");
+
+    try {
+        Result r = Tool({"dupes", dir.Path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ItemLinesBack(r.out), expected) << r.out;
+        EXPECT_TRUE(Clean(r));
+
+        r = Tool({"find", "--same-as", first, "U1.G1.S1", dir.Path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(ItemLinesBack(r.out), expected) << r.out;
+
+        // JSON: the name exact, the file name exact where it is UTF-8 and in
+        // "file_bytes" where it is not.
+        r = Tool({"dupes", "--json", dir.Path()});
+        EXPECT_EQ(r.status, 0) << r.err;
+        const nlohmann::json json = nlohmann::json::parse(r.out);
+        FileAndName fromJson;
+        for (const auto& item : json.at("groups").at(0).at("items")) {
+            std::string file = item.at("file").get<std::string>();
+            if (item.contains("file_bytes")) {
+                EXPECT_NE(file.find("\xEF\xBF\xBD"), std::string::npos) << file;
+                file.clear();
+                for (const auto& byte : item.at("file_bytes"))
+                    file += static_cast<char>(byte.get<unsigned>());
+            }
+            fromJson.emplace(file, Latin1(item.at("name").get<std::string>()));
+        }
+        EXPECT_EQ(fromJson, expected) << r.out;
+
+        for (const auto& [file, name] : expected) {
+            SCOPED_TRACE(file);
+            // The tree: the name after its address.
+            r = Tool({"list", file});
+            const std::size_t at = r.out.find("\nU1.G1.S1       ");
+            ASSERT_NE(at, std::string::npos) << r.out;
+            const std::size_t end = r.out.find('\n', at + 1);
+            EXPECT_EQ(NameBack(r.out.substr(at + 16, end - at - 16)), name);
+
+            // verify: the file name, and the name in quotes where it holds a
+            // control character.
+            r = Tool({"verify", file});
+            Reader verified(r.out, false);
+            EXPECT_EQ(Reader(r.out.substr(0, r.out.find(": ")), false).Read(), file);
+            verified.Expect(r.out.substr(0, r.out.find(": ")));
+            if (r.status == 0) {
+                verified.Expect(": ok\n");
+            } else {
+                verified.Expect(": U1.G1.S1: control character 0x");
+                const std::string rest(verified.Rest());
+                Reader quoted(rest, true);
+                quoted.Expect(rest.substr(0, rest.find('"') + 1));
+                EXPECT_EQ(quoted.Read(true), name);
+                quoted.Expect("\n");
+            }
+
+            // diff: the name in quotes.
+            r = Tool({"diff", blank, file});
+            Reader diffed(r.out, true);
+            diffed.Expect("U1.G1.S1: name \"\" -> \"");
+            EXPECT_EQ(diffed.Read(true), name);
+            diffed.Expect("\nU1.G1.S1: parameters differ\n");
+
+            // A message naming the file.
+            r = Tool({"list", file + ".missing"});
+            EXPECT_EQ(r.status, 2);
+            Reader message(r.err, false);
+            message.Expect("qor-tool: Cannot open ");
+            const std::string rest(message.Rest());
+            EXPECT_EQ(FileBack(rest.substr(0, rest.rfind(": No such file"))), file + ".missing");
+        }
+    } catch (const std::exception& e) {
+        FAIL() << e.what();
+    }
 }
 
 } // namespace

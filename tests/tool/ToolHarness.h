@@ -96,6 +96,22 @@ inline std::string Utf8(const std::string& latin1) {
     return out;
 }
 
+// A name as every text output shows it, spelt out independently of the tool:
+// a control character (C0, DEL, C1) as \xNN, a backslash as \\, the rest as
+// UTF-8.
+inline std::string Shown(const std::string& latin1) {
+    std::string out;
+    for (const char c : latin1) {
+        const auto byte = static_cast<unsigned char>(c);
+        char escape[8];
+        std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+        out += byte < 0x20 || (byte >= 0x7F && byte < 0xA0) ? escape
+               : c == '\\'                                  ? "\\\\"
+                                                            : Utf8(std::string(1, c));
+    }
+    return out;
+}
+
 // One line on stderr, "qor-tool: ..." holding every given part.
 inline ::testing::AssertionResult OneLineError(const Result& r,
                                                const std::vector<std::string>& parts) {

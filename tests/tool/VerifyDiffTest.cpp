@@ -133,6 +133,7 @@ std::vector<VerifyCase> VerifyCases() {
          [](Bytes& b) { b.pop_back(); },
          {"not a complete image: 261,991 bytes, at least 261,992 expected"}},
         {"empty", [](Bytes& b) { b.clear(); }, {"not a complete image: 0 bytes"}},
+        {"one_byte", [](Bytes& b) { b.resize(1); }, {"not a complete image: 1 byte, at least"}},
         {"ends_in_block_2",
          [](Bytes& b) {
              Put(b, 2 * kBlockSize, "XXXX");
@@ -142,6 +143,9 @@ std::vector<VerifyCase> VerifyCases() {
         {"longer_than_an_image",
          [](Bytes& b) { b.resize(kImageFullSize + 5, 0); },
          {"5 bytes after the end of the image"}},
+        {"one_byte_longer_than_an_image",
+         [](Bytes& b) { b.resize(kImageFullSize + 1, 0); },
+         {"1 byte after the end of the image (262,144 bytes)"}},
         {"header",
          [](Bytes& b) { Put(b, 3 * kBlockSize + 15, "4"); },
          {"block 3 header is \"QOR SOUND RAM S4\", not \"QOR SOUND RAM S3\""}},
@@ -163,6 +167,9 @@ std::vector<VerifyCase> VerifyCases() {
         {"tab_in_name",
          [](Bytes& b) { Put(b, kU2G12S3, "A\tB"); },
          {"U2.G12.S3: control character 0x09 in the name \"A\\x09B\""}},
+        {"tab_and_backslash_in_name",
+         [](Bytes& b) { Put(b, kU2G12S3, "\\\"x09\tB"); },
+         {"U2.G12.S3: control character 0x09 in the name \"\\\\\\\"x09\\x09B\""}},
         {"delete_in_name",
          [](Bytes& b) { Put(b, kU2K1D5, "\x7F"); },
          {"U2.K1.D5: control character 0x7F"}},
@@ -208,12 +215,12 @@ TEST(Verify, ReportsEveryFileInTheOrderGivenAndAnErrorAboveAll) {
     damaged[kU1G3 + 4] = 'x';
     WriteFileBytes(dir / "bad.kx", damaged);
     WriteFileBytes(dir / "good.kx", PlainImage(kImageMinSize));
+    // A file named again is shown once, where it was first named.
     Result r = Tool({"verify", dir / "good.kx", dir / "bad.kx", dir / "good.kx"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, dir / "good.kx: ok\n" +
                          dir / "bad.kx: U1.G3: bytes after the end of the name \"A\" (the next "
-                               "save clears them)\n" +
-                         dir / "good.kx: ok\n");
+                               "save clears them)\n");
     r = Tool({"verify", dir / "good.kx", dir / "missing.kx", dir / "bad.kx"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(OneLineError(r, {dir / "missing.kx", "No such file"}));
