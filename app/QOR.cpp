@@ -71,6 +71,11 @@ bool CQORApp::InitInstance() {
         RegisterShellFileTypes(true);
     if (!ProcessShellCommand(cmdInfo))
         return false;
+    if (!cmdInfo.m_strSelect.isEmpty() && m_pMainWnd) {
+        if (auto* view = dynamic_cast<CQORView*>(m_pMainWnd->GetActiveView()))
+            if (const auto item = CItemAddress::Parse(cmdInfo.m_strSelect.toStdString()))
+                view->SelectItem(*item);
+    }
 
     if (m_pMainWnd)
         m_pMainWnd->DragAcceptFiles();

@@ -9,6 +9,7 @@
 #include "framework/NativePath.h"
 #include "framework/ShellRegistration.h"
 #include "framework/SingleDocTemplate.h"
+#include "model/ItemAddress.h"
 #include "framework/View.h"
 #include "model/ItemName.h"
 
@@ -294,12 +295,17 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         QStringLiteral("print-to"),
         QStringLiteral("Print FILE on PRINTER without asking, then quit."),
         QStringLiteral("PRINTER"));
+    const QCommandLineOption select(
+        QStringLiteral("select"),
+        QStringLiteral("Select ITEM (U1.G3, U1.G3.S5, U1.K1, U1.K1.D7) in FILE and scroll to it."),
+        QStringLiteral("ITEM"));
     const QCommandLineOption unregister(
         QStringLiteral("unregister"),
         QStringLiteral("Remove the file type and icons a start registered for this user (as "
                        "far as they are unchanged), then quit."));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(select);
     parser.addOption(print);
     parser.addOption(printTo);
     parser.addOption(unregister);
@@ -345,7 +351,8 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     }
     const QStringList files = parser.positionalArguments();
     if (parser.isSet(unregister)) {
-        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo))
+        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo) ||
+            parser.isSet(select))
             return fail(QStringLiteral("--unregister takes no file and no other option."));
         info.m_nShellCommand = CCommandLineInfo::AppUnregister;
         return true;
@@ -359,8 +366,19 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
         return fail(QStringLiteral("--print-to needs the name of a printer."));
 
+    if (parser.isSet(select)) {
+        if (printing)
+            return fail(QStringLiteral("--select cannot be used with printing."));
+        if (files.isEmpty())
+            return fail(QStringLiteral("--select needs the FILE to open."));
+        std::string why;
+        if (!CItemAddress::Parse(parser.value(select).toStdString(), &why))
+            return fail(QStringLiteral("--select: %1").arg(QString::fromStdString(why)));
+    }
+
     info.m_strFileName = files.value(0);
     info.m_strPrinterName = parser.value(printTo);
+    info.m_strSelect = parser.value(select);
     if (parser.isSet(printTo))
         info.m_nShellCommand = CCommandLineInfo::FilePrintTo;
     else if (parser.isSet(print))

@@ -26,6 +26,7 @@ public:
     // --print without a file (a launcher's Print action): the Open dialog
     // asks for the file first.
     bool m_bAskForFile = false;
+    QString m_strSelect;      // --select: the item to select once FILE is open
 };
 
 // The application object. One static instance (the program's theApp)

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/FileReader.h"
+#include "archive/engine/FileReader.h"
 
 #include "framework/core/File.h"
 #include "framework/core/FileException.h"
