@@ -78,8 +78,11 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         m_Notes[folder] = list.errors;
         m_Notes[folder].insert(m_Notes[folder].end(), list.skipped.begin(), list.skipped.end());
     }
-    const std::uint32_t prefix =
-        static_cast<std::uint32_t>(root == "/" ? 1 : root.size() + 1);
+    // A file opened outright is shown by its own name, relative to its folder.
+    struct stat rootStat {};
+    const bool isFolder = ::stat(root.c_str(), &rootStat) == 0 && S_ISDIR(rootStat.st_mode);
+    const std::uint32_t prefix = static_cast<std::uint32_t>(
+        !isFolder ? root.rfind('/') + 1 : root == "/" ? 1 : root.size() + 1);
     auto& live = [&]() -> auto& {
         std::lock_guard lock(m_NotesMutex);
         return m_Live[folder];
