@@ -5,6 +5,7 @@
 #include "archive/engine/FileReader.h"
 #include "archive/engine/ImageView.h"
 #include "archive/engine/NameCache.h"
+#include "archive/engine/NameScan.h"
 #include "archive/engine/WorkPool.h"
 #include "document/core/ImageFile.h"
 #include "framework/core/FileException.h"
@@ -78,8 +79,11 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         m_Notes[folder] = list.errors;
         m_Notes[folder].insert(m_Notes[folder].end(), list.skipped.begin(), list.skipped.end());
     }
-    const std::uint32_t prefix =
-        static_cast<std::uint32_t>(root == "/" ? 1 : root.size() + 1);
+    // A file opened outright is shown by its own name, relative to its folder.
+    struct stat rootStat {};
+    const bool isFolder = ::stat(root.c_str(), &rootStat) == 0 && S_ISDIR(rootStat.st_mode);
+    const std::uint32_t prefix = static_cast<std::uint32_t>(
+        !isFolder ? root.rfind('/') + 1 : root == "/" ? 1 : root.size() + 1);
     auto& live = [&]() -> auto& {
         std::lock_guard lock(m_NotesMutex);
         return m_Live[folder];
@@ -143,10 +147,16 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         } else {
             readFromDisk = true;
             try {
-                const CImageView image(readers[worker].Read(path));
-                CheckCompleteImage(path, image.GetSize());
-                for (std::size_t k = 0; k < names.size(); ++k)
-                    names[k] = image.Name(CItemAddress::All()[k]);
+                const std::span<const std::uint8_t> bytes = readers[worker].Read(path);
+                CheckCompleteImage(path, bytes.size());
+                // Each name up to its first zero byte, in one look per field
+                // (every field of a complete image has 17 bytes to look at).
+                const auto& fields = NameScan::Fields();
+                for (std::size_t k = 0; k < names.size(); ++k) {
+                    const std::uint8_t* field = bytes.data() + fields[k].offset;
+                    names[k] = {reinterpret_cast<const char*>(field),
+                                NameScan::Length(NameScan::Load(field), fields[k].width)};
+                }
                 have = true;
             } catch (const CFileException& e) {
                 error = e.what();

@@ -51,11 +51,22 @@ std::uint32_t CCatalog::Add(std::string path, std::uint32_t folder, std::uint32_
         for (std::size_t i = 0; i < CItemAddress::kItemCount; ++i) {
             const std::size_t length = std::min<std::size_t>(names[i].size(), 16);
             record[size++] = static_cast<char>(length);
-            std::memcpy(record + size, names[i].data(), length);
+            // Sixteen bytes at once, the name's and what follows it, which
+            // the next name's length byte and bytes then overwrite.
+            std::memcpy(record + size, names[i].data(), 16);
             size += length;
         }
         std::memset(record + size, 0, 17);
     }
+    // The arena's room is taken under the lock, filled outside it, and the
+    // image published under it again, so workers copy side by side.
+    char* at = nullptr;
+    if (names) {
+        std::lock_guard lock(m_Mutex);
+        at = Allocate(size + 17);
+    }
+    if (at)
+        std::memcpy(at, record, size + 17);
     std::lock_guard lock(m_Mutex);
     const std::uint32_t index = m_Count.load(std::memory_order_relaxed);
     auto& block = m_Blocks[index >> kBlockBits];
@@ -67,11 +78,7 @@ std::uint32_t CCatalog::Add(std::string path, std::uint32_t folder, std::uint32_
     image.prefix = prefix;
     image.identity = identity;
     image.error = std::move(error);
-    if (names) {
-        char* at = Allocate(size + 17);
-        std::memcpy(at, record, size + 17);
-        image.names = at;
-    }
+    image.names = at;
     m_Count.store(index + 1, std::memory_order_release);
     m_Version.fetch_add(1, std::memory_order_acq_rel);
     return index;

@@ -50,8 +50,9 @@ public:
     CCatalog& operator=(const CCatalog&) = delete;
 
     // Adds an image with its names (CItemAddress::kItemCount names, each up
-    // to 16 bytes, in All() order), or with the reason it has none. Safe on
-    // many threads; returns its index.
+    // to 16 bytes, in All() order; 16 bytes must be readable from each
+    // name's start), or with the reason it has none. Safe on many threads;
+    // returns its index.
     std::uint32_t Add(std::string path, std::uint32_t folder, std::uint32_t prefix,
                       const Identity& identity, const std::string_view* names, std::string error);
     // Marks an image as gone: searches no longer see it.

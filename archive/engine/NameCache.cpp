@@ -141,7 +141,8 @@ bool CNameCache::Find(const std::string& path, const CCatalog::Identity& identit
     if (found == m_Entries.end() || !(found->second.identity == identity))
         return false;
     const Entry& entry = found->second;
-    storage.resize(entry.size);
+    // Room for a 16-byte look from the last name's start.
+    storage.assign(entry.size + 16, 0);
     if (!ReadFully(m_Fd, storage.data(), entry.size, entry.offset) ||
         XXH3_64bits(storage.data(), entry.size) != entry.hash)
         return false;

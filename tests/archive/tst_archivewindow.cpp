@@ -171,6 +171,7 @@ private slots:
     void cancelInTheMiddleOfAWalk();
     void recentFoldersSurviveARestart();
     void droppedFoldersOpen();
+    void aFileOpenedOutrightIsShownByItsName();
     void openStartsTheEditorWithSelect_data();
     void openStartsTheEditorWithSelect();
 
@@ -753,6 +754,26 @@ void TestArchiveWindow::droppedFoldersOpen() {
     const std::vector<std::uint32_t> live = window->Catalog().LiveInPathOrder();
     QCOMPARE(live.size(), std::size_t(14));
     QVERIFY(window->Catalog().At(live.front()).path.find("b\xE9t\xE9/") != std::string::npos);
+}
+
+void TestArchiveWindow::aFileOpenedOutrightIsShownByItsName() {
+    // As find takes a file named outright, whatever its name.
+    const std::string file = *m_Archive / "a/3.image";
+    QVERIFY(::rename((*m_Archive / "a/3.kx").c_str(), file.c_str()) == 0);
+    auto window = OpenWindow(file);
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
+    QTest::keyClicks(search, QStringLiteral("grand piano"));
+    Settle(*window);
+    QCOMPARE(window->Results()->rowCount(), 1);
+    QCOMPARE(window->Results()->index(0, CResultModel::File).data().toString(), QStringLiteral("3.image"));
+    const ToolRun find = Tool({"find", "grand piano", Q(file)});
+    std::string real = file;
+    if (char* resolved = ::realpath(file.c_str(), nullptr)) {
+        real = resolved;
+        std::free(resolved);
+    }
+    std::string expected = find.out;
+    QCOMPARE(TableLines(*window), expected.replace(0, file.size(), real));
 }
 
 void TestArchiveWindow::openStartsTheEditorWithSelect_data() {
