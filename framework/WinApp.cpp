@@ -367,7 +367,7 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         return fail(QStringLiteral("--print-to needs the name of a printer."));
 
     if (parser.isSet(select)) {
-        if (printing)
+        if (parser.isSet(print) || parser.isSet(printTo))
             return fail(QStringLiteral("--select cannot be used with printing."));
         if (files.isEmpty())
             return fail(QStringLiteral("--select needs the FILE to open."));
