@@ -52,6 +52,11 @@ CQORApp::CQORApp() : CWinApp(&kQORResources) {}
 
 CQORApp::~CQORApp() = default;
 
+QString CQORApp::SelectRefusal(const QString& item) const {
+    std::string why;
+    return CItemAddress::Parse(item.toStdString(), &why) ? QString() : QString::fromStdString(why);
+}
+
 bool CQORApp::InitInstance() {
     Enable3dControls();
     LoadStdProfileSettings(4);
@@ -71,6 +76,11 @@ bool CQORApp::InitInstance() {
         RegisterShellFileTypes(true);
     if (!ProcessShellCommand(cmdInfo))
         return false;
+    if (!cmdInfo.m_strSelect.isEmpty() && m_pMainWnd) {
+        if (auto* view = dynamic_cast<CQORView*>(m_pMainWnd->GetActiveView()))
+            if (const auto item = CItemAddress::Parse(cmdInfo.m_strSelect.toStdString()))
+                view->SelectItem(*item);
+    }
 
     if (m_pMainWnd)
         m_pMainWnd->DragAcceptFiles();

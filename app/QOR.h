@@ -15,6 +15,7 @@ public:
 
     bool InitInstance() override;
     Handler OnCmdMsg(int id) override;
+    QString SelectRefusal(const QString& item) const override;
 
     void OnAppAbout();
 };

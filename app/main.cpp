@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
     // line that is refused only print, and end before anything needs a display.
     CCommandLineInfo info;
     int status = 0;
-    if (!CWinApp::ParseArguments(AfxArguments(argc, argv), info, &status))
+    if (!CWinApp::ParseArguments(AfxArguments(argc, argv), info, &status, &theApp))
         return status;
     if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         // Files only, no window: the platform that needs no display.

@@ -9,3 +9,8 @@ add_executable(make_images ${CMAKE_CURRENT_LIST_DIR}/make_images.cpp)
 target_link_libraries(make_images PRIVATE qorcore Threads::Threads)
 add_executable(load_probe ${CMAKE_CURRENT_LIST_DIR}/load_probe.cpp)
 target_link_libraries(load_probe PRIVATE qorcore)
+# The archive window's figures (archive_window.sh).
+if(TARGET qorarchivewin)
+    add_executable(archive_probe ${CMAKE_CURRENT_LIST_DIR}/archive_probe.cpp)
+    target_link_libraries(archive_probe PRIVATE qorarchivewin)
+endif()

@@ -273,7 +273,7 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
     QStringList arguments = Arguments();
     if (arguments.isEmpty())
         arguments << QCoreApplication::applicationFilePath();
-    if (!ParseArguments(arguments, info, &m_nExitCode)) {
+    if (!ParseArguments(arguments, info, &m_nExitCode, this)) {
         info.m_nShellCommand = CCommandLineInfo::AppExit;
     } else if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         m_nExitCode = UnregisterShellFileTypes();
@@ -281,8 +281,12 @@ void CWinApp::ParseCommandLine(CCommandLineInfo& info) {
     }
 }
 
+QString CWinApp::SelectRefusal(const QString& /*item*/) const {
+    return QString();
+}
+
 bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
-                             int* exitCode) {
+                             int* exitCode, const CWinApp* app) {
     QCommandLineParser parser;
     // "-p" and "-h" stay short; Qt's one-dash words ("-style") are words.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -299,12 +303,17 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         QStringLiteral("print-to"),
         QStringLiteral("Print FILE on PRINTER without asking, then quit."),
         QStringLiteral("PRINTER"));
+    const QCommandLineOption select(
+        QStringLiteral("select"),
+        QStringLiteral("Select ITEM (U1.G3, U1.G3.S5, U1.K1, U1.K1.D7) in FILE and scroll to it."),
+        QStringLiteral("ITEM"));
     const QCommandLineOption unregister(
         QStringLiteral("unregister"),
         QStringLiteral("Remove the file type and icons a start registered for this user (as "
                        "far as they are unchanged), then quit."));
     parser.addOption(help);
     parser.addOption(version);
+    parser.addOption(select);
     parser.addOption(print);
     parser.addOption(printTo);
     parser.addOption(unregister);
@@ -350,7 +359,8 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     }
     const QStringList files = parser.positionalArguments();
     if (parser.isSet(unregister)) {
-        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo))
+        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo) ||
+            parser.isSet(select))
             return fail(QStringLiteral("--unregister takes no file and no other option."));
         info.m_nShellCommand = CCommandLineInfo::AppUnregister;
         return true;
@@ -364,8 +374,19 @@ bool CWinApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
         return fail(QStringLiteral("--print-to needs the name of a printer."));
 
+    if (parser.isSet(select)) {
+        if (parser.isSet(print) || parser.isSet(printTo))
+            return fail(QStringLiteral("--select cannot be used with printing."));
+        if (files.isEmpty())
+            return fail(QStringLiteral("--select needs the FILE to open."));
+        if (const QString why = app ? app->SelectRefusal(parser.value(select)) : QString();
+            !why.isEmpty())
+            return fail(QStringLiteral("--select: %1").arg(why));
+    }
+
     info.m_strFileName = files.value(0);
     info.m_strPrinterName = parser.value(printTo);
+    info.m_strSelect = parser.value(select);
     if (parser.isSet(printTo))
         info.m_nShellCommand = CCommandLineInfo::FilePrintTo;
     else if (parser.isSet(print))

@@ -27,6 +27,7 @@ public:
     // --print without a file (a launcher's Print action): the Open dialog
     // asks for the file first.
     bool m_bAskForFile = false;
+    QString m_strSelect;      // --select: the item to select once FILE is open
 };
 
 // The application object. One static instance (the program's theApp)
@@ -71,8 +72,12 @@ public:
     // QApplication exists, so what only prints needs no display. False when
     // the program is to end with *exitCode (0: help or version printed, 2: a
     // command line refused). Qt's own options (-style, -platform, ...) pass.
+    // app, when given, judges the item --select names (SelectRefusal).
     static bool ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
-                               int* exitCode);
+                               int* exitCode, const CWinApp* app = nullptr);
+    // Why --select cannot name item, or "" when it can: the application
+    // knows its items; the base takes any.
+    virtual QString SelectRefusal(const QString& item) const;
     bool ProcessShellCommand(CCommandLineInfo& info);
     // What main() parsed already: ParseCommandLine hands it on instead of
     // parsing again.

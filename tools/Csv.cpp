@@ -4,7 +4,7 @@
 #include "document/core/ImageFile.h"
 #include "base/File.h"
 #include "base/FileException.h"
-#include "tools/FileReader.h"
+#include "archive/engine/FileReader.h"
 #include "tools/ToolError.h"
 
 #include <cerrno>

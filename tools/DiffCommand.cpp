@@ -3,8 +3,8 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
-#include "tools/FileReader.h"
-#include "tools/ImageView.h"
+#include "archive/engine/FileReader.h"
+#include "archive/engine/ImageView.h"
 #include "model/ItemAddress.h"
 #include "base/File.h"
 #include "model/ItemName.h"

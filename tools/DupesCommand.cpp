@@ -4,11 +4,13 @@
 #include "tools/Commands.h"
 
 #include "document/core/ImageFile.h"
-#include "tools/ArchiveWalk.h"
-#include "tools/BlockIndex.h"
-#include "tools/FileReader.h"
+#include "archive/engine/ArchiveWalk.h"
+#include "tools/ArchiveScan.h"
+#include "archive/engine/BlockIndex.h"
+#include "archive/engine/ContentSearch.h"
+#include "archive/engine/FileReader.h"
 #include "model/ItemAddress.h"
-#include "tools/JsonText.h"
+#include "archive/engine/JsonText.h"
 
 #include <algorithm>
 #include <span>
@@ -50,7 +52,7 @@ int RunFindSameAs(const CCommandLine& line) {
     const ArchiveWalk::CImageList list =
         ArchiveWalk::ListImages(std::span(line.Operands()).subspan(2));
     std::vector<std::uint8_t> scratch; // each worker process has its own
-    ArchiveWalk::CPrinter printer(list.errors);
+    ArchiveWalk::CPrinter printer(list);
     ArchiveWalk::ScanAll(
         list, [&](std::size_t i, const CImageView& image) {
             std::string lines;
@@ -73,22 +75,14 @@ int RunDupes(const CCommandLine& line) {
     if (list.files.size() > UINT32_MAX)
         line.Fail("too many files");
 
-    CBlockIndex index(kind, line.Has("--include-empty"), list.files.size());
     // Only the records of the kind are read: for sounds, under three
     // quarters of each file.
-    std::vector<std::string> errors = ArchiveWalk::ReadAll(
-        list.files, ItemContent::Ranges(kind),
-        [&](std::size_t i, std::size_t, const CImageView& image) {
-            index.Add(static_cast<std::uint32_t>(i), image);
-        });
-    const std::vector<std::string> again = index.Confirm(list.files);
-    for (std::size_t i = 0; i < errors.size(); ++i)
-        if (errors[i].empty())
-            errors[i] = again[i];
+    const ContentSearch::DuplicatesResult found =
+        ContentSearch::Duplicates(list.files, kind, line.Has("--include-empty"));
     const bool failed = ArchiveWalk::PrintByFile(
-        list.errors, std::vector<std::string>(list.files.size()), errors);
+        list, std::vector<std::string>(list.files.size()), found.errors);
 
-    const std::vector<std::vector<CBlockIndex::Member>> groups = index.Groups();
+    const std::vector<std::vector<CBlockIndex::Member>>& groups = found.groups;
     std::string out;
     if (line.Has("--json")) {
         out += "{\"kind\":\"";

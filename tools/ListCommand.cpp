@@ -4,7 +4,7 @@
 #include "document/core/ImageFile.h"
 #include "tools/Csv.h"
 #include "model/ItemAddress.h"
-#include "tools/JsonText.h"
+#include "archive/engine/JsonText.h"
 #include "model/ItemName.h"
 
 #include <cstdio>

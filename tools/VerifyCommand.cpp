@@ -4,12 +4,13 @@
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
 #include "base/FileException.h"
+#include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/FileReader.h"
+#include "archive/engine/ImageView.h"
+#include "archive/engine/NameScan.h"
 #include "model/ItemAddress.h"
 #include "model/ItemName.h"
-#include "tools/ArchiveWalk.h"
-#include "tools/FileReader.h"
-#include "tools/ImageView.h"
-#include "tools/NameScan.h"
+#include "tools/ArchiveScan.h"
 #include "tools/ProcessPool.h"
 #include "tools/ToolError.h"
 
@@ -99,7 +100,7 @@ int RunVerify(const CCommandLine& line) {
         }
     };
     std::unordered_set<Identity, HashIdentity> seen(paths.size());
-    ArchiveWalk::CPrinter printer({});
+    ArchiveWalk::CPrinter printer(std::vector<std::string>{});
     CFileReader reader; // each worker process has its own copy
     CProcessPool::Run(
         paths.size(), ArchiveWalk::WorkerCount(paths.size()),

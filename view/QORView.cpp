@@ -173,6 +173,34 @@ void CQORView::OnInitialUpdate() {
     clearSelection();
 }
 
+void CQORView::SelectItem(const CItemAddress& item) {
+    QTreeWidgetItem* bank = topLevelItem(static_cast<int>(item.GetBank()));
+    if (!bank)
+        return;
+    QTreeWidgetItem* target = nullptr;
+    const int major = static_cast<int>(item.GetMajor());
+    switch (item.GetKind()) {
+    case CItemAddress::Kind::Group:
+        target = bank->child(major);
+        break;
+    case CItemAddress::Kind::Sound:
+        if (QTreeWidgetItem* group = bank->child(major))
+            target = group->child(static_cast<int>(item.GetMinor()));
+        break;
+    case CItemAddress::Kind::Kit:
+    case CItemAddress::Kind::Drum:
+        target = bank->child(static_cast<int>(CBank::kGroupCount) + major);
+        break;
+    }
+    if (!target)
+        return;
+    for (QTreeWidgetItem* parent = target->parent(); parent; parent = parent->parent())
+        parent->setExpanded(true);
+    setCurrentItem(target);
+    target->setSelected(true);
+    scrollToItem(target, QAbstractItemView::PositionAtCenter);
+}
+
 bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
     CQORDoc* document = GetDocument();
     if (!item || !document)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "model/ItemAddress.h"
 #include "base/Object.h"
 #include "base/String.h"
 #include "framework/TreeView.h"
@@ -37,6 +38,9 @@ public:
     // labels, one column without a header, 14 x 14 icons.
     bool PreCreateWindow();
     void OnInitialUpdate() override;
+    // Makes the item current, selected and scrolled into view; a drum, which
+    // the tree does not show, selects its kit.
+    void SelectItem(const CItemAddress& item);
     void OnDraw(QPainter* painter, CPrintInfo* pInfo) override;
     bool OnPreparePrinting(CPrintInfo* pInfo) override;
     void OnBeginPrinting(QPainter* painter, CPrintInfo* pInfo) override;

@@ -72,6 +72,10 @@ private slots:
     void printFormPrintsWithoutShowingTheWindow_data();
     void printFormPrintsWithoutShowingTheWindow();
     void printToMissingPrinterFails();
+    void selectOptionSelectsTheItem_data();
+    void selectOptionSelectsTheItem();
+    void selectOptionRefusals_data();
+    void selectOptionRefusals();
 
     void fiveOpenedFilesLeaveTheFourMostRecent();
     void recentFilesSurviveARestart();
@@ -237,6 +241,56 @@ void TestAppStartup::printToMissingPrinterFails() {
     QCOMPARE(answers.Seen(), 1);
     QVERIFY(answers.Texts().value(0).contains("No Such Printer 7"));
     QCOMPARE(running.Exit(), 1);
+}
+
+void TestAppStartup::selectOptionSelectsTheItem_data() {
+    QTest::addColumn<QString>("item");
+    QTest::addColumn<int>("bank");
+    QTest::addColumn<QList<int>>("path"); // children below the bank's item
+    QTest::newRow("group") << "U1.G3" << 0 << QList<int>{2};
+    QTest::newRow("sound, lower case") << "u1.g3.s5" << 0 << QList<int>{2, 4};
+    QTest::newRow("last sound of bank 2") << "U2.G16.S8" << 1 << QList<int>{15, 7};
+    QTest::newRow("kit") << "U2.K1" << 1 << QList<int>{16};
+    QTest::newRow("drum: its kit") << "U1.K2.D100" << 0 << QList<int>{17};
+}
+
+void TestAppStartup::selectOptionSelectsTheItem() {
+    QFETCH(QString, item);
+    QFETCH(int, bank);
+    QFETCH(QList<int>, path);
+    const QString file = WriteImage(m_pSandbox->File("select.kx"), "Pads");
+    RunningApp running({file, "--select", item});
+    QVERIFY(running.started);
+    QVERIFY(running.ShowAndActivate());
+    CQORView* view = running.View();
+    QVERIFY(view);
+    QTreeWidgetItem* expected = view->topLevelItem(bank);
+    for (int child : path)
+        expected = expected->child(child);
+    QCOMPARE(view->currentItem(), expected);
+    QVERIFY(expected->isSelected());
+    QCOMPARE(view->selectedItems().size(), 1);
+    for (QTreeWidgetItem* parent = expected->parent(); parent; parent = parent->parent())
+        QVERIFY(parent->isExpanded());
+    // Scrolled into view: the row lies inside the viewport.
+    QTRY_VERIFY(view->viewport()->rect().contains(view->visualItemRect(expected)));
+}
+
+void TestAppStartup::selectOptionRefusals_data() {
+    QTest::addColumn<QStringList>("arguments");
+    QTest::newRow("no file") << QStringList{"--select", "U1.G1"};
+    QTest::newRow("no such item") << QStringList{"@FILE", "--select", "U3.G1"};
+    QTest::newRow("not an item") << QStringList{"@FILE", "--select", "sound one"};
+    QTest::newRow("with printing") << QStringList{"--print", "@FILE", "--select", "U1.G1"};
+}
+
+void TestAppStartup::selectOptionRefusals() {
+    QFETCH(QStringList, arguments);
+    const QString file = WriteImage(m_pSandbox->File("select.kx"), "Pads");
+    arguments.replaceInStrings("@FILE", file);
+    RunningApp running(arguments);
+    QVERIFY(!running.started);
+    QCOMPARE(running.Exit(), 2);
 }
 
 void TestAppStartup::fiveOpenedFilesLeaveTheFourMostRecent() {

@@ -150,7 +150,7 @@ check_contents() {
         [[ " $needed" == *" $library"* ]] || fail "$kind: qor does not link $library: $needed"
     done
     # The notices of what is compiled in.
-    grep -q '^Files: tools/BlockIndex.cpp' "$dir/usr/share/doc/qor/copyright" &&
+    grep -q '^Files: archive/engine/BlockIndex.cpp' "$dir/usr/share/doc/qor/copyright" &&
         grep -q '^License: BSD-2-clause' "$dir/usr/share/doc/qor/copyright" ||
         fail "$kind: the copyright file lacks xxHash's notice"
     # Found on the PATH: any prefix or bindir starts it.

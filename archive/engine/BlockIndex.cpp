@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/BlockIndex.h"
+#include "archive/engine/BlockIndex.h"
 
 #include "document/core/RamImage.h"
 #include "base/FileException.h"
-#include "tools/ArchiveWalk.h"
-#include "tools/WorkPool.h"
+#include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/WorkPool.h"
 
 #define XXH_INLINE_ALL
 #if defined(__x86_64__) && defined(__GNUC__)

@@ -1,19 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/ArchiveWalk.h"
+#include "archive/engine/ArchiveWalk.h"
 
 #include "document/core/ImageFile.h"
 #include "base/File.h"
 #include "base/FileException.h"
 #include "base/PageBuffer.h"
 #include "model/ItemName.h"
-#include "tools/Commands.h"
-#include "tools/FileReader.h"
-#include "tools/ProcessPool.h"
-#include "tools/WorkPool.h"
+#include "archive/engine/FileReader.h"
+#include "archive/engine/WorkPool.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <dirent.h>
 #include <sys/stat.h>
 #include <tuple>
@@ -21,9 +18,6 @@
 namespace ArchiveWalk {
 
 namespace {
-
-// Up to this many files, each is read as its first page and then the rest.
-constexpr std::size_t kFirstPageFirstUpTo = 4096;
 
 bool HasImageExtension(std::string_view name) {
     if (name.size() < 3)
@@ -78,7 +72,8 @@ std::uint64_t HeadOf(std::string_view name) {
 // are not followed, so a link cannot make the walk go round in circles. A
 // file's inode comes from its folder's entry, its device from the folder, so
 // a regular file costs no call of its own.
-void Walk(const std::string& folder, Listing& files, std::vector<std::string>& errors) {
+void Walk(const std::string& folder, Listing& files, std::vector<std::string>& errors,
+          std::vector<std::string>& skipped) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
         errors.push_back(CFileException(CFileException::Operation::Open, folder, errno).what());
@@ -109,7 +104,7 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
     for (Entry& entry : entries) {
         if (entry.type == DT_DIR) {
             entry.name.pop_back();
-            Walk(prefix + entry.name, files, errors);
+            Walk(prefix + entry.name, files, errors, skipped);
             continue;
         }
         std::string path = prefix + entry.name;
@@ -123,13 +118,13 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
             else
                 files.Add(std::move(path), true);
         } else if (entry.type != DT_LNK) {
-            PrintError("skipped " + path + ": not a regular file");
+            skipped.push_back("skipped " + path + ": not a regular file");
         } else if (::stat(path.c_str(), &st) != 0) {
             files.Add(std::move(path), false);
         } else if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
             files.Add(std::move(path), S_ISREG(st.st_mode), st.st_dev, st.st_ino);
         } else {
-            PrintError("skipped " + path + ": not a regular file");
+            skipped.push_back("skipped " + path + ": not a regular file");
         }
     }
 }
@@ -144,7 +139,7 @@ CImageList ListImages(std::span<const std::string> paths) {
         if (::stat(path.c_str(), &st) != 0)
             all.Add(path, false); // its read says why
         else if (S_ISDIR(st.st_mode))
-            Walk(path, all, list.errors);
+            Walk(path, all, list.errors, list.skipped);
         else // named outright: searched whatever its name
             all.Add(path, S_ISREG(st.st_mode), st.st_dev, st.st_ino);
     }
@@ -181,72 +176,6 @@ CImageList ListImages(std::span<const std::string> paths) {
 
 std::size_t WorkerCount(std::size_t count) {
     return CWorkPool::ThreadCount(count);
-}
-
-CPrinter::CPrinter(const std::vector<std::string>& listErrors) {
-    for (const std::string& error : listErrors)
-        PrintError(error);
-    m_Failed = !listErrors.empty();
-}
-
-CPrinter::~CPrinter() {
-    PrintOut(m_Out);
-}
-
-void CPrinter::Take(std::string_view text, std::string_view error) {
-    constexpr std::size_t kBuffer = 64 * 1024;
-    if (!error.empty()) {
-        PrintOut(m_Out);
-        m_Out.clear();
-        std::fflush(stdout);
-        PrintError(std::string(error));
-        m_Failed = true;
-    }
-    if (text.empty())
-        return;
-    m_Matched = true;
-    if (m_Out.size() + text.size() > kBuffer) {
-        PrintOut(m_Out);
-        m_Out.clear();
-        if (text.size() > kBuffer)
-            return PrintOut(text);
-    }
-    m_Out += text;
-}
-
-bool CPrinter::Finish() {
-    PrintOut(m_Out);
-    m_Out.clear();
-    return m_Failed;
-}
-
-int CPrinter::MatchStatus() {
-    if (Finish())
-        return 2;
-    return m_Matched ? 0 : 1;
-}
-
-void ScanAll(const CImageList& list,
-             const std::function<std::string(std::size_t, const CImageView&)>& scan,
-             CPrinter& printer) {
-    const std::vector<std::string>& files = list.files;
-    CFileReader reader; // each worker process has its own copy
-    reader.SetFirstPageFirst(files.size() <= kFirstPageFirstUpTo);
-    CProcessPool::Run(
-        files.size(), WorkerCount(files.size()),
-        [&](std::size_t i, std::string& text, std::string& error) {
-            try {
-                const CImageView image(
-                    reader.Read(files[i], RamLayout::kImageFullSize, list.regular[i]));
-                CheckCompleteImage(files[i], image.GetSize());
-                text = scan(i, image);
-            } catch (const CFileException& e) {
-                error = e.what();
-            }
-        },
-        [&](std::size_t, std::string_view text, std::string_view error) {
-            printer.Take(text, error);
-        });
 }
 
 void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image) {
@@ -292,26 +221,6 @@ void AppendItemLine(std::string& out, std::string_view path, const CItemAddress&
     out += ": ";
     ItemName::AppendForTerminal(out, name);
     out += '\n';
-}
-
-bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& readErrors) {
-    for (const std::string& error : listErrors)
-        PrintError(error);
-    bool failed = !listErrors.empty();
-    std::string out;
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        if (!readErrors[i].empty()) {
-            PrintOut(out);
-            out.clear();
-            std::fflush(stdout);
-            PrintError(readErrors[i]);
-            failed = true;
-        }
-        out += texts[i];
-    }
-    PrintOut(out);
-    return failed;
 }
 
 } // namespace ArchiveWalk

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/FileReader.h"
+#include "archive/engine/FileReader.h"
 
 #include "base/File.h"
 #include "base/FileException.h"

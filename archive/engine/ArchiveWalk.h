@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "archive/engine/ImageView.h"
 #include "model/ItemAddress.h"
-#include "tools/ImageView.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +13,7 @@
 #include <vector>
 
 // The walk every archive search shares: which files it reads, reading them on
-// every core, and printing per-file results in path order.
+// every core, and the lines of results in path order.
 namespace ArchiveWalk {
 
 // The images at or below each path: a folder is searched through for files
@@ -26,44 +26,15 @@ struct CImageList {
     std::vector<std::string> files;
     std::vector<std::string> errors; // folders that could not be read
     std::vector<bool> regular;       // by file: the listing saw a regular file
+    // "skipped PATH: not a regular file" for each FIFO, socket or device
+    // (or link to one) passed over
+    std::vector<std::string> skipped;
 };
 CImageList ListImages(std::span<const std::string> paths);
 
-// The number of workers ScanAll and ReadAll run for count files; visit's
+// The number of workers a scan and ReadAll run for count files; visit's
 // worker is below it.
 std::size_t WorkerCount(std::size_t count);
-
-// Prints what a command finds in each file, in path order, as it comes: the
-// listing's errors first, then each file's text on stdout with its error on
-// stderr at its place. Holds no more than a buffer's worth of output.
-class CPrinter {
-public:
-    explicit CPrinter(const std::vector<std::string>& listErrors);
-    ~CPrinter();
-    CPrinter(const CPrinter&) = delete;
-    CPrinter& operator=(const CPrinter&) = delete;
-
-    void Take(std::string_view text, std::string_view error);
-    // Prints what is held; returns whether there was any error.
-    bool Finish();
-    // As Finish, for a search whose texts are its matches: the exit status,
-    // 2 on any error, else 0 when anything matched and 1 when nothing did.
-    int MatchStatus();
-
-private:
-    std::string m_Out;
-    bool m_Failed = false;
-    bool m_Matched = false;
-};
-
-// Reads every file once, on every core, in worker processes, and gives
-// printer what scan(index, image) returns for each complete image, in path
-// order. A file that could not be read or is not a complete image gets its
-// error instead and is not scanned. scan runs in another process: it may
-// change nothing but what it returns.
-void ScanAll(const CImageList& list,
-             const std::function<std::string(std::size_t index, const CImageView& image)>& scan,
-             CPrinter& printer);
 
 // Parts of a file, {offset, size}.
 using Ranges = std::vector<std::pair<std::uint64_t, std::size_t>>;
@@ -85,10 +56,5 @@ std::vector<std::string> ReadAll(const std::vector<std::string>& files, const Ra
 // "FILE: ITEM: NAME\n", as find prints a match.
 void AppendItemLine(std::string& out, std::string_view path, const CItemAddress& item,
                     std::string_view name);
-
-// Prints the listing errors, then each file's text in path order with its
-// read error on stderr at its place. Returns whether there was any error.
-bool PrintByFile(const std::vector<std::string>& listErrors, const std::vector<std::string>& texts,
-                 const std::vector<std::string>& readErrors);
 
 } // namespace ArchiveWalk

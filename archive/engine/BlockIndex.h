@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/ImageView.h"
 #include "model/ItemAddress.h"
-#include "tools/ArchiveWalk.h"
-#include "tools/ImageView.h"
 
 #include <cstddef>
 #include <cstdint>

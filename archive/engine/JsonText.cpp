@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "tools/JsonText.h"
+#include "archive/engine/JsonText.h"
 
 #include "model/ItemName.h"
 

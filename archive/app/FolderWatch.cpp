@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "archive/app/FolderWatch.h"
+
+#include <QSocketNotifier>
+#include <cerrno>
+#include <cstdlib>
+#include <dirent.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
+                                  IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
+                                  IN_ONLYDIR | IN_DONT_FOLLOW;
+// Changes are gathered this long, so a save's temporary file and rename
+// cost one sync, well within a second.
+constexpr int kGatherMs = 150;
+
+} // namespace
+
+CFolderWatch::CFolderWatch(QObject* parent) : QObject(parent) {
+    m_Fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    m_Gather.setSingleShot(true);
+    m_Gather.setInterval(kGatherMs);
+    connect(&m_Gather, &QTimer::timeout, this, [this] {
+        std::set<std::uint32_t> dirty;
+        {
+            std::lock_guard lock(m_Mutex);
+            dirty.swap(m_Dirty);
+        }
+        for (std::uint32_t folder : dirty)
+            emit Changed(folder);
+    });
+    if (m_Fd < 0) {
+        m_OverLimit = true;
+        return;
+    }
+    m_Notifier = new QSocketNotifier(m_Fd, QSocketNotifier::Read, this);
+    connect(m_Notifier, &QSocketNotifier::activated, this, [this] { Read(); });
+}
+
+CFolderWatch::~CFolderWatch() {
+    if (m_Fd >= 0)
+        ::close(m_Fd);
+}
+
+bool CFolderWatch::OverLimit() const {
+    std::lock_guard lock(m_Mutex);
+    return m_OverLimit;
+}
+
+void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder) {
+    int wd = ::inotify_add_watch(m_Fd, path.c_str(), kEvents);
+#ifdef QOR_TEST_HOOKS
+    // Tests stand in for a kernel whose watch limit is reached.
+    if (std::getenv("QOR_ARCHIVE_NO_WATCHES")) {
+        if (wd >= 0)
+            ::inotify_rm_watch(m_Fd, wd);
+        wd = -1;
+        errno = ENOSPC;
+    }
+#endif
+    std::lock_guard lock(m_Mutex);
+    if (wd < 0) {
+        if (errno == ENOSPC || errno == ENOMEM)
+            m_OverLimit = true;
+        return;
+    }
+    m_Folders[wd] = folder;
+    m_Paths[wd] = path;
+}
+
+void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
+    if (m_Fd < 0)
+        return;
+    std::vector<std::string> pending{root};
+    while (!pending.empty()) {
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        AddOne(path, folder);
+        DIR* dir = ::opendir(path.c_str());
+        if (!dir)
+            continue;
+        const std::string prefix = path.back() == '/' ? path : path + "/";
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..")
+                continue;
+            unsigned char type = entry->d_type;
+            const std::string sub = prefix + std::string(name);
+            if (type == DT_UNKNOWN) {
+                struct stat st;
+                if (::lstat(sub.c_str(), &st) != 0)
+                    continue;
+                type = static_cast<unsigned char>(IFTODT(st.st_mode));
+            }
+            if (type == DT_DIR)
+                pending.push_back(sub);
+        }
+        ::closedir(dir);
+    }
+}
+
+void CFolderWatch::Read() {
+    alignas(inotify_event) char buffer[16384];
+    bool any = false;
+    for (;;) {
+        const ssize_t n = ::read(m_Fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+            at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            std::lock_guard lock(m_Mutex);
+            if (event->mask & IN_Q_OVERFLOW) {
+                // Events were lost: every folder is synced.
+                for (const auto& [wd, folder] : m_Folders)
+                    m_Dirty.insert(folder);
+                any = true;
+                continue;
+            }
+            const auto found = m_Folders.find(event->wd);
+            if (found == m_Folders.end())
+                continue;
+            m_Dirty.insert(found->second);
+            any = true;
+            if (event->mask & IN_IGNORED) {
+                m_Folders.erase(event->wd);
+                m_Paths.erase(event->wd);
+            }
+        }
+    }
+    if (any && !m_Gather.isActive())
+        m_Gather.start();
+}

@@ -1,0 +1,39 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// qor-archive: a window over folders of sound RAM images, to search, compare
+// and clean them as one types.
+#include "QorVersion.h"
+#include "archive/app/ArchiveWindow.h"
+#include "archive/engine/NameCache.h"
+
+#include <QApplication>
+#include "archive/app/ArchiveIcon.h"
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
+            std::printf("Usage: qor-archive [DIR...]\n"
+                        "Searches, compares and checks the sound RAM images (.kx) in folders.\n");
+            return 0;
+        }
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
+            std::printf("qor-archive " QOR_VERSION "\n");
+            return 0;
+        }
+    }
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("QOR"));
+    QApplication::setApplicationName(QStringLiteral("QOR Archive"));
+    QApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
+    QApplication::setDesktopFileName(QStringLiteral("qor-archive"));
+    QApplication::setWindowIcon(ArchiveIcon());
+    CArchiveWindow window(CNameCache::Folder());
+    window.show();
+    // From argv's bytes: a folder whose name is not UTF-8 is opened as it is.
+    for (int i = 1; i < argc; ++i)
+        if (argv[i][0] != '-' || !std::strcmp(argv[i], "-"))
+            window.OpenFolder(argv[i]);
+    return app.exec();
+}

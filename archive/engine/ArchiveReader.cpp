@@ -1,0 +1,188 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "archive/engine/ArchiveReader.h"
+
+#include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/FileReader.h"
+#include "archive/engine/ImageView.h"
+#include "archive/engine/NameCache.h"
+#include "archive/engine/NameScan.h"
+#include "archive/engine/WorkPool.h"
+#include "document/core/ImageFile.h"
+#include "base/FileException.h"
+
+#include <array>
+#include <chrono>
+#include <thread>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+CCatalog::Identity IdentityOf(const struct stat& st) {
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+            static_cast<std::uint64_t>(st.st_size),
+            static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+} // namespace
+
+CArchiveReader::CArchiveReader(CCatalog& catalog, std::string cacheFolder)
+    : m_Catalog(catalog), m_CacheFolder(std::move(cacheFolder)) {}
+
+std::uint32_t CArchiveReader::AddFolder(const std::string& folder) {
+    std::string path = folder;
+    if (char* real = ::realpath(folder.c_str(), nullptr)) {
+        path = real;
+        std::free(real);
+    }
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    std::lock_guard lock(m_NotesMutex);
+    for (std::uint32_t i = 0; i < m_Folders.size(); ++i)
+        if (m_Folders[i] == path)
+            return i;
+    m_Folders.push_back(path);
+    m_Live.emplace_back();
+    m_Notes.emplace_back();
+    return static_cast<std::uint32_t>(m_Folders.size() - 1);
+}
+
+std::string CArchiveReader::Folder(std::uint32_t index) const {
+    std::lock_guard lock(m_NotesMutex);
+    return m_Folders[index];
+}
+
+std::uint32_t CArchiveReader::FolderCount() const {
+    std::lock_guard lock(m_NotesMutex);
+    return static_cast<std::uint32_t>(m_Folders.size());
+}
+
+std::vector<std::string> CArchiveReader::Notes() const {
+    std::lock_guard lock(m_NotesMutex);
+    std::vector<std::string> out;
+    for (const auto& notes : m_Notes)
+        out.insert(out.end(), notes.begin(), notes.end());
+    return out;
+}
+
+bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
+                          const std::atomic<bool>& cancel) {
+    const std::string root = Folder(folder);
+    progress.found = 0;
+    progress.read = 0;
+    const std::string paths[] = {root};
+    ArchiveWalk::CImageList list = ArchiveWalk::ListImages(paths);
+    {
+        std::lock_guard lock(m_NotesMutex);
+        m_Notes[folder] = list.errors;
+        m_Notes[folder].insert(m_Notes[folder].end(), list.skipped.begin(), list.skipped.end());
+    }
+    // A file opened outright is shown by its own name, relative to its folder.
+    struct stat rootStat {};
+    const bool isFolder = ::stat(root.c_str(), &rootStat) == 0 && S_ISDIR(rootStat.st_mode);
+    const std::uint32_t prefix = static_cast<std::uint32_t>(
+        !isFolder ? root.rfind('/') + 1 : root == "/" ? 1 : root.size() + 1);
+    auto& live = [&]() -> auto& {
+        std::lock_guard lock(m_NotesMutex);
+        return m_Live[folder];
+    }();
+    // What went away.
+    {
+        std::unordered_map<std::string, std::uint32_t> kept;
+        for (const std::string& file : list.files) {
+            const auto found = live.find(file);
+            if (found != live.end())
+                kept.insert(*found), live.erase(found);
+        }
+        for (const auto& [path, index] : live)
+            m_Catalog.Remove(index);
+        live.swap(kept);
+    }
+    progress.found = list.files.size();
+
+    std::unique_ptr<CNameCache> cache;
+    const std::string cacheFile =
+        m_CacheFolder.empty() ? std::string() : CNameCache::PathFor(m_CacheFolder, root);
+    if (!cacheFile.empty())
+        cache = std::make_unique<CNameCache>(cacheFile);
+
+    const std::size_t threads = CWorkPool::ThreadCount(list.files.size());
+    std::vector<CFileReader> readers(threads);
+    std::vector<std::uint32_t> added(list.files.size(), UINT32_MAX);
+    std::vector<char> removedOld(list.files.size(), 0);
+    std::atomic<bool> readFromDisk{false};
+    std::mutex liveMutex;
+    std::atomic<std::size_t> started{0};
+    CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
+        if (started.fetch_add(1) >= progress.holdAfter.load(std::memory_order_relaxed))
+            while (!cancel.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (cancel.load(std::memory_order_relaxed))
+            return;
+        const std::string& path = list.files[i];
+        struct stat st {};
+        const bool statted = ::stat(path.c_str(), &st) == 0;
+        const CCatalog::Identity identity = statted ? IdentityOf(st) : CCatalog::Identity{};
+        std::uint32_t old = UINT32_MAX;
+        {
+            std::lock_guard lock(liveMutex);
+            const auto found = live.find(path);
+            if (found != live.end())
+                old = found->second;
+        }
+        if (old != UINT32_MAX && statted && m_Catalog.At(old).identity == identity) {
+            progress.read.fetch_add(1, std::memory_order_relaxed);
+            return; // unchanged
+        }
+        std::array<std::string_view, CItemAddress::kItemCount> names;
+        std::vector<char> storage;
+        std::vector<std::string_view> cached;
+        std::string error;
+        bool have = false;
+        if (statted && cache && cache->Find(path, identity, storage, cached)) {
+            std::copy(cached.begin(), cached.end(), names.begin());
+            have = true;
+        } else {
+            readFromDisk = true;
+            try {
+                const std::span<const std::uint8_t> bytes = readers[worker].Read(path);
+                CheckCompleteImage(path, bytes.size());
+                // Each name up to its first zero byte, in one look per field
+                // (every field of a complete image has 17 bytes to look at).
+                const auto& fields = NameScan::Fields();
+                for (std::size_t k = 0; k < names.size(); ++k) {
+                    const std::uint8_t* field = bytes.data() + fields[k].offset;
+                    names[k] = {reinterpret_cast<const char*>(field),
+                                NameScan::Length(NameScan::Load(field), fields[k].width)};
+                }
+                have = true;
+            } catch (const CFileException& e) {
+                error = e.what();
+            }
+        }
+        const std::uint32_t index = m_Catalog.Add(path, folder, prefix, identity,
+                                                  have ? names.data() : nullptr, error);
+        if (old != UINT32_MAX)
+            m_Catalog.Remove(old);
+        added[i] = index;
+        progress.read.fetch_add(1, std::memory_order_relaxed);
+    });
+    for (std::size_t i = 0; i < list.files.size(); ++i)
+        if (added[i] != UINT32_MAX)
+            live[list.files[i]] = added[i];
+    if (cancel.load())
+        return false;
+    // Written when it would now say something else: an image read from its
+    // file, or one gone.
+    if (!cacheFile.empty() && (readFromDisk || !cache || cache->Size() != live.size())) {
+        std::vector<std::uint32_t> images;
+        images.reserve(live.size());
+        for (const auto& [path, index] : live)
+            images.push_back(index);
+        cache.reset();
+        CNameCache::Write(cacheFile, m_Catalog, images);
+    }
+    return true;
+}
