@@ -102,6 +102,8 @@ check_contents() {
     for path in usr/bin/qor usr/bin/qor-tool \
         usr/share/applications/qor.desktop usr/share/mime/packages/qor.xml \
         usr/share/metainfo/org.qor_editor.qor.metainfo.xml \
+        usr/bin/qor-archive usr/share/applications/qor-archive.desktop \
+        usr/share/metainfo/org.qor_editor.qor_archive.metainfo.xml \
         usr/share/man/man1/qor.1.gz usr/share/man/man1/qor-tool.1.gz \
         usr/share/bash-completion/completions/qor-tool \
         usr/share/doc/qor/copyright usr/share/doc/qor/changelog.Debian.gz \
@@ -158,8 +160,18 @@ check_contents() {
         fail "$kind: the desktop entry does not start qor from the PATH"
     out=$(desktop-file-validate "$dir/usr/share/applications/qor.desktop" 2>&1) ||
         fail "$kind: desktop-file-validate: $out"
-    appstreamcli validate --no-net --pedantic "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" ||
-        fail "$kind: appstreamcli validate"
+    for component in qor qor_archive; do
+        appstreamcli validate --no-net --pedantic "$dir/usr/share/metainfo/org.qor_editor.$component.metainfo.xml" ||
+            fail "$kind: appstreamcli validate $component"
+    done
+    # Each program's metainfo names its own desktop entry and binary, and
+    # carries the release notes of this version.
+    archive=$dir/usr/share/metainfo/org.qor_editor.qor_archive.metainfo.xml
+    grep -q '<launchable type="desktop-id">qor-archive.desktop</launchable>' "$archive" ||
+        fail "$kind: the archive metainfo does not launch qor-archive.desktop"
+    grep -q '<binary>qor-archive</binary>' "$archive" || fail "$kind: the archive metainfo provides no qor-archive"
+    grep -q "<release version=\"${version%-*}\" date=\"[0-9-]*\">" "$archive" ||
+        fail "$kind: the archive metainfo has no release notes for ${version%-*}"
     for page in "$dir"/usr/share/man/man1/*.1.gz; do
         renders_quietly "$page"
     done
@@ -180,8 +192,10 @@ check_contents() {
         fail "$kind: copyright: Upstream-Contact is not $maintainer"
     email=${maintainer#*<}
     email=${email%>}
-    grep -q "<update_contact>$email</update_contact>" \
-        "$dir/usr/share/metainfo/org.qor_editor.qor.metainfo.xml" || fail "$kind: metainfo contact"
+    for metainfo in "$dir"/usr/share/metainfo/*.metainfo.xml; do
+        grep -q "<update_contact>$email</update_contact>" "$metainfo" ||
+            fail "$kind: $(basename "$metainfo"): metainfo contact"
+    done
     grep -q "$email" "$dir/usr/bin/qor" || fail "$kind: the About box does not give $email"
     cmp -s "$source/LICENSE" /usr/share/common-licenses/GPL-3 ||
         [ ! -f /usr/share/common-licenses/GPL-3 ] || fail "$kind: LICENSE is not the GPL-3 text"
