@@ -2,12 +2,14 @@
 #include "archive/app/FolderWatch.h"
 
 #include <QSocketNotifier>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -52,7 +54,7 @@ bool CFolderWatch::OverLimit() const {
     return m_OverLimit;
 }
 
-void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder) {
+void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const std::string& name) {
     int wd = ::inotify_add_watch(m_Fd, path.c_str(), kEvents);
 #ifdef QOR_TEST_HOOKS
     // Tests stand in for a kernel whose watch limit is reached.
@@ -69,13 +71,26 @@ void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder) {
             m_OverLimit = true;
         return;
     }
-    m_Folders[wd] = folder;
+    std::vector<Target>& targets = m_Folders[wd];
+    if (std::none_of(targets.begin(), targets.end(),
+                     [&](const Target& t) { return t.folder == folder && t.name == name; }))
+        targets.push_back({folder, name});
     m_Paths[wd] = path;
 }
 
 void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
     if (m_Fd < 0)
         return;
+    struct stat rootStat {};
+    if (::stat(root.c_str(), &rootStat) == 0 && !S_ISDIR(rootStat.st_mode)) {
+        // Saves replace the file by a rename, so its folder is what is watched.
+        const std::size_t slash = root.rfind('/');
+        const std::string parent = slash == std::string::npos ? std::string(".")
+                                   : slash == 0               ? std::string("/")
+                                                              : root.substr(0, slash);
+        AddOne(parent, folder, root.substr(slash == std::string::npos ? 0 : slash + 1));
+        return;
+    }
     std::vector<std::string> pending{root};
     while (!pending.empty()) {
         const std::string path = std::move(pending.back());
@@ -117,16 +132,23 @@ void CFolderWatch::Read() {
             std::lock_guard lock(m_Mutex);
             if (event->mask & IN_Q_OVERFLOW) {
                 // Events were lost: every folder is synced.
-                for (const auto& [wd, folder] : m_Folders)
-                    m_Dirty.insert(folder);
+                for (const auto& [wd, targets] : m_Folders)
+                    for (const Target& target : targets)
+                        m_Dirty.insert(target.folder);
                 any = true;
                 continue;
             }
             const auto found = m_Folders.find(event->wd);
             if (found == m_Folders.end())
                 continue;
-            m_Dirty.insert(found->second);
-            any = true;
+            // An event about the watched folder itself has no name.
+            const std::string_view name =
+                event->len ? std::string_view(event->name) : std::string_view();
+            for (const Target& target : found->second)
+                if (target.name.empty() || name.empty() || name == target.name) {
+                    m_Dirty.insert(target.folder);
+                    any = true;
+                }
             if (event->mask & IN_IGNORED) {
                 m_Folders.erase(event->wd);
                 m_Paths.erase(event->wd);

@@ -8,12 +8,14 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class QSocketNotifier;
 
 // Watches the folders of open archives through inotify: any file made,
 // written, moved or deleted under a folder asks for that folder to be synced,
-// gathered over a short moment. When the kernel's watch limit is reached the
+// gathered over a short moment. A file opened outright is watched through
+// its folder, for changes to that one name only. When the kernel's watch limit is reached the
 // watch says so (OverLimit), and the window rescans when activated instead.
 class CFolderWatch : public QObject {
     Q_OBJECT
@@ -21,8 +23,8 @@ public:
     explicit CFolderWatch(QObject* parent = nullptr);
     ~CFolderWatch() override;
 
-    // Watches root and every folder below it for the archive folder's index.
-    // Safe on any thread.
+    // Watches root and every folder below it for the archive folder's index;
+    // a root that is a file, for that file. Safe on any thread.
     void WatchTree(const std::string& root, std::uint32_t folder);
     bool OverLimit() const;
 
@@ -31,13 +33,21 @@ signals:
 
 private:
     void Read();
-    void AddOne(const std::string& path, std::uint32_t folder);
+    // name: the one entry of path watched, or empty for all of them.
+    void AddOne(const std::string& path, std::uint32_t folder, const std::string& name = {});
+
+    struct Target {
+        std::uint32_t folder;
+        std::string name;
+    };
 
     int m_Fd = -1;
     QSocketNotifier* m_Notifier = nullptr;
     QTimer m_Gather;
     mutable std::mutex m_Mutex;
-    std::unordered_map<int, std::uint32_t> m_Folders; // watch -> archive folder
+    // One folder may be watched for several archive folders (a file opened
+    // outright inside an open folder).
+    std::unordered_map<int, std::vector<Target>> m_Folders; // watch -> archive folders
     std::unordered_map<int, std::string> m_Paths;     // watch -> path
     std::set<std::uint32_t> m_Dirty;
     bool m_OverLimit = false;

@@ -164,6 +164,7 @@ private slots:
     void duplicatesEqualDupesJson();
     void linkedImageReadOnceUnderItsFirstPath();
     void problemsListUnreadableImages();
+    void changesWhileOpenAreFollowed_data();
     void changesWhileOpenAreFollowed();
     void pastTheWatchLimitActivationRescans();
     void cacheDamagedOrStaleIsNeverBelieved_data();
@@ -553,7 +554,57 @@ void TestArchiveWindow::problemsListUnreadableImages() {
     QCOMPARE(shown.size(), IsRoot() ? 2 : 3);
 }
 
+void TestArchiveWindow::changesWhileOpenAreFollowed_data() {
+    QTest::addColumn<bool>("outright");
+    QTest::newRow("a folder") << false;
+    QTest::newRow("a file opened outright") << true;
+}
+
 void TestArchiveWindow::changesWhileOpenAreFollowed() {
+    QFETCH(bool, outright);
+    if (outright) {
+        // Only that file is followed: its neighbours' changes are not its own.
+        const std::string file = *m_Archive / "a/4.kx";
+        auto window = OpenWindow(file);
+        auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
+        QTest::keyClicks(search, QStringLiteral("newcomer"));
+        Settle(*window);
+        QCOMPARE(window->Results()->rowCount(), 0);
+        auto compareWithFind = [&] {
+            const ToolRun find = Tool({"find", "newcomer", Q(file)});
+            QCOMPARE(TableLines(*window), find.out);
+        };
+        // Saved, as a save replaces it.
+        PlantName(m_Images[4], "U2.K1", "NEWCOMER kit");
+        SaveAs(file, m_Images[4]);
+        QTRY_COMPARE_WITH_TIMEOUT(window->Results()->rowCount(), 1, 5000);
+        Settle(*window);
+        compareWithFind();
+        // Written in place.
+        PlantName(m_Images[4], "U1.G2.S3", "Newcomer too");
+        {
+            const int fd = ::open(file.c_str(), O_WRONLY);
+            QVERIFY(fd >= 0);
+            QCOMPARE(::pwrite(fd, m_Images[4].data(), m_Images[4].size(), 0), ssize_t(m_Images[4].size()));
+            ::close(fd);
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(window->Results()->rowCount(), 2, 5000);
+        Settle(*window);
+        compareWithFind();
+        // A neighbour with the name is not shown.
+        Bytes other = FullImage(502);
+        PlantName(other, "U1.G1.S1", "Newcomer");
+        WriteFileBytes(*m_Archive / "a/other.kx", other);
+        // Deleted, then copied back in.
+        QVERIFY(::unlink(file.c_str()) == 0);
+        QTRY_COMPARE_WITH_TIMEOUT(window->Results()->rowCount(), 0, 5000);
+        WriteFileBytes(file, m_Images[4]);
+        QTRY_COMPARE_WITH_TIMEOUT(window->Results()->rowCount(), 2, 5000);
+        Settle(*window);
+        compareWithFind();
+        QCOMPARE(window->Catalog().LiveInPathOrder().size(), std::size_t(1));
+        return;
+    }
     auto window = OpenWindow(Folder());
     auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
     QTest::keyClicks(search, QStringLiteral("newcomer"));
