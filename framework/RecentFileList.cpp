@@ -5,8 +5,11 @@
 #include "framework/Profile.h"
 
 #include <QDir>
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QTemporaryFile>
+#include <QThread>
 
 #include <climits>
 #include <cstdlib>
@@ -20,7 +23,12 @@ const char kEntry[] = "File%1";
 constexpr int kMaxDisplayChars = 60;
 // Another copy writes its list in a moment; one that hangs with the lock
 // must not keep this one from ending.
-constexpr int kLockWaitMs = 10000;
+constexpr int kLockWaitMs = 30000;
+// Polled often: QLockFile's own wait doubles its pauses, and copies that
+// take the lock in turn under load can leave a waiter asleep past its end.
+constexpr int kLockPollMs = 20;
+// A profile larger than this is not a list of recent files to merge.
+constexpr qint64 kMaxProfileBytes = 16 * 1024 * 1024;
 
 // The same file, however it was named.
 QString FileKey(const QString& path) {
@@ -68,6 +76,29 @@ QStringList StoredList(QSettings& settings, int size) {
     }
     settings.endGroup();
     return paths;
+}
+
+// The list as the file holds it now. QSettings keeps one parse of a file
+// for the whole process and parses it again only when its size or
+// millisecond time changed, so a list another copy wrote in the same tick
+// with the same size would read as the old one; a copy of the bytes under
+// a name of its own is parsed afresh.
+QStringList StoredListNow(const QString& fileName, int size) {
+    QFile file(fileName);
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.read(kMaxProfileBytes);
+        QTemporaryFile copy;
+        if (copy.open() && copy.write(bytes) == bytes.size() && copy.flush()) {
+            QSettings settings(copy.fileName(), QSettings::IniFormat);
+            return StoredList(settings, size);
+        }
+    } else if (!file.exists()) {
+        return {};
+    }
+    // No copy to parse: QSettings' own, read again where it sees a change.
+    QSettings settings = AfxProfileSettings();
+    settings.sync();
+    return StoredList(settings, size);
 }
 
 } // namespace
@@ -132,9 +163,9 @@ void CRecentFileList::WriteList() {
     // again that heads it) needs no write, so neither the lock, whose
     // creation flushes a file to disk, nor a second read: it only guards a
     // read and the write that follows.
+    const QString fileName = AfxProfileSettings().fileName();
     {
-        QSettings settings = AfxProfileSettings();
-        const QStringList stored = StoredList(settings, m_nSize);
+        const QStringList stored = StoredListNow(fileName, m_nSize);
         if (Merged(stored) == stored) {
             m_Paths = stored;
             m_AddedKeys.clear();
@@ -142,28 +173,39 @@ void CRecentFileList::WriteList() {
             return;
         }
     }
-    const QFileInfo file(AfxProfileSettings().fileName());
+    const QFileInfo file(fileName);
     QDir().mkpath(file.absolutePath());
     // Not QSettings' own lock file: QSettings takes that one while it writes.
     QLockFile lock(file.absoluteFilePath() + QStringLiteral(".recent-lock"));
+    const QDeadlineTimer deadline(kLockWaitMs);
+    bool locked = lock.tryLock(0);
+    while (!locked && lock.error() == QLockFile::LockFailedError && !deadline.hasExpired()) {
+        QThread::msleep(kLockPollMs);
+        locked = lock.tryLock(0);
+    }
     // Without the lock (a folder that takes no files, a copy that hangs) the
-    // list is still merged and written, only not guarded against a race.
-    lock.tryLock(kLockWaitMs);
+    // list is still merged and written, since keeping none of this copy's
+    // files is a sure loss; said, as another copy's may then be lost.
+    if (!locked)
+        qWarning("Recent file list: cannot lock %s; writing it unguarded",
+                 qPrintable(AfxForDisplay(QDir::toNativeSeparators(lock.fileName()))));
 
-    QSettings settings = AfxProfileSettings();
-    settings.sync(); // what other copies stored since this one read
-    const QStringList stored = StoredList(settings, m_nSize);
+    const QStringList stored = StoredListNow(fileName, m_nSize);
     const QStringList merged = Merged(stored);
 
-    // Written only when changed: an unchanged profile costs no write.
+    // Written only when changed: an unchanged profile costs no write. The
+    // section is written whole, so a stale parse QSettings may hold of it
+    // leaves nothing of its own behind.
     if (merged != stored) {
+        QSettings settings = AfxProfileSettings();
+        settings.sync(); // the rest of the profile as other copies left it
         settings.remove(kSection);
         settings.beginGroup(kSection);
         for (qsizetype i = 0; i < merged.size(); ++i)
             settings.setValue(QString::fromLatin1(kEntry).arg(i + 1), StoredValue(merged.at(i)));
         settings.endGroup();
+        settings.sync();
     }
-    settings.sync();
     m_Paths = merged;
     m_AddedKeys.clear();
     m_RemovedKeys.clear();

@@ -28,8 +28,9 @@ public:
     void ReadList();
     // Stores the list. Other copies of the program may have stored theirs
     // since ReadList: under a lock beside the settings the stored list is
-    // read again and the files added here go in front of it, so no copy's
-    // entries are lost; files removed here stay out.
+    // read again, from the file's bytes, and the files added here go in
+    // front of it, so no copy's entries are lost; files removed here stay
+    // out.
     void WriteList();
 
 private:
