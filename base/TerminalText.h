@@ -19,6 +19,8 @@ inline constexpr bool IsControl(char32_t c) {
 // or 0 when the bytes there are not UTF-8 (overlong forms, surrogates and
 // values past U+10FFFF included).
 std::size_t DecodeUtf8(std::string_view text, std::size_t i, char32_t& code);
+// Appends code point code as UTF-8.
+void AppendUtf8(std::string& out, char32_t code);
 
 // Writes byte c as \xNN.
 void AppendHexEscape(std::string& out, unsigned char c);

@@ -53,8 +53,6 @@ const Row& Header();
 // which XML cannot carry, as their Unicode control pictures (U+2400-U+241F,
 // U+2421), which import refuses as it refuses control characters.
 std::string NameText(std::string_view bytes);
-// A code point below U+10000 appended as UTF-8.
-void AppendCodePoint(std::string& out, char32_t code);
 // Explains a control picture in text, for the refusal: empty when none.
 std::string ControlPictureIn(std::string_view text);
 

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/Spreadsheet.h"
 
+#include "base/TerminalText.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
 
@@ -446,7 +447,7 @@ std::string DecodeEscapes(std::string_view text) {
         if (text[i] == '_' && i + 6 < text.size() && text[i + 1] == 'x' && text[i + 6] == '_' &&
             std::from_chars(text.data() + i + 2, text.data() + i + 6, code, 16).ptr ==
                 text.data() + i + 6) {
-            AppendCodePoint(out, code);
+            TerminalText::AppendUtf8(out, code);
             i += 6;
             continue;
         }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/Spreadsheet.h"
 
+#include "base/TerminalText.h"
 #include "model/ItemName.h"
 #include "tools/ToolError.h"
 
@@ -198,22 +199,9 @@ std::string NameText(std::string_view bytes) {
             ItemName::AppendUtf8(out, std::string_view(&ch, 1));
             continue;
         }
-        AppendCodePoint(out, picture);
+        TerminalText::AppendUtf8(out, picture);
     }
     return out;
-}
-
-void AppendCodePoint(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
 }
 
 std::string ControlPictureIn(std::string_view text) {
