@@ -29,24 +29,14 @@ done
 export QT_QPA_PLATFORM=offscreen
 
 rare=ZanzibarPad
-if [ -n "${QOR_BENCH_DIR:-}" ]; then
-    work=$QOR_BENCH_DIR
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/qor-bench.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
+source "$here/common.sh"
+bench_work_folder
 
 plan=$work/archive-plan
 : >"$plan"
 for count in $scales; do
     images=$work/$count
-    if [ "$(find "$images" -name '*.kx' 2>/dev/null | wc -l)" -ne "$count" ]; then
-        echo "== building $count images in $images" >&2
-        rm -rf "$images"
-        mkdir -p "$images"
-        "$make" "$images" "$count" "$rare"
-    fi
+    bench_images "$make" "$images" "$count" "$rare"
     # The cache of an unchanged archive, made once.
     cache=$work/cache-$count
     rm -rf "$cache"

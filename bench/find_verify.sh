@@ -47,24 +47,14 @@ source "$here/../scripts/common.sh"
 ensure_packages ripgrep grep python3 time >&2
 
 rare=ZanzibarPad # no random name holds a 'Z' or 'P', so only the placed one matches
-if [ -n "${QOR_BENCH_DIR:-}" ]; then
-    work=$QOR_BENCH_DIR
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/qor-bench.XXXXXX")
-    trap 'rm -rf "$work"' EXIT
-fi
+source "$here/common.sh"
+bench_work_folder
 
 plan=$work/plan
 : >"$plan"
 for count in $scales; do
     images=$work/$count
-    if [ "$(find "$images" -name '*.kx' 2>/dev/null | wc -l)" -ne "$count" ]; then
-        echo "== building $count images in $images" >&2
-        rm -rf "$images"
-        mkdir -p "$images"
-        "$make" "$images" "$count" "$rare"
-    fi
+    bench_images "$make" "$images" "$count" "$rare"
     hits=$("$tool" find "$rare" "$images" | wc -l)
     [ "$hits" -eq 1 ] || { echo "find_verify.sh: the rare name matched $hits times in $images" >&2; exit 2; }
     [ "$(rg -a -i -l "$rare" "$images" | wc -l)" -eq 1 ] || { echo "find_verify.sh: rg disagrees" >&2; exit 2; }
