@@ -1,27 +1,123 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "framework/FrameWnd.h"
+#include "document/QORDoc.h"
+#include "shell/FrameWnd.h"
+
+#include <QString>
+#include <map>
 
 class CFloatingBar;
+class CQORView;
+class CRecentFileList;
+class QAction;
+class QLabel;
+class QSessionManager;
 class QStatusBar;
+class QTimer;
 class QToolBar;
 
-// The main window: menu bar, a dockable toolbar at the top, the status bar
-// with the message pane and the lock-key indicators, and the tree view.
+// The commands, by the ids they have always had.
+enum : int {
+    ID_FILE_NEW = 57600,
+    ID_FILE_OPEN = 57601,
+    ID_FILE_SAVE = 57603,
+    ID_FILE_SAVE_AS = 57604,
+    ID_FILE_PRINT_SETUP = 57606,
+    ID_FILE_PRINT = 57607,
+    ID_FILE_PRINT_PREVIEW = 57609,
+    ID_FILE_MRU_FILE1 = 57616, // ... one id for each recent file
+    ID_EDIT_COPY = 57634,
+    ID_EDIT_CUT = 57635,
+    ID_EDIT_PASTE = 57637,
+    ID_EDIT_UNDO = 57643,
+    ID_APP_ABOUT = 57664,
+    ID_APP_EXIT = 57665,
+    ID_NEXT_PANE = 57680,
+    ID_PREV_PANE = 57681,
+    ID_INDICATOR_CAPS = 59137,
+    ID_INDICATOR_NUM = 59138,
+    ID_INDICATOR_SCRL = 59139,
+    ID_VIEW_TOOLBAR = 59392,
+    ID_VIEW_STATUS_BAR = 59393,
+};
 
+// The main window: menu bar, a dockable toolbar at the top, the status bar
+// with the message pane and the lock-key indicators, and the tree view of
+// the one document, which it owns. Caption: "<document title> - QOR".
 class CMainFrame : public CFrameWnd {
     Q_OBJECT
 public:
-    CMainFrame();
+    // recentFiles: the application's list, shown in the File menu.
+    explicit CMainFrame(CRecentFileList& recentFiles);
     ~CMainFrame() override;
 
-    // Builds the toolbar, then the status bar; -1 when either fails.
-    int OnCreate() override;
+    CQORDoc* GetDocument() { return &m_Doc; }
+    CQORView* GetActiveView() const { return m_pView; }
+    // The action of command id, or null.
+    QAction* Action(int id) const;
+    QLabel* IdlePane() const { return m_pIdlePane; }
+    QLabel* IndicatorPane(int id) const;
 
-    // Children of the frame, created by OnCreate.
+    // Empty path: New. Otherwise opens path into the window: the view's open
+    // edit ends, a modified document is offered for saving, then the file
+    // is read; a failure is told once. Shows the window when makeVisible.
+    // False when refused, cancelled or failed.
+    bool OpenDocumentFile(const QString& path, bool makeVisible = true);
+    // Print as the command-line forms do (without asking); true when printed.
+    bool PrintDirect(const QString& printerName);
+    // The File menu shows the recent-file list as it now is.
+    void UpdateRecentFileMenu();
+    // Whether the document may go with the window: the view's open edit is
+    // ended, then a modified document is offered for saving ("Save changes
+    // to <title>?" Yes / No / Cancel). Every way of closing asks this.
+    bool maybeSave();
+    bool OnQueryEndSession() { return maybeSave(); }
+    // The enabled and checked states of the commands.
+    void OnUpdateCmdUI();
+
+    // Commands.
+    void OnFileNew();
+    void OnFileOpen();
+    bool OnFileSave();
+    bool OnFileSaveAs();
+    void OnOpenRecentFile(int index);
+
     QStatusBar* m_StatusBar = nullptr;
     QToolBar* m_ToolBar = nullptr;
     // The toolbar while it floats (owned by the frame).
     CFloatingBar* m_pFloatingBar = nullptr;
+
+signals:
+    void aboutRequested();
+
+protected:
+    bool event(QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Command;
+    void CreateCommands();
+    void CreateBars();
+    // Saves to path, or asks for a name first when path is empty; a
+    // failure is told once. True when saved.
+    bool DoSave(const QString& path);
+    // Runs a command that the open edit must end before (a save, a print).
+    template <typename F> void AfterEdit(F command);
+    void OnUpdateKeyIndicators();
+    void OnCommitDataRequest(QSessionManager& manager);
+    void FitToScreen();
+
+    CRecentFileList& m_RecentFiles;
+    CQORDoc m_Doc;
+    CQORView* m_pView = nullptr;
+    std::map<int, QAction*> m_Actions;
+    std::map<int, QLabel*> m_Indicators;
+    QLabel* m_pIdlePane = nullptr;
+    QTimer* m_pIndicatorTimer = nullptr;
 };

@@ -1,30 +1,106 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/QOR.h"
 
-#include "app/CommandTables.h"
+#include "QorVersion.h"
 #include "app/MainFrm.h"
-#include "app/Resource.h"
-#include "document/QORDoc.h"
-#include "framework/FrameWnd.h"
-#include "framework/SingleDocTemplate.h"
+#include "app/Resources.h"
+#include "base/TerminalText.h"
+#include "model/ItemAddress.h"
+#include "shell/NativePath.h"
+#include "shell/Prompts.h"
+#include "shell/ShellRegistration.h"
 #include "view/QORView.h"
 
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
-#include <QPixmap>
 #include <QPushButton>
 #include <algorithm>
-
-CQORApp theApp;
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 
 namespace {
 
-const CCommandEntry<CQORApp> kMessageMap[] = {
-    {ID_APP_ABOUT, &CQORApp::OnAppAbout},
-    {ID_FILE_NEW, &CWinApp::OnFileNew},
-    {ID_FILE_OPEN, &CWinApp::OnFileOpen},
-    {ID_FILE_PRINT_SETUP, &CWinApp::OnFilePrintSetup},
+// The options QApplication takes out of the command line for itself.
+const char* const kQtOptionsWithValue[] = {
+    "platform", "platformpluginpath", "platformtheme", "plugin", "qwindowgeometry",
+    "qwindowicon", "qwindowtitle", "session", "display", "geometry", "style", "stylesheet",
+    "qmljsdebugger",
 };
+const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
+
+// Text for a terminal: each line with its control characters and bytes that
+// are not UTF-8 escaped, so no file name or argument can steer the terminal.
+// False when the stream did not take it all (a full disk, a closed pipe).
+bool Print(std::FILE* stream, const QString& text) {
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const std::string line = TerminalText::EscapeText(AfxToNative(lines.at(i)).toStdString());
+        std::fputs(line.c_str(), stream);
+        if (i + 1 < lines.size())
+            std::fputc('\n', stream);
+    }
+    return std::fflush(stream) == 0 && !std::ferror(stream);
+}
+
+// What --help and --version print: a write error is an error, told on stderr.
+int PrintOutput(const QString& program, const QString& text) {
+    if (Print(stdout, text))
+        return 0;
+    const int error = errno;
+    Print(stderr, QStringLiteral("%1: cannot write the standard output: %2\n")
+                      .arg(program, QString::fromLocal8Bit(std::strerror(error))));
+    return 2;
+}
+
+QString Version() {
+    const QString version = QCoreApplication::applicationVersion();
+    return version.isEmpty() ? QStringLiteral(QOR_VERSION) : version;
+}
+
+#ifdef QOR_TEST_HOOKS
+// Test builds only (QOR_TEST_HOOKS): the shipped program never lets its
+// environment change what it does.
+
+// Message boxes written to a file and answered with their default button:
+// lets a test run the real program where nobody can click.
+class LoggedPrompts : public CUserPrompts {
+public:
+    explicit LoggedPrompts(const QString& logPath) : m_LogPath(logPath) {}
+    QMessageBox::StandardButton Ask(const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::Icon) override {
+        QFile log(m_LogPath);
+        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
+            log.write((text + QLatin1Char('\n')).toUtf8());
+        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+    }
+
+private:
+    QString m_LogPath;
+};
+
+// QOR_BENCH_QUIT_AFTER_SHOW=1: the start-up benchmark's end point. The event
+// loop ends as soon as the main window has painted itself once.
+class QuitAfterFirstPaint : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !m_bDone) {
+            m_bDone = true;
+            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool m_bDone = false;
+};
+#endif // QOR_TEST_HOOKS
 
 // Dialog units of the About box's layout in pixels of its font: a quarter
 // of the average character width across, an eighth of the height down.
@@ -48,59 +124,303 @@ struct DialogUnits {
 
 } // namespace
 
-CQORApp::CQORApp() : CWinApp(&kQORResources) {}
+CQORApp::CQORApp() = default;
 
-CQORApp::~CQORApp() = default;
+CQORApp::~CQORApp() {
+    // Widgets can only go while the application object exists.
+    if (QCoreApplication::instance())
+        delete m_pMainWnd;
+}
 
-QString CQORApp::SelectRefusal(const QString& item) const {
-    std::string why;
-    return CItemAddress::Parse(item.toStdString(), &why) ? QString() : QString::fromStdString(why);
+void CQORApp::InitApplication() {
+    SetAppIcon(&AppIcon);
+    if (QCoreApplication::applicationVersion().isEmpty())
+        QCoreApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
+#ifdef QOR_TEST_HOOKS
+    const QString log = qEnvironmentVariable("QOR_MESSAGE_LOG");
+    if (!log.isEmpty()) {
+        static std::unique_ptr<LoggedPrompts> logged;
+        logged = std::make_unique<LoggedPrompts>(log);
+        CUserPrompts::Install(logged.get());
+    }
+#endif
+}
+
+void CQORApp::SetArguments(const QStringList& arguments) {
+    m_Arguments = arguments;
+}
+
+void CQORApp::SetCommandLine(const CCommandLineInfo& info) {
+    m_CommandLine = info;
+    m_bCommandLineSet = true;
 }
 
 bool CQORApp::InitInstance() {
-    Enable3dControls();
-    LoadStdProfileSettings(4);
-
-    auto* docTemplate = new CSingleDocTemplate(
-        IDR_MAINFRAME, QString::fromLatin1(kDocString), [] { return new CQORDoc; },
-        [] { return new CMainFrame; }, [](QWidget* parent) { return new CQORView(parent); });
-    AddDocTemplate(docTemplate);
-
-    EnableShellOpen();
-
-    CCommandLineInfo cmdInfo;
-    ParseCommandLine(cmdInfo);
+    m_RecentFileList.ReadList();
+    if (m_Arguments.isEmpty())
+        m_Arguments = QCoreApplication::arguments();
+    CCommandLineInfo info = m_CommandLine;
+    if (!m_bCommandLineSet && !ParseArguments(m_Arguments, info, &m_nExitCode))
+        return false;
+    if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
+        m_nExitCode = UnregisterShellFileTypes();
+        return false;
+    }
     // Registered before the command line is carried out, but not for one that
     // only prints (--help, --version) or was refused: those touch no file.
-    if (cmdInfo.m_nShellCommand != CCommandLineInfo::AppExit)
-        RegisterShellFileTypes(true);
-    if (!ProcessShellCommand(cmdInfo))
-        return false;
-    if (!cmdInfo.m_strSelect.isEmpty() && m_pMainWnd) {
-        if (auto* view = dynamic_cast<CQORView*>(m_pMainWnd->GetActiveView()))
-            if (const auto item = CItemAddress::Parse(cmdInfo.m_strSelect.toStdString()))
-                view->SelectItem(*item);
-    }
+    RegisterShellFileTypes();
 
-    if (m_pMainWnd)
-        m_pMainWnd->DragAcceptFiles();
+    m_pMainWnd = new CMainFrame(m_RecentFileList);
+    connect(m_pMainWnd, &CMainFrame::aboutRequested, this, &CQORApp::OnAppAbout);
+    connect(m_pMainWnd, &QObject::destroyed, this, [this] { m_pMainWnd = nullptr; });
+    if (!ProcessShellCommand(info)) {
+        // Never shown: a failed start leaves no window behind.
+        delete m_pMainWnd;
+        return false;
+    }
+    if (!info.m_strSelect.isEmpty())
+        if (const auto item = CItemAddress::Parse(info.m_strSelect.toStdString()))
+            m_pMainWnd->GetActiveView()->SelectItem(*item);
+    m_pMainWnd->setAcceptDrops(true);
     return true;
 }
 
-CCmdTarget::Handler CQORApp::OnCmdMsg(int id) {
-    if (Handler handler = FindCommand<CQORApp>(this, kMessageMap, id))
-        return handler;
-    return CWinApp::OnCmdMsg(id);
+int CQORApp::ExitInstance() {
+    // The view stores the preview state whenever the user changes it.
+    m_RecentFileList.WriteList();
+    delete m_pMainWnd;
+    return m_nExitCode;
+}
+
+int CQORApp::Run() {
+    InitApplication();
+    if (!InitInstance())
+        return ExitInstance();
+#ifdef QOR_TEST_HOOKS
+    if (m_pMainWnd && qEnvironmentVariableIntValue("QOR_BENCH_QUIT_AFTER_SHOW") == 1)
+        m_pMainWnd->installEventFilter(new QuitAfterFirstPaint(m_pMainWnd));
+#endif
+    m_nExitCode = QCoreApplication::exec();
+    return ExitInstance();
+}
+
+bool CQORApp::OpenDocumentFile(const QString& path) {
+    return m_pMainWnd && !path.isEmpty() && m_pMainWnd->OpenDocumentFile(path);
+}
+
+void CQORApp::AddToRecentFileList(const QString& path) {
+    if (path.isEmpty())
+        return;
+    m_RecentFileList.Add(path);
+    if (m_pMainWnd)
+        m_pMainWnd->UpdateRecentFileMenu();
+}
+
+// The document type, as the desktop registers it.
+static CShellRegistration::Info ShellTypeInfo() {
+    CShellRegistration::Info info =
+        CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
+    info.magic = QString::fromLatin1(kFileMagic);
+    return info;
+}
+
+int CQORApp::UnregisterShellFileTypes() {
+    QStringList failed;
+    for (const QString& path : CShellRegistration::Unregister(ShellTypeInfo(), QString(), &failed))
+        Print(stdout, QStringLiteral("removed %1\n").arg(path));
+    return failed.isEmpty() ? 0 : 1;
+}
+
+void CQORApp::RegisterShellFileTypes() {
+    CShellRegistration::Info info = ShellTypeInfo();
+    info.executable = QCoreApplication::applicationFilePath();
+    info.systemDataDirs = CShellRegistration::SystemDataDirs();
+    info.appIcon32 = AppIcon(32);
+    info.appIcon16 = AppIcon(16);
+    info.docIcon32 = DocIcon(32);
+    info.docIcon16 = DocIcon(16);
+    // Always with the print action; problems never stop start-up.
+    CShellRegistration::Register(info);
+}
+
+bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
+                             int* exitCode) {
+    QCommandLineParser parser;
+    // "-p" and "-h" stay short; Qt's one-dash words ("-style") are words.
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.setApplicationDescription(QStringLiteral("%1 %2").arg(AppTitle(), Version()));
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show this help and quit."));
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version and quit."));
+    const QCommandLineOption print(
+        {QStringLiteral("p"), QStringLiteral("print")},
+        QStringLiteral("Print FILE on the default printer without asking, then quit; "
+                       "without FILE, ask for it first."));
+    const QCommandLineOption printTo(
+        QStringLiteral("print-to"),
+        QStringLiteral("Print FILE on PRINTER without asking, then quit."),
+        QStringLiteral("PRINTER"));
+    const QCommandLineOption select(
+        QStringLiteral("select"),
+        QStringLiteral("Select ITEM (U1.G3, U1.G3.S5, U1.K1, U1.K1.D7) in FILE and scroll to it."),
+        QStringLiteral("ITEM"));
+    const QCommandLineOption unregister(
+        QStringLiteral("unregister"),
+        QStringLiteral("Remove the file type and icons a start registered for this user (as "
+                       "far as they are unchanged), then quit."));
+    parser.addOption(help);
+    parser.addOption(version);
+    parser.addOption(select);
+    parser.addOption(print);
+    parser.addOption(printTo);
+    parser.addOption(unregister);
+    // Before the QApplication exists the options it takes for itself are
+    // still there: they are known, so that their values are not taken for files.
+    for (const char* name : kQtOptionsWithValue) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    for (const char* name : kQtFlags) {
+        QCommandLineOption option(QString::fromLatin1(name));
+        option.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(option);
+    }
+    parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
+                                 QStringLiteral("[FILE]"));
+
+    const QString program =
+        arguments.isEmpty() ? AppTitle().toLower() : QFileInfo(arguments.first()).fileName();
+    const auto fail = [&](const QString& message) {
+        Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
+                          .arg(program, message));
+        *exitCode = 2;
+        return false;
+    };
+
+    if (!parser.parse(arguments))
+        return fail(parser.errorText());
+    if (parser.isSet(help)) {
+        // The program's name, not the path it was started by.
+        QString text = parser.helpText();
+        const qsizetype usage = text.indexOf(QStringLiteral(" [options]"));
+        if (text.startsWith(QStringLiteral("Usage: ")) && usage > 0)
+            text.replace(7, usage - 7, program);
+        *exitCode = PrintOutput(program, text);
+        return false;
+    }
+    if (parser.isSet(version)) {
+        *exitCode =
+            PrintOutput(program, QStringLiteral("%1 Version %2\n").arg(AppTitle(), Version()));
+        return false;
+    }
+    const QStringList files = parser.positionalArguments();
+    if (parser.isSet(unregister)) {
+        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo) ||
+            parser.isSet(select))
+            return fail(QStringLiteral("--unregister takes no file and no other option."));
+        info.m_nShellCommand = CCommandLineInfo::AppUnregister;
+        return true;
+    }
+    if (files.size() > 1)
+        return fail(QStringLiteral("only one file can be opened at a time."));
+    if (parser.isSet(print) && parser.isSet(printTo))
+        return fail(QStringLiteral("--print and --print-to cannot be used together."));
+    if (parser.isSet(printTo) && files.isEmpty())
+        return fail(QStringLiteral("printing needs the FILE to print."));
+    if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
+        return fail(QStringLiteral("--print-to needs the name of a printer."));
+
+    if (parser.isSet(select)) {
+        if (parser.isSet(print) || parser.isSet(printTo))
+            return fail(QStringLiteral("--select cannot be used with printing."));
+        if (files.isEmpty())
+            return fail(QStringLiteral("--select needs the FILE to open."));
+        if (std::string why; !CItemAddress::Parse(parser.value(select).toStdString(), &why))
+            return fail(QStringLiteral("--select: %1").arg(QString::fromStdString(why)));
+    }
+
+    info.m_strFileName = files.value(0);
+    info.m_strPrinterName = parser.value(printTo);
+    info.m_strSelect = parser.value(select);
+    if (parser.isSet(printTo))
+        info.m_nShellCommand = CCommandLineInfo::FilePrintTo;
+    else if (parser.isSet(print))
+        info.m_nShellCommand = CCommandLineInfo::FilePrint;
+    else if (!files.isEmpty())
+        info.m_nShellCommand = CCommandLineInfo::FileOpen;
+    else
+        info.m_nShellCommand = CCommandLineInfo::FileNew;
+    info.m_bAskForFile = info.m_nShellCommand == CCommandLineInfo::FilePrint && files.isEmpty();
+    return true;
+}
+
+bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
+    // A start that fails tells on stderr too what its message boxes said, so
+    // that a script or a terminal user sees why the program ended.
+    CPromptRecord told;
+    const bool carriedOut = [this, &info] {
+        switch (info.m_nShellCommand) {
+        case CCommandLineInfo::FileNew:
+            m_pMainWnd->OnFileNew();
+            m_nExitCode = 0;
+            return true;
+
+        case CCommandLineInfo::FileOpen:
+        case CCommandLineInfo::FilePrint:
+        case CCommandLineInfo::FilePrintTo:
+            m_nExitCode = 1;
+            if (info.m_bAskForFile) {
+                // Nothing chosen, nothing printed: the user knows why.
+                info.m_strFileName = PromptFileName(
+                    true, QString(), {QStringLiteral("QOR Files (*.kx)"), QStringLiteral("KX")});
+                if (info.m_strFileName.isEmpty())
+                    return false;
+            }
+            if (info.m_strFileName.isEmpty()) {
+                // Would otherwise pass for a new document.
+                TellUser(tr("Cannot open a file with an empty name."));
+                return false;
+            }
+            if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+                m_nExitCode = m_pMainWnd->OpenDocumentFile(info.m_strFileName) ? 0 : 1;
+                return m_nExitCode == 0;
+            }
+            break;
+
+        case CCommandLineInfo::AppExit:
+        case CCommandLineInfo::AppUnregister: // carried out by InitInstance
+            return false;
+        }
+        // Printed without ever showing the window; the program then ends.
+        if (!m_pMainWnd->OpenDocumentFile(info.m_strFileName, false))
+            return false;
+        const QString printer = info.m_nShellCommand == CCommandLineInfo::FilePrintTo
+                                    ? info.m_strPrinterName
+                                    : QString();
+        if (m_pMainWnd->PrintDirect(printer))
+            m_nExitCode = 0;
+        return false;
+    }();
+    if (!carriedOut && m_nExitCode != 0) {
+        const QString program =
+            QFileInfo(m_Arguments.value(0, AppTitle().toLower())).fileName();
+        for (const QString& text : told.Texts())
+            Print(stderr,
+                  QStringLiteral("%1: %2\n")
+                      .arg(program, text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
+    }
+    return carriedOut;
 }
 
 void CQORApp::OnAppAbout() {
-    CAboutDlg aboutDlg;
+    CAboutDlg aboutDlg(m_pMainWnd);
     aboutDlg.exec();
 }
 
 CAboutDlg::CAboutDlg(QWidget* parent)
-    : QDialog(parent ? parent : (AfxGetApp() ? AfxGetApp()->GetMainWnd() : nullptr),
-              Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+    : QDialog(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                   Qt::WindowCloseButtonHint) {
     setObjectName(QStringLiteral("IDD_ABOUTBOX"));
     setWindowTitle(QStringLiteral("About QOR"));
@@ -128,7 +448,7 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     auto* icon = new QLabel(this);
     icon->setObjectName(QStringLiteral("icon"));
-    icon->setPixmap(kQORResources.LoadIcon(IDR_MAINFRAME, 32));
+    icon->setPixmap(AppIcon(32));
     icon->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // An icon control takes the size of its icon.
     icon->setGeometry(du.X(15), du.Y(16), std::max(du.X(18), icon->pixmap().width()),

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/QOR.h"
 
-#include "framework/NativePath.h"
+#include "shell/NativePath.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -31,15 +31,16 @@ int main(int argc, char** argv) {
     // line that is refused only print, and end before anything needs a display.
     CCommandLineInfo info;
     int status = 0;
-    if (!CWinApp::ParseArguments(AfxArguments(argc, argv), info, &status, &theApp))
+    if (!CQORApp::ParseArguments(AfxArguments(argc, argv), info, &status))
         return status;
     if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         // Files only, no window: the platform that needs no display.
         qputenv("QT_QPA_PLATFORM", "minimal");
         QGuiApplication application(argc, argv);
-        return theApp.UnregisterShellFileTypes();
+        return CQORApp::UnregisterShellFileTypes();
     }
     QApplication application(argc, argv);
+    CQORApp theApp;
     // From argv, not QCoreApplication::arguments(): those have lost the
     // bytes of a file name that is not UTF-8.
     theApp.SetArguments(AfxArguments(argc, argv));

@@ -9,7 +9,7 @@
 // app: and doc: ones are further sizes of the application and document
 // icons, each installed at its own size. PROGRAM is what the desktop entry
 // starts: a bare name is found on the PATH, whatever the installation prefix.
-#include "framework/ShellRegistration.h"
+#include "shell/ShellRegistration.h"
 
 #include <QDir>
 #include <QFile>

@@ -4,8 +4,10 @@
 #include "document/core/ImageFile.h"
 #include "document/core/SafeSave.h"
 #include "base/File.h"
-#include "framework/MessageBox.h"
-#include "framework/NativePath.h"
+#include "shell/NativePath.h"
+#include "shell/Prompts.h"
+
+#include <QFileInfo>
 
 #include <cctype>
 #include <cerrno>
@@ -16,7 +18,32 @@ CQORDoc::CQORDoc() = default;
 
 CQORDoc::~CQORDoc() = default;
 
-bool CQORDoc::OnOpenDocument(const QString& path) {
+void CQORDoc::SetPathName(const QString& path) {
+    m_strPathName = path;
+    SetTitle(AfxForDisplay(QFileInfo(path).fileName()));
+}
+
+void CQORDoc::SetTitle(const QString& title) {
+    if (title == m_strTitle)
+        return;
+    m_strTitle = title;
+    emit titleChanged(m_strTitle);
+}
+
+void CQORDoc::SetModifiedFlag(bool modified) {
+    if (modified == m_bModified)
+        return;
+    m_bModified = modified;
+    emit modifiedChanged(m_bModified);
+}
+
+void CQORDoc::OnNewDocument() {
+    m_strPathName.clear();
+    SetTitle(tr("Untitled"));
+    SetModifiedFlag(false);
+}
+
+void CQORDoc::OnOpenDocument(const QString& path) {
     // The image is opened once, for reading and writing; a file that only
     // reads (read-only, for example) is not taken as the document. Any other
     // failure (missing, unreadable, a folder) is the open's own report.
@@ -28,8 +55,7 @@ bool CQORDoc::OnOpenDocument(const QString& path) {
         const int cause = error.GetError();
         if ((cause == EACCES || cause == EPERM || cause == EROFS || cause == ETXTBSY) &&
             ::access(native.c_str(), R_OK) == 0) {
-            AfxMessageBox(" File Open Failed ", MB_OK);
-            return false;
+            throw CDocumentError(" File Open Failed ");
         }
         throw error;
     }
@@ -39,8 +65,7 @@ bool CQORDoc::OnOpenDocument(const QString& path) {
     LoadImageFile(file, m_Banks, nullptr, &restored);
     if (!restored.empty()) {
         restored[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(restored[0])));
-        AfxMessageBox(AfxFromNative(QByteArray::fromStdString(restored)) + ".",
-                      MB_OK | MB_ICONEXCLAMATION);
+        TellUser(AfxFromNative(QByteArray::fromStdString(restored)) + ".");
     }
     struct stat st;
     if (::fstat(file.GetHandle(), &st) == 0) {
@@ -48,7 +73,8 @@ bool CQORDoc::OnOpenDocument(const QString& path) {
         m_LoadedPath = native;
     }
     file.Close();
-    return true;
+    SetPathName(path);
+    SetModifiedFlag(false);
 }
 
 bool CQORDoc::OnSaveDocument(const QString& path) {
@@ -58,10 +84,10 @@ bool CQORDoc::OnSaveDocument(const QString& path) {
     if (lock.IsHeld() && m_LoadedStamp &&
         (native == m_LoadedPath || lock.Stamp().SameFile(*m_LoadedStamp)) &&
         lock.Stamp() != *m_LoadedStamp &&
-        AfxMessageBox(tr("%1 has been changed by another program since it was opened.\n"
-                         "Overwrite it?")
-                          .arg(path),
-                      MB_YESNO | MB_ICONEXCLAMATION) != IDYES)
+        AskUser(tr("%1 has been changed by another program since it was opened.\n"
+                   "Overwrite it?")
+                    .arg(path),
+                QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes)
         return false;
     CFileStamp saved;
     bool onDisk = true;
@@ -73,8 +99,7 @@ bool CQORDoc::OnSaveDocument(const QString& path) {
         // The file holds the document, but a crash could still lose it: it
         // stays modified, so closing offers to save it again.
         onDisk = false;
-        AfxMessageBox(AfxFromNative(QByteArray(e.what())) + tr("\nSave again to be sure."),
-                      MB_OK | MB_ICONEXCLAMATION);
+        TellUser(AfxFromNative(QByteArray(e.what())) + tr("\nSave again to be sure."));
     }
     m_LoadedStamp.reset();
     if (saved.inode != 0)

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/FloatingBar.h"
+#include "shell/FloatingBar.h"
 
-#include "framework/FrameWnd.h"
+#include "shell/FrameWnd.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/KeyboardState.h"
+#include "shell/KeyboardState.h"
 
 #include <QGuiApplication>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/NativePath.h"
+#include "shell/NativePath.h"
 
 #include <QDir>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/Profile.h"
+#include "shell/Profile.h"
 
-#include "framework/MessageBox.h"
+#include "shell/Prompts.h"
 
 QSettings AfxProfileSettings() {
-    return QSettings(AfxGetAppTitle(), AfxGetAppTitle());
+    return QSettings(AppTitle(), AppTitle());
 }

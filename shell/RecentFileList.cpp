@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/RecentFileList.h"
+#include "shell/RecentFileList.h"
 
-#include "framework/NativePath.h"
-#include "framework/Profile.h"
+#include "shell/NativePath.h"
+#include "shell/Profile.h"
 
 #include <QDir>
 #include <QDeadlineTimer>

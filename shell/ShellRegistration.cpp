@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/ShellRegistration.h"
+#include "shell/ShellRegistration.h"
 
 #include "base/TerminalText.h"
 

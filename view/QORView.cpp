@@ -3,7 +3,9 @@
 
 #include "document/QORDoc.h"
 #include "document/core/RamImage.h"
-#include "framework/MessageBox.h"
+#include "shell/NativePath.h"
+#include "shell/Prompts.h"
+#include "view/BranchStyle.h"
 #include "model/Bank.h"
 #include "model/ItemName.h"
 #include "view/BankPrinter.h"
@@ -50,7 +52,8 @@ QString RefusalText(const std::string& why) {
 
 } // namespace
 
-CQORView::CQORView(QWidget* parent) : CTreeView(parent) {
+CQORView::CQORView(QWidget* parent) : QTreeWidget(parent) {
+    SetBranchStyle(this);
     // Bitmap 132: both tree images side by side.
     m_ImageList =
         CreateImageList(QStringLiteral(":/view/treeimages.xpm"), kImageSize, QColor(255, 0, 0));
@@ -70,10 +73,14 @@ CQORView::CQORView(QWidget* parent) : CTreeView(parent) {
 
 CQORView::~CQORView() = default;
 
-CQORDoc* CQORView::GetDocument() const {
-    CDocument* document = CView::GetDocument();
-    Q_ASSERT(!document || dynamic_cast<CQORDoc*>(document));
-    return dynamic_cast<CQORDoc*>(document);
+void CQORView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
+    const bool first = index.isValid() && !index.parent().isValid() && index.row() == 0;
+    auto* self = const_cast<CQORView*>(this);
+    if (first)
+        SetDrawingFirstRoot(self, true);
+    QTreeWidget::drawBranches(painter, rect, index);
+    if (first)
+        SetDrawingFirstRoot(self, false);
 }
 
 bool CQORView::PreCreateWindow() {
@@ -227,7 +234,7 @@ bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
             m_bRefusalShowing = true;
             const QString message = RefusalText(bytes.why);
             QTimer::singleShot(0, this, [this, message] {
-                AfxMessageBox(message, MB_OK | MB_ICONEXCLAMATION);
+                TellUser(message);
                 m_bRefusalShowing = false;
                 // Back to the text to correct.
                 if (QWidget* editor = m_pLabelDelegate->OpenEditor())
@@ -251,7 +258,7 @@ bool CQORView::OnEndLabelEdit(QTreeWidgetItem* item, const QString& text) {
 
 void CQORView::commitData(QWidget* editor) {
     m_bEditRefused = false;
-    CTreeView::commitData(editor);
+    QTreeWidget::commitData(editor);
     m_pRefusedEditor = m_bEditRefused ? editor : nullptr;
     m_bEditRefused = false;
 }
@@ -264,7 +271,7 @@ void CQORView::closeEditor(QWidget* editor, QAbstractItemDelegate::EndEditHint h
     m_pRefusedEditor = nullptr;
     if (keep)
         return;
-    CTreeView::closeEditor(editor, hint);
+    QTreeWidget::closeEditor(editor, hint);
 }
 
 bool CQORView::CommitPendingEdit() {
@@ -309,7 +316,7 @@ void CQORView::OnLButtonUp(const QPoint&) {
     m_bDragging = 0;
     viewport()->releaseMouse();
     if (m_hDropItem)
-        AfxMessageBox(QStringLiteral(" Drag Completed "));
+        TellUser(QStringLiteral(" Drag Completed "), QMessageBox::NoIcon);
 }
 
 void CQORView::mousePressEvent(QMouseEvent* event) {
@@ -319,7 +326,7 @@ void CQORView::mousePressEvent(QMouseEvent* event) {
         m_PressIndex = item ? QPersistentModelIndex(indexFromItem(item)) : QPersistentModelIndex();
         m_PressPos = point;
     }
-    CTreeView::mousePressEvent(event);
+    QTreeWidget::mousePressEvent(event);
 }
 
 void CQORView::mouseMoveEvent(QMouseEvent* event) {
@@ -345,7 +352,7 @@ void CQORView::mouseMoveEvent(QMouseEvent* event) {
         event->accept();
         return;
     }
-    CTreeView::mouseMoveEvent(event);
+    QTreeWidget::mouseMoveEvent(event);
 }
 
 void CQORView::mouseReleaseEvent(QMouseEvent* event) {
@@ -359,11 +366,11 @@ void CQORView::mouseReleaseEvent(QMouseEvent* event) {
             return;
         }
     }
-    CTreeView::mouseReleaseEvent(event);
+    QTreeWidget::mouseReleaseEvent(event);
 }
 
 bool CQORView::OnPreparePrinting(CPrintInfo* pInfo) {
-    return DoPreparePrinting(pInfo);
+    return AfxDoPreparePrinting(*this, pInfo);
 }
 
 void CQORView::OnBeginPrinting(QPainter* painter, CPrintInfo* pInfo) {
@@ -381,4 +388,8 @@ void CQORView::OnDraw(QPainter* painter, CPrintInfo* pInfo) {
 
 void CQORView::OnEndPrinting(QPainter*, CPrintInfo*) {
     m_pPrinter.reset();
+}
+
+QString CQORView::GetJobTitle() const {
+    return m_pDocument ? m_pDocument->GetTitle() : QString();
 }

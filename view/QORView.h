@@ -4,7 +4,9 @@
 #include "model/ItemAddress.h"
 #include "base/Object.h"
 #include "base/String.h"
-#include "framework/TreeView.h"
+#include "view/print/PrintSupport.h"
+
+#include <QTreeWidget>
 
 #include <QAbstractItemDelegate>
 #include <QIcon>
@@ -26,18 +28,21 @@ Q_DECLARE_METATYPE(CObject*)
 // The tree of the open image: two banks, each with sixteen groups of eight
 // sounds and then two kits. Items keep a CObject* to their record; renaming a
 // label renames the record, and a drag is tracked and reported.
-class CQORView : public CTreeView {
+class CQORView : public QTreeWidget, public CPrintView {
     Q_OBJECT
 public:
     CQORView(QWidget* parent = nullptr);
     ~CQORView() override;
 
-    CQORDoc* GetDocument() const;
+    CQORDoc* GetDocument() const { return m_pDocument; }
+    // The frame attaches its one document; tests may attach their own.
+    void SetDocument(CQORDoc* document) { m_pDocument = document; }
 
     // Sets up the tree: buttons and lines, buttons at the root, editable
     // labels, one column without a header, 14 x 14 icons.
     bool PreCreateWindow();
-    void OnInitialUpdate() override;
+    // The document was newly created or opened into the window: rebuild.
+    void OnInitialUpdate();
     // Makes the item current, selected and scrolled into view; a drum, which
     // the tree does not show, selects its kit.
     void SelectItem(const CItemAddress& item);
@@ -45,6 +50,8 @@ public:
     bool OnPreparePrinting(CPrintInfo* pInfo) override;
     void OnBeginPrinting(QPainter* painter, CPrintInfo* pInfo) override;
     void OnEndPrinting(QPainter* painter, CPrintInfo* pInfo) override;
+    QWidget* GetWidget() override { return this; }
+    QString GetJobTitle() const override;
 
     // A confirmed in-place edit of item's label. The editor never writes the
     // item: a group, sound or kit takes text as its name and label and marks
@@ -55,7 +62,10 @@ public:
 
     // An open label editor ends as Enter ends it; false when its text was
     // refused (the editor stays open).
-    bool CommitPendingEdit() override;
+    // An edit still open in the view belongs to the document: before it is
+    // saved, printed, replaced or closed, the edit ends as a confirmed one
+    // would.
+    bool CommitPendingEdit();
 
     // Drag tracking: a drag begins on item; moves record the item under the
     // cursor; the left-button release ends it and reports it when that item
@@ -87,6 +97,8 @@ public:
     QTreeWidgetItem* m_hDragItem = nullptr;
 
 protected:
+    // The first root item has nothing above it to join: no line up from it.
+    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
     // Every ending of an edit (Enter, Tab, focus lost, another item made
     // current, CommitPendingEdit) passes here: a refused text keeps its editor.
     void commitData(QWidget* editor) override;
@@ -103,6 +115,7 @@ private:
     // would write belong to the document being replaced.
     void CancelPendingEdit();
 
+    CQORDoc* m_pDocument = nullptr;
     CLabelEditDelegate* m_pLabelDelegate = nullptr;
     // Set by OnEndLabelEdit's refusal while its editor is being committed.
     bool m_bEditRefused = false;

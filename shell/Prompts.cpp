@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/FileDialog.h"
+#include "shell/Prompts.h"
 
-#include "framework/MessageBox.h"
-#include "framework/NativePath.h"
-#include "framework/Profile.h"
+#include "base/TerminalText.h"
+#include "shell/NativePath.h"
+#include "shell/Profile.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -29,16 +29,16 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <sys/stat.h>
 
 namespace {
 
-FileDialogHook& Hook() {
-    static FileDialogHook hook;
-    return hook;
-}
+CUserPrompts* s_pInstalled = nullptr;
+CPromptRecord* s_pRecord = nullptr;
+QIcon (*s_pIcon)() = nullptr;
 
 const char kDialogSizeKey[] = "Settings/FileDialogSize";
 
@@ -421,7 +421,7 @@ QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filt
     const QSize given = DialogSize(dialog);
     dialog.resize(given);
     FitColumns(dialog);
-    AfxPlainButtons(&dialog);
+    PlainButtons(&dialog);
     const ResizeWatch watch(&dialog, given);
     const bool accepted = dialog.exec() == QDialog::Accepted;
     // Only a size the user chose is kept: one the program or the window
@@ -445,13 +445,29 @@ QStringList CFileFilter::NameFilters() const {
     return filters;
 }
 
-void AfxSetFileDialogHook(FileDialogHook hook) {
-    Hook() = std::move(hook);
+QString AppTitle() {
+    return QStringLiteral("QOR");
 }
 
-QString AfxPromptFileName(bool open, const QString& initialPath, const CFileFilter& filter) {
-    QString name =
-        NativeChoice(Hook() ? Hook()(open, initialPath) : RunDialog(open, initialPath, filter));
+void SetAppIcon(QIcon (*icon)()) {
+    s_pIcon = icon;
+}
+
+CUserPrompts& CUserPrompts::Current() {
+    static CUserPrompts real;
+    return s_pInstalled ? *s_pInstalled : real;
+}
+
+void CUserPrompts::Install(CUserPrompts* prompts) {
+    s_pInstalled = prompts;
+}
+
+QString CUserPrompts::ChooseFile(bool open, const QString& initialPath, const CFileFilter& filter) {
+    return RunDialog(open, initialPath, filter);
+}
+
+QString PromptFileName(bool open, const QString& initialPath, const CFileFilter& filter) {
+    QString name = NativeChoice(CUserPrompts::Current().ChooseFile(open, initialPath, filter));
     if (name.isEmpty() || open)
         return name;
     // A name typed without an extension gets the document's own.
@@ -462,4 +478,63 @@ QString AfxPromptFileName(bool open, const QString& initialPath, const CFileFilt
     else if (!suffix.isEmpty() && fileName.endsWith(QLatin1Char('.')))
         name += suffix;
     return name;
+}
+
+CPromptRecord::CPromptRecord() : m_pOuter(s_pRecord) {
+    s_pRecord = this;
+}
+
+CPromptRecord::~CPromptRecord() {
+    s_pRecord = m_pOuter;
+}
+
+void PlainButtons(QWidget* dialog) {
+    if (!dialog)
+        return;
+    for (QDialogButtonBox* buttons : dialog->findChildren<QDialogButtonBox*>())
+        for (QAbstractButton* button : buttons->buttons())
+            button->setIcon(QIcon());
+}
+
+QMessageBox::StandardButton AskUser(const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::Icon icon) {
+    for (CPromptRecord* record = s_pRecord; record; record = record->m_pOuter)
+        record->m_Texts << text;
+    return CUserPrompts::Current().Ask(text, buttons, icon);
+}
+
+void TellUser(const QString& text, QMessageBox::Icon icon) {
+    AskUser(text, QMessageBox::Ok, icon);
+}
+
+QMessageBox::StandardButton CUserPrompts::Ask(const QString& text,
+                                              QMessageBox::StandardButtons buttons,
+                                              QMessageBox::Icon icon) {
+    // Closed without a button (Yes/No has no escape): the cautious answer.
+    const QMessageBox::StandardButton cautious =
+        buttons.testFlag(QMessageBox::Cancel)
+            ? QMessageBox::Cancel
+            : (buttons.testFlag(QMessageBox::No) ? QMessageBox::No : QMessageBox::Ok);
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        // No user interface to ask: tell stderr and take the safe answer.
+        std::fprintf(stderr, "%s: %s\n", qPrintable(AppTitle()),
+                     TerminalText::EscapeText(AfxToNative(text).toStdString()).c_str());
+        return cautious;
+    }
+    QMessageBox box(icon, AppTitle(), AfxForDisplay(text), buttons, QApplication::activeWindow());
+    // A file name such as "<b>x</b>.kx" must read as it is, not as markup.
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
+    if (buttons.testFlag(QMessageBox::Cancel))
+        box.setEscapeButton(QMessageBox::Cancel);
+    else if (buttons == QMessageBox::Ok)
+        box.setEscapeButton(QMessageBox::Ok);
+    PlainButtons(&box);
+    // The program's own icon on every box, whatever window it stands over
+    // (at start-up there is none to take it from).
+    const QIcon programIcon = s_pIcon ? s_pIcon() : QIcon();
+    box.setWindowIcon(programIcon.isNull() ? QApplication::windowIcon() : programIcon);
+    box.exec();
+    const QMessageBox::StandardButton answer = box.standardButton(box.clickedButton());
+    return answer == QMessageBox::NoButton ? cautious : answer;
 }

@@ -1,10 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/PrintSupport.h"
+#include "view/print/PrintSupport.h"
 
 #include "QorVersion.h"
-#include "framework/CommandBuilder.h"
-#include "framework/MessageBox.h"
-#include "framework/View.h"
+#include "shell/Profile.h"
+#include "shell/Prompts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -26,15 +25,13 @@ namespace {
 PrintEntry s_linkedEntry = nullptr;
 const CPrintSupport* s_pSupport = nullptr;
 
-QString LoadResourceString(int id) {
-    const CResources* resources = AfxGetResources();
-    return resources ? resources->LoadString(id) : QString();
+const char kPreviewPagesKey[] = "Settings/PreviewPages";
+
+void Tell(const QString& text) {
+    TellUser(text);
 }
 
-const CPrintHost kHost = {
-    &AfxMessageBox, &AfxPlainButtons, &LoadResourceString, &CView::PreviewPages,
-    &CView::SetPreviewPages,
-};
+const CPrintHost kHost = {&Tell, &PlainButtons, &PreviewPages, &SetPreviewPages};
 
 // The first candidate there is, loaded at once and in full, so that a module
 // that lacks a library fails here and not halfway through printing. The
@@ -53,7 +50,7 @@ const CPrintSupport* LoadModule(QString* error) {
         const CPrintSupport* support = entry ? entry(&kHost, QOR_VERSION) : nullptr;
         if (!support) {
             *error = QStringLiteral("%1 is not the printing support of %2 %3")
-                         .arg(QDir::toNativeSeparators(path), AfxGetAppTitle(),
+                         .arg(QDir::toNativeSeparators(path), AppTitle(),
                               QStringLiteral(QOR_VERSION));
             ::dlclose(handle);
             return nullptr;
@@ -86,9 +83,49 @@ const CPrintSupport* AfxPrintSupport() {
     QString error;
     s_pSupport = LoadModule(&error);
     if (!s_pSupport)
-        AfxMessageBox(QStringLiteral("Printing is not available: its support could not be loaded "
-                                     "(%1). Nothing was printed.")
-                          .arg(error),
-                      MB_OK | MB_ICONEXCLAMATION);
+        TellUser(QStringLiteral("Printing is not available: its support could not be loaded "
+                                "(%1). Nothing was printed.")
+                     .arg(error));
     return s_pSupport;
+}
+
+int PreviewPages() {
+    const int pages = AfxProfileSettings().value(kPreviewPagesKey, 1).toInt();
+    return pages >= 0 && pages <= 2 ? pages : 1;
+}
+
+void SetPreviewPages(int pages) {
+    AfxProfileSettings().setValue(kPreviewPagesKey, pages);
+}
+
+bool AfxPrintSetup(QWidget* parent) {
+    const CPrintSupport* support = AfxPrintSupport();
+    return support && support->setup(parent);
+}
+
+bool AfxDoPreparePrinting(CPrintView& view, CPrintInfo* pInfo) {
+    if (!pInfo || !pInfo->m_pPrinter)
+        return false;
+    if (pInfo->m_bDirect || pInfo->m_bPreview)
+        return true;
+    const CPrintSupport* support = AfxPrintSupport();
+    return support && support->prepare(view, *pInfo);
+}
+
+// Only where printing is available: the in-process tests link it in.
+QPrinter& AfxGetSharedPrinter() {
+    const CPrintSupport* support = AfxPrintSupport();
+    if (!support)
+        qFatal("The printing support is not available");
+    return support->sharedPrinter();
+}
+
+bool AfxFilePrint(CPrintView& view, bool direct, const QString& printerName) {
+    const CPrintSupport* support = AfxPrintSupport();
+    return support && support->print(view, direct, printerName);
+}
+
+void AfxFilePrintPreview(CPrintView& view) {
+    if (const CPrintSupport* support = AfxPrintSupport())
+        support->preview(view);
 }

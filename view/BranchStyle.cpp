@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "framework/TreeView.h"
+#include "view/BranchStyle.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -7,6 +7,7 @@
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTreeView>
 
 #include <map>
 
@@ -88,14 +89,14 @@ QStyle* BranchStyleFor(const QString& name) {
 
 } // namespace
 
-CTreeView::CTreeView(QWidget* parent) : QTreeWidget(parent) {
+void SetBranchStyle(QTreeView* tree) {
     QStyle* current = QApplication::style();
     if (!current)
         return;
     // A new style lays the items out again, and a visible header is measured
     // for that in a bold font of its own: a font file loaded at every start
     // for a header that views mostly hide. Measured when it is shown instead.
-    QHeaderView* head = header();
+    QHeaderView* head = tree->header();
     const bool hidden = head->isHidden();
     head->hide();
     // A proxy over the application's style (the bars' one) goes by the name
@@ -104,18 +105,10 @@ CTreeView::CTreeView(QWidget* parent) : QTreeWidget(parent) {
     if (const auto* proxy = qobject_cast<const QProxyStyle*>(current);
         name.isEmpty() && proxy && proxy->baseStyle())
         name = proxy->baseStyle()->name();
-    setStyle(BranchStyleFor(name));
+    tree->setStyle(BranchStyleFor(name));
     head->setHidden(hidden);
 }
 
-CTreeView::~CTreeView() = default;
-
-void CTreeView::drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const {
-    const bool first = index.isValid() && !index.parent().isValid() && index.row() == 0;
-    auto* self = const_cast<CTreeView*>(this);
-    if (first)
-        self->setProperty(kFirstRootProperty, true);
-    QTreeWidget::drawBranches(painter, rect, index);
-    if (first)
-        self->setProperty(kFirstRootProperty, QVariant());
+void SetDrawingFirstRoot(QTreeView* tree, bool first) {
+    tree->setProperty(kFirstRootProperty, first ? QVariant(true) : QVariant());
 }

@@ -4,11 +4,7 @@
 // module of its own that the program loads when it first prints; it calls the
 // program only through the host functions it is given.
 #include "QorVersion.h"
-#include "framework/CommandBuilder.h"
-#include "framework/Document.h"
-#include "framework/MessageBox.h"
-#include "framework/PrintSupport.h"
-#include "framework/View.h"
+#include "view/print/PrintSupport.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -42,8 +38,8 @@ namespace {
 
 const CPrintHost* s_pHost = nullptr;
 
-int Message(const QString& text, unsigned type) {
-    return s_pHost->messageBox(text, type);
+void Message(const QString& text) {
+    s_pHost->tell(text);
 }
 
 // Names the place the pages would go, for messages.
@@ -60,16 +56,14 @@ QString Destination(const QPrinter& printer) {
 bool CheckPrinter(const QPrinter& printer) {
     const bool native = printer.outputFormat() == QPrinter::NativeFormat;
     if (native ? printer.printerName().isEmpty() : printer.outputFileName().isEmpty()) {
-        Message(QStringLiteral("No printer is set up. Nothing was printed."),
-                MB_OK | MB_ICONEXCLAMATION);
+        Message(QStringLiteral("No printer is set up. Nothing was printed."));
         return false;
     }
     if (!native)
         return true;
     if (!QPrinterInfo::availablePrinterNames().contains(printer.printerName())) {
         Message(QStringLiteral("The printer \"%1\" is not installed. Nothing was printed.")
-                    .arg(printer.printerName()),
-                MB_OK | MB_ICONEXCLAMATION);
+                    .arg(printer.printerName()));
         return false;
     }
     return true;
@@ -89,13 +83,6 @@ QPrinter& SharedPrinter() {
             });
     }
     return *g_pSharedPrinter;
-}
-
-// The preview's prompt texts: string id's long prompt, and its short text
-// for the tooltip.
-QStringList PromptOf(int id) {
-    const QString text = s_pHost->loadString(id);
-    return {text.section(QLatin1Char('\n'), 0, 0), text.section(QLatin1Char('\n'), 1)};
 }
 
 // The preview has no status bar of its own to show prompts in.
@@ -186,7 +173,7 @@ QPageRanges TakePageRanges(QPrinter& printer) {
 // The view's page count on printer's paper as it is set now, laid out on a
 // PDF of the same page and resolution in memory: the printers here draw
 // through the same PDF engine, so the count is theirs. Nothing is printed.
-int CountPages(CView& view, const QPrinter& printer) {
+int CountPages(CPrintView& view, const QPrinter& printer) {
     QBuffer buffer;
     buffer.open(QIODevice::WriteOnly);
     QPdfWriter writer(&buffer);
@@ -204,9 +191,8 @@ int CountPages(CView& view, const QPrinter& printer) {
 }
 
 // The job bears the document's name, as the queue and a PDF printer show it.
-void NameJob(CView& view, QPrinter& printer) {
-    const CDocument* document = view.GetDocument();
-    const QString title = document ? document->GetTitle() : QString();
+void NameJob(CPrintView& view, QPrinter& printer) {
+    const QString title = view.GetJobTitle();
     printer.setDocName(title.isEmpty() ? QStringLiteral("Untitled") : title);
 }
 
@@ -223,7 +209,7 @@ bool PrintSetup(QWidget* parent) {
 }
 
 // The print dialog of the standard preparation.
-bool PrintDialog(CView& view, CPrintInfo& info) {
+bool PrintDialog(CPrintView& view, CPrintInfo& info) {
     QPrintDialog dialog(info.m_pPrinter, view.GetWidget());
     // Pages can be chosen only among those there are.
     const int pages = info.m_nMaxPage > 0 ? info.m_nMaxPage : CountPages(view, *info.m_pPrinter);
@@ -234,7 +220,7 @@ bool PrintDialog(CView& view, CPrintInfo& info) {
 }
 
 // Begin, draw each page of the range, end: the loop both commands share.
-bool PrintPages(CView& view, QPrinter& printer, CPrintInfo& info) {
+bool PrintPages(CPrintView& view, QPrinter& printer, CPrintInfo& info) {
     // The pages asked for that there are; a range wholly past the end prints
     // nothing, and says so.
     const QPageRanges asked = info.m_bPreview ? QPageRanges() : TakePageRanges(printer);
@@ -244,8 +230,7 @@ bool PrintPages(CView& view, QPrinter& printer, CPrintInfo& info) {
             Message(QStringLiteral("The document has %1 pages; pages %2 are not among them. "
                                    "Nothing was printed.")
                         .arg(count)
-                        .arg(asked.toString()),
-                    MB_OK | MB_ICONEXCLAMATION);
+                        .arg(asked.toString()));
             return false;
         }
     }
@@ -253,8 +238,7 @@ bool PrintPages(CView& view, QPrinter& printer, CPrintInfo& info) {
     if (!painter.begin(&printer)) {
         if (!info.m_bPreview)
             Message(QStringLiteral("Printing could not start on \"%1\". Nothing was printed.")
-                        .arg(Destination(printer)),
-                    MB_OK | MB_ICONEXCLAMATION);
+                        .arg(Destination(printer)));
         return false;
     }
     view.OnBeginPrinting(&painter, &info);
@@ -271,8 +255,7 @@ bool PrintPages(CView& view, QPrinter& printer, CPrintInfo& info) {
         Message(QStringLiteral("The document has %1 pages; pages %2 are not among them. "
                                "Nothing was printed.")
                     .arg(last)
-                    .arg(asked.toString()),
-                MB_OK | MB_ICONEXCLAMATION);
+                    .arg(asked.toString()));
         printer.abort();
         painter.end();
         return false;
@@ -290,18 +273,16 @@ bool PrintPages(CView& view, QPrinter& printer, CPrintInfo& info) {
     if (!painter.end())
         ok = false;
     if (!ok && !info.m_bPreview)
-        Message(QStringLiteral("Printing to \"%1\" failed.").arg(Destination(printer)),
-                MB_OK | MB_ICONEXCLAMATION);
+        Message(QStringLiteral("Printing to \"%1\" failed.").arg(Destination(printer)));
     return ok;
 }
 
-bool Print(CView& view, bool direct, const QString& printerName) {
+bool Print(CPrintView& view, bool direct, const QString& printerName) {
     QPrinter& printer = SharedPrinter();
     if (!printerName.isEmpty()) {
         if (!QPrinterInfo::availablePrinterNames().contains(printerName)) {
             Message(QStringLiteral("The printer \"%1\" is not installed. Nothing was printed.")
-                        .arg(printerName),
-                    MB_OK | MB_ICONEXCLAMATION);
+                        .arg(printerName));
             return false;
         }
         printer.setOutputFormat(QPrinter::NativeFormat);
@@ -318,7 +299,7 @@ bool Print(CView& view, bool direct, const QString& printerName) {
     return PrintPages(view, printer, info);
 }
 
-void Preview(CView& view) {
+void Preview(CPrintView& view) {
     QPrinter& printer = SharedPrinter();
     NameJob(view, printer);
     QPrintPreviewDialog dialog(&printer, view.GetWidget());
@@ -343,7 +324,8 @@ void Preview(CView& view) {
 
     // Close, first among the dialog's own buttons so that a narrow window
     // never hides it, with its prompt; Esc still closes too.
-    const QStringList prompt = PromptOf(AFX_IDS_PREVIEW_CLOSE);
+    const QStringList prompt = {QStringLiteral("Close print preview mode"),
+                                QStringLiteral("Cancel Preview")};
     auto* close = new QAction(QStringLiteral("&Close"), &dialog);
     close->setObjectName(QStringLiteral("closePreviewAction"));
     close->setStatusTip(prompt.value(0));
