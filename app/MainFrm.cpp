@@ -170,9 +170,9 @@ const CommandEntry kCommands[] = {
     {ID_FILE_PRINT_SETUP, "P&rint Setup...", {}, "Print Setup",
      "Change the printer and printing options"},
     {ID_FILE_MRU_FILE1, "Recent File", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE1 + 1, "", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE1 + 2, "", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE1 + 3, "", {}, nullptr, "Open this document"},
+    {ID_FILE_MRU_FILE2, "", {}, nullptr, "Open this document"},
+    {ID_FILE_MRU_FILE3, "", {}, nullptr, "Open this document"},
+    {ID_FILE_MRU_FILE4, "", {}, nullptr, "Open this document"},
     {ID_APP_EXIT, "E&xit", {}, "Exit", "Quit the application; prompts to save documents"},
     {ID_EDIT_UNDO, "&Undo\tCtrl+Z", {Qt::CTRL | Qt::Key_Z, Qt::ALT | Qt::Key_Backspace}, "Undo",
      "Undo the last action"},
@@ -201,8 +201,8 @@ struct MenuEntry {
 const MenuEntry kMenus[] = {
     {"&File",
      {ID_FILE_OPEN, ID_FILE_SAVE, ID_FILE_SAVE_AS, 0, ID_FILE_PRINT, ID_FILE_PRINT_PREVIEW,
-      ID_FILE_PRINT_SETUP, 0, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE1 + 1, ID_FILE_MRU_FILE1 + 2,
-      ID_FILE_MRU_FILE1 + 3, 0, ID_APP_EXIT}},
+      ID_FILE_PRINT_SETUP, 0, ID_FILE_MRU_FILE1, ID_FILE_MRU_FILE2, ID_FILE_MRU_FILE3,
+      ID_FILE_MRU_FILE4, 0, ID_APP_EXIT}},
     {"&Edit", {ID_EDIT_UNDO, 0, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE}},
     {"&View", {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}},
     {"&Help", {ID_APP_ABOUT}},
@@ -237,8 +237,6 @@ QString FirstLocalFile(const QMimeData* data) {
     }
     return QString();
 }
-
-const CFileFilter kFilter = {QStringLiteral("QOR Files (*.kx)"), QStringLiteral("KX")};
 
 // The one boundary of a command that reads or writes the file: what the
 // core raised is told once; false then.
@@ -472,7 +470,7 @@ void CMainFrame::OnFileNew() {
 }
 
 void CMainFrame::OnFileOpen() {
-    const QString path = PromptFileName(true, m_Doc.GetPathName(), kFilter);
+    const QString path = PromptFileName(true, m_Doc.GetPathName(), DocumentFilter());
     if (!path.isEmpty())
         OpenDocumentFile(path);
 }
@@ -490,7 +488,7 @@ bool CMainFrame::DoSave(const QString& path) {
     if (name.isEmpty()) {
         name = PromptFileName(false, m_Doc.GetPathName().isEmpty() ? m_Doc.GetTitle()
                                                                    : m_Doc.GetPathName(),
-                              kFilter);
+                              DocumentFilter());
         if (name.isEmpty())
             return false; // cancelled
     }

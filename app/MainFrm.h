@@ -26,7 +26,10 @@ enum : int {
     ID_FILE_PRINT_SETUP = 57606,
     ID_FILE_PRINT = 57607,
     ID_FILE_PRINT_PREVIEW = 57609,
-    ID_FILE_MRU_FILE1 = 57616, // ... one id for each recent file
+    ID_FILE_MRU_FILE1 = 57616, // the recent files
+    ID_FILE_MRU_FILE2 = 57617,
+    ID_FILE_MRU_FILE3 = 57618,
+    ID_FILE_MRU_FILE4 = 57619,
     ID_EDIT_COPY = 57634,
     ID_EDIT_CUT = 57635,
     ID_EDIT_PASTE = 57637,
@@ -81,6 +84,10 @@ public:
     void OnFileOpen();
     bool OnFileSave();
     bool OnFileSaveAs();
+    // Saves to path, or asks for a name first when path is empty; a
+    // failure is told once. True when saved.
+    bool DoSave(const QString& path);
+
     void OnOpenRecentFile(int index);
 
     QStatusBar* m_StatusBar = nullptr;
@@ -104,9 +111,6 @@ private:
     struct Command;
     void CreateCommands();
     void CreateBars();
-    // Saves to path, or asks for a name first when path is empty; a
-    // failure is told once. True when saved.
-    bool DoSave(const QString& path);
     // Runs a command that the open edit must end before (a save, a print).
     template <typename F> void AfterEdit(F command);
     void OnUpdateKeyIndicators();

@@ -373,8 +373,7 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
             m_nExitCode = 1;
             if (info.m_bAskForFile) {
                 // Nothing chosen, nothing printed: the user knows why.
-                info.m_strFileName = PromptFileName(
-                    true, QString(), {QStringLiteral("QOR Files (*.kx)"), QStringLiteral("KX")});
+                info.m_strFileName = PromptFileName(true, QString(), DocumentFilter());
                 if (info.m_strFileName.isEmpty())
                     return false;
             }

@@ -2,6 +2,7 @@
 #include "app/Resources.h"
 
 #include "QorVersion.h"
+#include "shell/Prompts.h"
 
 #include "app/resources/qor16.xpm"
 #include "app/resources/qor32.xpm"
@@ -19,6 +20,11 @@ const char kAboutLine[] = "Sound RAM image editor";
 const char kAboutContact[] =
     "Names of sounds, groups and kits in both user banks, edited in place.\n"
     "Questions and reports: " QOR_CONTACT_EMAIL;
+
+const CFileFilter& DocumentFilter() {
+    static const CFileFilter filter = {QStringLiteral("QOR Files (*.kx)"), QStringLiteral("KX")};
+    return filter;
+}
 
 namespace {
 

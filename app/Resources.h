@@ -4,9 +4,13 @@
 #include <QIcon>
 #include <QPixmap>
 
+struct CFileFilter;
+
 // The document type: window title, document name, New name, filter name,
 // filter extension, type id and type name, one a line.
 extern const char kDocString[];
+// The documents' files, as the dialogs offer them: "QOR Files (*.kx)", suffix KX.
+const CFileFilter& DocumentFilter();
 // What every document file starts with.
 extern const char kFileMagic[];
 

@@ -12,6 +12,10 @@ struct CFileFilter {
 
     // The name filters for a dialog: name, then all files.
     QStringList NameFilters() const;
+    // True when path ends in the suffix, in any case.
+    bool Matches(const QString& path) const {
+        return !suffix.isEmpty() && path.endsWith(QLatin1Char('.') + suffix, Qt::CaseInsensitive);
+    }
 };
 
 // What the program asks and tells the user: a file name for Open or Save As,

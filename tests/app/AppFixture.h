@@ -10,9 +10,8 @@
 #include "document/core/ImageFile.h"
 #include "document/QORDoc.h"
 #include "document/core/SafeSave.h"
-#include "framework/CommandBuilder.h"
-#include "framework/MessageBox.h"
-#include "framework/SingleDocTemplate.h"
+#include "shell/Profile.h"
+#include "tests/common/TestPrompts.h"
 #include "tests/common/QtDialogs.h"
 #include "tests/common/XdgSandbox.h"
 #include "view/QORView.h"
@@ -36,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace apptest {
 
@@ -61,7 +61,7 @@ public:
     }
     QString File(const QString& name) const { return m_Dir.filePath("files/" + name); }
     // Forgets the recent files and other settings.
-    void ClearSettings() { QSettings(AfxGetAppTitle(), AfxGetAppTitle()).clear(); }
+    void ClearSettings() { AfxProfileSettings().clear(); }
 
 private:
     QTemporaryDir m_Dir;
@@ -96,8 +96,28 @@ inline void Type(const QKeySequence& keys) {
 
 inline QToolButton* ButtonOf(CMainFrame* frame, int id) {
     return qobject_cast<QToolButton*>(
-        frame->m_ToolBar->widgetForAction(frame->GetCommands()->Action(id)));
+        frame->m_ToolBar->widgetForAction(frame->Action(id)));
 }
+
+// The ids of the commands carried out while it lives, in order: every
+// action of the frame, whatever triggered it (a key, a menu, a button).
+struct CommandSpy {
+    QList<int> ids;
+    std::vector<QMetaObject::Connection> connections;
+    explicit CommandSpy(CMainFrame* frame) {
+        for (QAction* action : frame->actions()) {
+            const QString name = action->objectName();
+            if (name.startsWith("command"))
+                connections.push_back(QObject::connect(action, &QAction::triggered, [this, name] {
+                    ids << name.mid(7).toInt();
+                }));
+        }
+    }
+    ~CommandSpy() {
+        for (const auto& connection : connections)
+            QObject::disconnect(connection);
+    }
+};
 
 // The application, started with arguments as the program would be.
 struct RunningApp {
@@ -120,16 +140,12 @@ struct RunningApp {
         return status;
     }
 
-    CMainFrame* Frame() const { return dynamic_cast<CMainFrame*>(app->GetMainWnd()); }
-    CSingleDocTemplate* Template() const { return app->GetDocTemplate(); }
-    CQORDoc* Doc() const {
-        return Template() ? dynamic_cast<CQORDoc*>(Template()->GetDocument()) : nullptr;
-    }
-    CQORView* View() const {
-        return Template() ? dynamic_cast<CQORView*>(Template()->GetView()) : nullptr;
-    }
-    CCommandBuilder* Commands() const { return Frame() ? Frame()->GetCommands() : nullptr; }
-    QAction* Action(int id) const { return Commands() ? Commands()->Action(id) : nullptr; }
+    CMainFrame* Frame() const { return app ? app->GetMainWnd() : nullptr; }
+    CQORDoc* Doc() const { return Frame() ? Frame()->GetDocument() : nullptr; }
+    CQORView* View() const { return Frame() ? Frame()->GetActiveView() : nullptr; }
+    // The frame builds the commands, their bars and panes.
+    CMainFrame* Commands() const { return Frame(); }
+    QAction* Action(int id) const { return Frame() ? Frame()->Action(id) : nullptr; }
     QString FirstGroupLabel() const {
         return View() && View()->topLevelItemCount() ? View()->topLevelItem(0)->child(0)->text(0)
                                                      : QString();
@@ -144,5 +160,7 @@ struct RunningApp {
 };
 
 using qortest::DialogAnswerer;
+using qortest::SetFileDialogHook;
+using qortest::SetMessageBoxHook;
 
 } // namespace apptest

@@ -6,12 +6,10 @@
 #include "AppFixture.h"
 #include "QorVersion.h"
 
-#include "app/CommandTables.h"
-#include "app/Resource.h"
+#include "app/Resources.h"
 
-#include "framework/FileDialog.h"
-#include "framework/FloatingBar.h"
-#include "framework/KeyboardState.h"
+#include "shell/FloatingBar.h"
+#include "shell/KeyboardState.h"
 
 #include <QClipboard>
 #include <QDockWidget>
@@ -124,7 +122,7 @@ void TestAppCommands::cleanup() {
     while (QWidget* popup = QApplication::activePopupWidget())
         popup->close();
     Frame()->menuBar()->setActiveAction(nullptr);
-    AfxSetFileDialogHook({});
+    SetFileDialogHook({});
     QToolTip::hideText();
     Frame()->statusBar()->clearMessage();
 }
@@ -147,12 +145,12 @@ void TestAppCommands::frameLayoutTopToBottom() {
     QVERIFY(frame->m_ToolBar->isMovable());
     QVERIFY(frame->m_ToolBar->isFloatable());
     QCOMPARE(frame->m_ToolBar->allowedAreas(), Qt::AllToolBarAreas);
-    QCOMPARE(frame->GetControlBar(AFX_IDW_TOOLBAR), frame->m_ToolBar);
-    QCOMPARE(frame->GetControlBar(AFX_IDW_STATUS_BAR), frame->statusBar());
+    QCOMPARE(frame->GetControlBar(ID_VIEW_TOOLBAR), frame->m_ToolBar);
+    QCOMPARE(frame->GetControlBar(ID_VIEW_STATUS_BAR), frame->statusBar());
 
     // The message pane, then the three lock-key panes, left to right. The
     // offscreen platform tells no lock state: the panes stay empty.
-    CCommandBuilder* commands = frame->GetCommands();
+    CMainFrame* commands = frame;
     QCOMPARE(commands->IdlePane()->text(), QString("Ready"));
     QVERIFY(commands->IdlePane()->isVisible());
     QVERIFY(!CKeyboardState::Read());
@@ -185,7 +183,7 @@ void TestAppCommands::toolbarButtonsInOrder() {
             QVERIFY2(actions[i]->isSeparator(), qPrintable(QString::number(i)));
             continue;
         }
-        QCOMPARE(actions[i], Frame()->GetCommands()->Action(expected[i]));
+        QCOMPARE(actions[i], Frame()->Action(expected[i]));
         const QPixmap pixmap = actions[i]->icon().pixmap(QSize(16, 15));
         QCOMPARE(pixmap.size(), QSize(16, 15));
         images << pixmap.toImage();
@@ -307,7 +305,7 @@ void TestAppCommands::keys() {
     const int itemsBefore = view->topLevelItemCount();
     QGuiApplication::clipboard()->setText("sentinel");
     int asked = 0;
-    AfxSetFileDialogHook([&](bool, const QString&) {
+    SetFileDialogHook([&](bool, const QString&) {
         ++asked;
         return QString();
     });
@@ -318,14 +316,13 @@ void TestAppCommands::keys() {
             QVERIFY(dialog);
             dialog->reject();
         });
-    QSignalSpy carried(Frame()->GetCommands(), &CCommandBuilder::command);
+    CommandSpy carried(Frame());
 
     QTest::keyClick(view, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
     QTest::qWait(20);
 
     QList<int> ids;
-    for (const QList<QVariant>& signal : carried)
-        ids << signal.at(0).toInt();
+    ids = carried.ids;
     QCOMPARE(ids, command ? QList<int>{command} : QList<int>{});
     QCOMPARE(asked, fileDialogs);
     QCOMPARE(answers.Seen(), dialogs);
@@ -420,7 +417,7 @@ void TestAppCommands::keyboardOnlyMenuCommands() {
             QVERIFY(!QApplication::activePopupWidget());
             Type(QKeySequence("Return"));
         });
-    QSignalSpy carried(Frame()->GetCommands(), &CCommandBuilder::command);
+    CommandSpy carried(Frame());
 
     Type(keys);
     if (outcome == "nothing") {
@@ -433,8 +430,7 @@ void TestAppCommands::keyboardOnlyMenuCommands() {
     QTRY_VERIFY(!QApplication::activeModalWidget());
 
     QList<int> ids;
-    for (const QList<QVariant>& signal : carried)
-        ids << signal.at(0).toInt();
+    ids = carried.ids;
     const std::map<QString, QList<int>> expected = {
         {"exit", {ID_APP_EXIT}},
         {"statusbar", {ID_VIEW_STATUS_BAR}},
@@ -462,7 +458,7 @@ void TestAppCommands::editCommandsDisabledEverywhere() {
     QVERIFY(edit);
     edit->hide();
     for (int id : {ID_EDIT_UNDO, ID_EDIT_CUT, ID_EDIT_COPY, ID_EDIT_PASTE}) {
-        QVERIFY2(!Frame()->GetCommands()->Action(id)->isEnabled(), qPrintable(QString::number(id)));
+        QVERIFY2(!Frame()->Action(id)->isEnabled(), qPrintable(QString::number(id)));
         if (QToolButton* button = ButtonOf(Frame(), id))
             QVERIFY(!button->isEnabled());
     }
@@ -491,11 +487,11 @@ void TestAppCommands::promptOfHighlightedMenuItem() {
     QFETCH(int, command);
     QFETCH(QString, prompt);
 
-    QLabel* pane = Frame()->GetCommands()->IdlePane();
+    QLabel* pane = Frame()->IdlePane();
     const QRect ready = pane->geometry();
     QMenu* popup = OpenMenu(Frame(), menu);
     QVERIFY(popup);
-    QAction* action = Frame()->GetCommands()->Action(command);
+    QAction* action = Frame()->Action(command);
     QTest::mouseMove(popup, popup->actionGeometry(action).center());
     // The prompt takes Ready's place in the same pane: nothing moves, and the
     // bar draws no message of its own elsewhere.
@@ -534,7 +530,7 @@ void TestAppCommands::promptAndTooltipOfToolbarButton() {
     QToolButton* button = ButtonOf(Frame(), command);
     QVERIFY(button);
     const QPoint center = button->rect().center();
-    QLabel* pane = Frame()->GetCommands()->IdlePane();
+    QLabel* pane = Frame()->IdlePane();
     const QRect ready = pane->geometry();
     QTest::mouseMove(button, center);
     QTRY_COMPARE(pane->text(), prompt);
@@ -560,7 +556,7 @@ void TestAppCommands::barTogglesHideShowAndCheck() {
     QFETCH(int, command);
     QWidget* bar = Frame()->GetControlBar(command);
     QVERIFY(bar);
-    QAction* action = Frame()->GetCommands()->Action(command);
+    QAction* action = Frame()->Action(command);
 
     for (const bool visibleAfter : {false, true}) {
         // Through the real View menu.
@@ -579,7 +575,7 @@ void TestAppCommands::barTogglesHideShowAndCheck() {
 // before any menu of the program is opened.
 void TestAppCommands::toolbarHiddenFromItsOwnMenuUnchecksItsToggle() {
     QToolBar* bar = Frame()->m_ToolBar;
-    QAction* toggle = Frame()->GetCommands()->Action(ID_VIEW_TOOLBAR);
+    QAction* toggle = Frame()->Action(ID_VIEW_TOOLBAR);
     QVERIFY(bar->isVisible() && toggle->isChecked());
 
     for (const bool visibleAfter : {false, true}) {
@@ -624,7 +620,7 @@ void TestAppCommands::floatingToolbarWrapsAndDocksOnAnySide() {
     QFETCH(int, area);
     CMainFrame* frame = Frame();
     QToolBar* bar = frame->m_ToolBar;
-    QAction* toggle = frame->GetCommands()->Action(ID_VIEW_TOOLBAR);
+    QAction* toggle = frame->Action(ID_VIEW_TOOLBAR);
     QVERIFY(bar->isVisible() && toggle->isChecked());
 
     // The handle, at the bar's start, dragged well away from the window.
@@ -639,7 +635,7 @@ void TestAppCommands::floatingToolbarWrapsAndDocksOnAnySide() {
     QTRY_VERIFY((floating = frame->m_pFloatingBar->FloatingWindow()) && floating->isVisible());
     QVERIFY(floating->isFloating());
     QVERIFY(!bar->isVisible());
-    QCOMPARE(frame->GetControlBar(AFX_IDW_TOOLBAR), static_cast<QWidget*>(floating));
+    QCOMPARE(frame->GetControlBar(ID_VIEW_TOOLBAR), static_cast<QWidget*>(floating));
     QVERIFY(toggle->isChecked());
 
     // Narrowed to three buttons' width: rows, every button inside.
@@ -658,7 +654,7 @@ void TestAppCommands::floatingToolbarWrapsAndDocksOnAnySide() {
     // Its buttons carry out the toolbar's commands: About.
     QToolButton* about = nullptr;
     for (QToolButton* button : buttons)
-        if (button->defaultAction() == frame->GetCommands()->Action(ID_APP_ABOUT))
+        if (button->defaultAction() == frame->Action(ID_APP_ABOUT))
             about = button;
     QVERIFY(about);
     DialogAnswerer answers;
@@ -684,7 +680,7 @@ void TestAppCommands::floatingToolbarWrapsAndDocksOnAnySide() {
     QTRY_VERIFY(bar->isVisible());
     QCOMPARE(frame->toolBarArea(bar), static_cast<Qt::ToolBarArea>(area));
     QVERIFY(!bar->isFloating());
-    QCOMPARE(frame->GetControlBar(AFX_IDW_TOOLBAR), static_cast<QWidget*>(bar));
+    QCOMPARE(frame->GetControlBar(ID_VIEW_TOOLBAR), static_cast<QWidget*>(bar));
     QVERIFY(toggle->isChecked());
     frame->addToolBar(Qt::TopToolBarArea, bar);
 }
@@ -783,7 +779,7 @@ void TestAppCommands::twoAboutCommandsShowTwoFreshDialogs() {
             names << widget->findChild<QLabel*>("version")->text();
             static_cast<QDialog*>(widget)->accept();
         });
-    QAction* about = Frame()->GetCommands()->Action(ID_APP_ABOUT);
+    QAction* about = Frame()->Action(ID_APP_ABOUT);
     about->trigger();
     about->trigger();
     QCOMPARE(answers.Seen(), 2);
@@ -802,26 +798,29 @@ public:
 };
 
 void TestAppCommands::messageBoxesLookAlike_data() {
-    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<int>("buttons");
+    QTest::addColumn<int>("icon");
     QTest::addColumn<bool>("overWindow");  // else none is shown (start-up)
     QTest::addColumn<bool>("buttonIcons"); // the desktop gives buttons icons
     QTest::addColumn<bool>("typeIcon");
-    QTest::newRow("OK") << unsigned(MB_OK) << true << false << false;
-    QTest::newRow("OK, exclamation") << unsigned(MB_OK | MB_ICONEXCLAMATION) << true << false
-                                     << true;
+    const int ok = QMessageBox::Ok;
+    const int yesNoCancel = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    QTest::newRow("OK") << ok << int(QMessageBox::NoIcon) << true << false << false;
+    QTest::newRow("OK, exclamation") << ok << int(QMessageBox::Warning) << true << false << true;
     QTest::newRow("OK, over no window")
-        << unsigned(MB_OK | MB_ICONEXCLAMATION) << false << false << true;
+        << ok << int(QMessageBox::Warning) << false << false << true;
     QTest::newRow("OK, desktop with button icons")
-        << unsigned(MB_OK | MB_ICONEXCLAMATION) << true << true << true;
+        << ok << int(QMessageBox::Warning) << true << true << true;
     QTest::newRow("Yes/No/Cancel, desktop with button icons")
-        << unsigned(MB_YESNOCANCEL | MB_ICONQUESTION) << false << true << true;
+        << yesNoCancel << int(QMessageBox::Question) << false << true << true;
 }
 
 // Every box carries the program's icon, whether a window is there to lend
 // it or not, its type's icon only when it has a type, and buttons of text
 // alone, whatever the desktop gives standard buttons.
 void TestAppCommands::messageBoxesLookAlike() {
-    QFETCH(unsigned, type);
+    QFETCH(int, buttons);
+    QFETCH(int, icon);
     QFETCH(bool, overWindow);
     QFETCH(bool, buttonIcons);
     QFETCH(bool, typeIcon);
@@ -838,24 +837,24 @@ void TestAppCommands::messageBoxesLookAlike() {
     QImage windowIcon;
     QStringList iconButtons;
     bool hasTypeIcon = false;
-    int buttons = 0;
+    int buttonCount = 0;
     qortest::WhenModal<QMessageBox>([&](QMessageBox* box) {
         windowIcon = box->windowIcon().pixmap(32, 32).toImage();
         hasTypeIcon = !box->iconPixmap().isNull();
         for (QAbstractButton* button : box->buttons()) {
-            ++buttons;
+            ++buttonCount;
             if (!button->icon().isNull())
                 iconButtons << button->text();
         }
         QTest::mouseClick(box->buttons().first(), Qt::LeftButton);
     });
-    AfxMessageBox("A message", type);
+    AskUser("A message", QMessageBox::StandardButtons(buttons), QMessageBox::Icon(icon));
 
-    const QImage program = kQORResources.LoadIcon(IDR_MAINFRAME).pixmap(32, 32).toImage();
+    const QImage program = AppIcon().pixmap(32, 32).toImage();
     QVERIFY(!program.isNull());
     QCOMPARE(windowIcon, program);
     QCOMPARE(hasTypeIcon, typeIcon);
-    QVERIFY(buttons >= 1);
+    QVERIFY(buttonCount >= 1);
     QVERIFY2(iconButtons.isEmpty(), qPrintable(iconButtons.join(", ")));
 }
 

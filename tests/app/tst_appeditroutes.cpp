@@ -8,7 +8,6 @@
 
 #include "AppFixture.h"
 
-#include "framework/FileDialog.h"
 
 #include <QLineEdit>
 #include <QMimeData>
@@ -50,7 +49,7 @@ void ClickMenuItem(CMainFrame* frame, int menu, int id) {
     QVERIFY(title && title->menu());
     QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(title).center());
     QVERIFY(QTest::qWaitForWindowExposed(title->menu()));
-    QAction* item = frame->GetCommands()->Action(id);
+    QAction* item = frame->Action(id);
     QVERIFY(item->isVisible() && item->isEnabled());
     QTest::mouseClick(title->menu(), Qt::LeftButton, {},
                       title->menu()->actionGeometry(item).center());
@@ -103,11 +102,11 @@ void TestAppEditRoutes::init() {
     m_B = WriteImage(m_pSandbox->File("b.kx"), kOther.toStdString());
     m_C = m_pSandbox->File("c.kx");
     // Open asks for b.kx, Save As names c.kx.
-    AfxSetFileDialogHook([this](bool open, const QString&) { return open ? m_B : m_C; });
+    SetFileDialogHook([this](bool open, const QString&) { return open ? m_B : m_C; });
 }
 
 void TestAppEditRoutes::cleanup() {
-    AfxSetFileDialogHook({});
+    SetFileDialogHook({});
     m_pSandbox.reset();
 }
 

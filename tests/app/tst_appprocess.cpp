@@ -6,7 +6,7 @@
 // registration of each start.
 
 #include "document/core/SafeSave.h"
-#include "framework/ShellRegistration.h"
+#include "shell/ShellRegistration.h"
 #include "tests/app/ProgramRun.h"
 #include "tests/common/XdgSandbox.h"
 

@@ -8,10 +8,8 @@
 
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
-#include "framework/FileDialog.h"
-#include "framework/MessageBox.h"
-#include "framework/NativePath.h"
-#include "framework/View.h"
+#include "shell/NativePath.h"
+#include "view/print/PrintSupport.h"
 
 #include <QAbstractItemView>
 #include <QDragEnterEvent>
@@ -113,8 +111,8 @@ void TestAppStartup::init() {
 }
 
 void TestAppStartup::cleanup() {
-    AfxSetFileDialogHook({});
-    AfxSetMessageBoxHook({});
+    SetFileDialogHook({});
+    SetMessageBoxHook({});
     m_pSandbox.reset();
 }
 
@@ -422,7 +420,7 @@ void TestAppStartup::recentFilesMergeWithAnotherCopy() {
     // Meanwhile another copy opened its file and ended, storing its list.
     const QString theirs = WriteImage(m_pSandbox->File("theirs.kx"), "Theirs");
     {
-        QSettings other(AfxGetAppTitle(), AfxGetAppTitle());
+        QSettings other(AppTitle(), AppTitle());
         other.beginGroup("Recent File List");
         other.setValue("File1", theirs);
         other.setValue("File2", old[1]);
@@ -462,7 +460,7 @@ void TestAppStartup::saveOfferBeforeCommands() {
     // An edit that only a save writes.
     running.Doc()->m_Banks[0].m_Groups[0].m_Name = "After";
     running.Doc()->SetModifiedFlag(true);
-    AfxSetFileDialogHook([other](bool open, const QString&) { return open ? other : QString(); });
+    SetFileDialogHook([other](bool open, const QString&) { return open ? other : QString(); });
 
     DialogAnswerer answers;
     answers.Then(static_cast<QMessageBox::StandardButton>(answer));
@@ -546,7 +544,7 @@ void TestAppStartup::saveOfUntitledActsAsSaveAs() {
     QVERIFY(running.ShowAndActivate());
     const QString target = m_pSandbox->File("fresh");
     int asked = 0;
-    AfxSetFileDialogHook([&](bool open, const QString&) {
+    SetFileDialogHook([&](bool open, const QString&) {
         ++asked;
         return open ? QString() : target;
     });
@@ -754,9 +752,9 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     const QString shownName = QString::fromUtf8(name);
     // Any message (a failed open) is an answer, not a wait.
     QStringList told;
-    AfxSetMessageBoxHook([&told](const QString& text, unsigned) {
+    SetMessageBoxHook([&told](const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
         told << text;
-        return IDOK;
+        return QMessageBox::Ok;
     });
 
     std::unique_ptr<RunningApp> running;
@@ -778,7 +776,7 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     } else if (route == "Open dialog") {
         running = std::make_unique<RunningApp>();
         // What Qt's dialog gives back for the file chosen.
-        AfxSetFileDialogHook([&native](bool, const QString&) { return QFile::decodeName(native); });
+        SetFileDialogHook([&native](bool, const QString&) { return QFile::decodeName(native); });
         running->Action(ID_FILE_OPEN)->trigger();
     } else {
         {
@@ -801,7 +799,7 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     // Saved into the same file; the decoy is untouched and nothing is added.
     running->Doc()->m_Banks[0].m_Groups[0].m_Name = "Saved";
     running->Doc()->SetModifiedFlag(true);
-    QVERIFY(running->Doc()->DoFileSave());
+    QVERIFY(running->Frame()->OnFileSave());
     auto read = std::make_unique<CBankArray>();
     LoadImageFile(native.toStdString(), *read);
     QCOMPARE((*read)[0].m_Groups[0].m_Name, std::string("Saved"));
@@ -814,7 +812,7 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     // Stored with its bytes for the next start.
     QCOMPARE(running->Exit(), 0);
     running.reset();
-    QSettings settings(AfxGetAppTitle(), AfxGetAppTitle());
+    QSettings settings(AppTitle(), AppTitle());
     QCOMPARE(AfxToNative(AfxFromNative(settings.value("Recent File List/File1").toByteArray())),
              native);
 }

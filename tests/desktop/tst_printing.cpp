@@ -6,7 +6,7 @@
 #include "app/QOR.h"
 #include "document/QORDoc.h"
 #include "document/core/SafeSave.h"
-#include "framework/MessageBox.h"
+#include "tests/common/TestPrompts.h"
 #include "tests/common/QtDialogs.h"
 #include "tests/common/XdgSandbox.h"
 #include "view/BankPrinter.h"
@@ -285,14 +285,15 @@ void TestPrinting::initTestCase() {
 
 void TestPrinting::init() {
     m_Messages.clear();
-    AfxSetMessageBoxHook([this](const QString& text, unsigned) {
-        m_Messages << text;
-        return IDOK;
-    });
+    qortest::SetMessageBoxHook(
+        [this](const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
+            m_Messages << text;
+            return QMessageBox::Ok;
+        });
 }
 
 void TestPrinting::cleanup() {
-    AfxSetMessageBoxHook({});
+    qortest::SetMessageBoxHook({});
 }
 
 // The image goes through a real file, as a user's would.
@@ -306,14 +307,14 @@ void TestPrinting::printsEveryNameNumberedAsInTheTree() {
         QVERIFY(made.OnSaveDocument(image));
     }
     CQORDoc doc;
-    QVERIFY(doc.OnOpenDocument(image));
+    doc.OnOpenDocument(image);
     doc.SetPathName(image);
     CQORView view;
     view.SetDocument(&doc);
 
     const QString pdf = m_Dir.filePath("listing.pdf");
     UsePdf(pdf);
-    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(AfxFilePrint(view, true));
     QVERIFY(m_Messages.isEmpty());
 
     const QStringList pages = PdfPages(pdf);
@@ -382,7 +383,7 @@ void TestPrinting::pagesStayInsideThePage() {
     const QString pdf = m_Dir.filePath("inside.pdf");
     QFile::remove(pdf);
     UsePdf(pdf, size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(AfxFilePrint(view, true));
 
     const QStringList pages = PdfPages(pdf);
     const int count = PdfPageCount(pdf);
@@ -456,7 +457,7 @@ void TestPrinting::listingIsLaidOutForReading() {
     const QString pdf = m_Dir.filePath("layout.pdf");
     QFile::remove(pdf);
     UsePdf(pdf, size, landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
-    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(AfxFilePrint(view, true));
 
     static const QRegularExpression address("^U([12])\\.");
     const std::vector<PdfPage> pages = PdfWords(pdf);
@@ -534,7 +535,7 @@ void TestPrinting::printsThePagesAsked() {
 
     const QString all = m_Dir.filePath("all.pdf");
     UsePdf(all);
-    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(AfxFilePrint(view, true));
     const int total = PdfPageCount(all);
     QVERIFY(total >= 5);
 
@@ -550,7 +551,7 @@ void TestPrinting::printsThePagesAsked() {
         printer.setPrintRange(QPrinter::PageRange);
         printer.setPageRanges(QPageRanges::fromString(asked));
     }
-    QCOMPARE(view.OnFilePrint(true), done);
+    QCOMPARE(AfxFilePrint(view, true), done);
     QCOMPARE(printer.docName(), QStringLiteral("bank.kx"));
     if (!done) {
         QCOMPARE(m_Messages.size(), 1);
@@ -605,12 +606,12 @@ void TestPrinting::printDialogDecides() {
         maxPage = dialog->maxPage();
         accept ? dialog->accept() : dialog->reject();
     });
-    QCOMPARE(view.OnFilePrint(false), accept);
+    QCOMPARE(AfxFilePrint(view, false), accept);
     QVERIFY(shown);
     // Only pages there are can be chosen.
     const QString counted = m_Dir.filePath("counted.pdf");
     UsePdf(counted);
-    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(AfxFilePrint(view, true));
     QCOMPARE(minPage, 1);
     if (HaveTools())
         QCOMPARE(maxPage, PdfPageCount(counted));
@@ -648,7 +649,7 @@ void TestPrinting::failuresAreReported() {
     view.SetDocument(&doc);
     UsePdf(pdf);
 
-    QVERIFY(!view.OnFilePrint(true, printerName));
+    QVERIFY(!AfxFilePrint(view, true, printerName));
     QCOMPARE(m_Messages.size(), 1);
     QVERIFY2(m_Messages[0].contains(mentioned), qPrintable(m_Messages[0]));
     QVERIFY(!QFile::exists(pdf));
@@ -679,10 +680,10 @@ void TestPrinting::previewRemembersItsPages() {
 
     const QString pdf = m_Dir.filePath("preview-count.pdf");
     UsePdf(pdf);
-    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(AfxFilePrint(view, true));
     const int total = HaveTools() ? PdfPageCount(pdf) : -1;
 
-    CView::SetPreviewPages(stored);
+    SetPreviewPages(stored);
     bool checked = false;
     int previewPages = -1;
     WhenModal<QPrintPreviewDialog>([&](QPrintPreviewDialog* dialog) {
@@ -694,7 +695,7 @@ void TestPrinting::previewRemembersItsPages() {
             action->trigger();
         dialog->reject();
     });
-    view.OnFilePrintPreview();
+    AfxFilePrintPreview(view);
     QVERIFY(checked);
     if (total > 0)
         QCOMPARE(previewPages, total);
@@ -702,7 +703,7 @@ void TestPrinting::previewRemembersItsPages() {
 
     // What a restart reads back.
     QCOMPARE(QSettings("QOR", "QOR").value("Settings/PreviewPages").toInt(), chosen);
-    QCOMPARE(CView::PreviewPages(), chosen);
+    QCOMPARE(PreviewPages(), chosen);
 }
 
 void TestPrinting::previewClosesAndPairsPagesFromTheLeft_data() {
@@ -721,7 +722,7 @@ void TestPrinting::previewClosesAndPairsPagesFromTheLeft() {
     CQORView view;
     view.SetDocument(&doc);
     UsePdf(m_Dir.filePath("preview.pdf"));
-    CView::SetPreviewPages(2);
+    SetPreviewPages(2);
 
     bool closed = false;
     QString statusTip, toolTip, shownPrompt;
@@ -791,7 +792,7 @@ void TestPrinting::previewClosesAndPairsPagesFromTheLeft() {
         if (!closed)
             dialog->reject();
     });
-    view.OnFilePrintPreview();
+    AfxFilePrintPreview(view);
 
     QVERIFY(closed);
     QCOMPARE(statusTip, QString("Close print preview mode"));
@@ -858,7 +859,7 @@ void TestPrinting::printSetupChoosesThePrinterForPrint() {
     QVERIFY(!QFile::exists(before));
     QVERIFY(!QFile::exists(chosen));
 
-    QVERIFY(view.OnFilePrint(true));
+    QVERIFY(AfxFilePrint(view, true));
     QCOMPARE(QFile::exists(chosen), accept);
     QCOMPARE(QFile::exists(before), !accept);
     QVERIFY(m_Messages.isEmpty());

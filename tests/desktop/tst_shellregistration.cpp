@@ -2,7 +2,7 @@
 // File-type registration on the desktop: the files written under the data
 // folder, what the desktop's own tools make of them, and that a second start
 // leaves everything alone.
-#include "framework/ShellRegistration.h"
+#include "shell/ShellRegistration.h"
 #include "tests/common/XdgSandbox.h"
 
 #include <QCryptographicHash>

@@ -2,11 +2,11 @@
 // The real message box and file dialog, driven by the test as a user would,
 // the file dialogs' size, and the file-name rules behind Save As.
 
-#include "framework/FileDialog.h"
-#include "framework/MessageBox.h"
-#include "framework/NativePath.h"
-#include "framework/Profile.h"
-#include "framework/SingleDocTemplate.h"
+#include "shell/Prompts.h"
+#include "tests/common/TestPrompts.h"
+#include "shell/NativePath.h"
+#include "shell/Profile.h"
+#include "app/Resources.h"
 #include "tests/common/QtDialogs.h"
 
 #include <QAbstractButton>
@@ -81,32 +81,32 @@ void TestDialogs::initTestCase() {
 }
 
 void TestDialogs::messageBoxButtonsAndAnswers_data() {
-    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<int>("type"); // the buttons asked for
     QTest::addColumn<QString>("buttons");
     QTest::addColumn<int>("icon");
     QTest::addColumn<QString>("press"); // a button's text, or "Escape"
     QTest::addColumn<int>("answer");
 
-    QTest::newRow("OK") << unsigned(MB_OK) << "OK" << int(QMessageBox::NoIcon) << "OK" << int(IDOK);
-    QTest::newRow("OK, Escape") << unsigned(MB_OK) << "OK" << int(QMessageBox::NoIcon) << "Escape"
-                                << int(IDOK);
-    QTest::newRow("OK Cancel, Escape") << unsigned(MB_OKCANCEL | MB_ICONQUESTION) << "Cancel,OK"
-                                       << int(QMessageBox::Question) << "Escape" << int(IDCANCEL);
+    QTest::newRow("OK") << int(QMessageBox::Ok) << "OK" << int(QMessageBox::NoIcon) << "OK" << int(QMessageBox::Ok);
+    QTest::newRow("OK, Escape") << int(QMessageBox::Ok) << "OK" << int(QMessageBox::NoIcon) << "Escape"
+                                << int(QMessageBox::Ok);
+    QTest::newRow("OK Cancel, Escape") << int(QMessageBox::Ok | QMessageBox::Cancel) << "Cancel,OK"
+                                       << int(QMessageBox::Question) << "Escape" << int(QMessageBox::Cancel);
     QTest::newRow("Yes No Cancel, No")
-        << unsigned(MB_YESNOCANCEL | MB_ICONEXCLAMATION) << "Cancel,No,Yes"
-        << int(QMessageBox::Warning) << "No" << int(IDNO);
-    QTest::newRow("Yes No Cancel, Yes") << unsigned(MB_YESNOCANCEL) << "Cancel,No,Yes"
-                                        << int(QMessageBox::NoIcon) << "Yes" << int(IDYES);
-    QTest::newRow("Yes No Cancel, Escape") << unsigned(MB_YESNOCANCEL) << "Cancel,No,Yes"
-                                           << int(QMessageBox::NoIcon) << "Escape" << int(IDCANCEL);
-    QTest::newRow("Yes No, Yes") << unsigned(MB_YESNO | MB_ICONERROR) << "No,Yes"
-                                 << int(QMessageBox::Critical) << "Yes" << int(IDYES);
-    QTest::newRow("information") << unsigned(MB_OK | MB_ICONINFORMATION) << "OK"
-                                 << int(QMessageBox::Information) << "OK" << int(IDOK);
+        << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) << "Cancel,No,Yes"
+        << int(QMessageBox::Warning) << "No" << int(QMessageBox::No);
+    QTest::newRow("Yes No Cancel, Yes") << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) << "Cancel,No,Yes"
+                                        << int(QMessageBox::NoIcon) << "Yes" << int(QMessageBox::Yes);
+    QTest::newRow("Yes No Cancel, Escape") << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) << "Cancel,No,Yes"
+                                           << int(QMessageBox::NoIcon) << "Escape" << int(QMessageBox::Cancel);
+    QTest::newRow("Yes No, Yes") << int(QMessageBox::Yes | QMessageBox::No) << "No,Yes"
+                                 << int(QMessageBox::Critical) << "Yes" << int(QMessageBox::Yes);
+    QTest::newRow("information") << int(QMessageBox::Ok) << "OK"
+                                 << int(QMessageBox::Information) << "OK" << int(QMessageBox::Ok);
 }
 
 void TestDialogs::messageBoxButtonsAndAnswers() {
-    QFETCH(unsigned, type);
+    QFETCH(int, type);
     QFETCH(QString, buttons);
     QFETCH(int, icon);
     QFETCH(QString, press);
@@ -129,7 +129,9 @@ void TestDialogs::messageBoxButtonsAndAnswers() {
                 QTest::mouseClick(button, Qt::LeftButton);
     });
 
-    QCOMPARE(AfxMessageBox("Something to say", type), answer);
+    QCOMPARE(int(AskUser("Something to say", QMessageBox::StandardButtons(type),
+                          QMessageBox::Icon(icon))),
+             answer);
     QCOMPARE(seen, "QOR|Something to say|" + buttons + "|" + QString::number(icon));
 }
 
@@ -158,14 +160,14 @@ void TestDialogs::saveAsNamesGetTheDefaultExtension() {
     QFETCH(bool, open);
     QFETCH(QString, typed);
     QFETCH(QString, result);
-    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const CFileFilter& filter = DocumentFilter();
     QString asked;
-    AfxSetFileDialogHook([&](bool forOpen, const QString& initial) {
+    qortest::SetFileDialogHook([&](bool forOpen, const QString& initial) {
         asked = QString(forOpen ? "open " : "save ") + initial;
         return typed;
     });
-    QCOMPARE(AfxPromptFileName(open, "/d/old.kx", tmpl.GetFileFilter()), result);
-    AfxSetFileDialogHook(nullptr);
+    QCOMPARE(PromptFileName(open, "/d/old.kx", filter), result);
+    qortest::SetFileDialogHook(nullptr);
     QCOMPARE(asked, QString(open ? "open " : "save ") + "/d/old.kx");
 }
 
@@ -183,10 +185,10 @@ void TestDialogs::templateMatchesTheExtensionInAnyCase_data() {
 void TestDialogs::templateMatchesTheExtensionInAnyCase() {
     QFETCH(QString, path);
     QFETCH(bool, matches);
-    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
-    QCOMPARE(tmpl.MatchesExtension(path), matches);
-    QCOMPARE(tmpl.GetFilters(), (QStringList{"QOR Files (*.kx)", "All Files (*)"}));
-    QCOMPARE(tmpl.GetDefaultSuffix(), QString("KX"));
+    const CFileFilter& filter = DocumentFilter();
+    QCOMPARE(filter.Matches(path), matches);
+    QCOMPARE(filter.NameFilters(), (QStringList{"QOR Files (*.kx)", "All Files (*)"}));
+    QCOMPARE(filter.suffix, QString("KX"));
 }
 
 void TestDialogs::openDialogOffersImagesInAnyCase() {
@@ -196,7 +198,7 @@ void TestDialogs::openDialogOffersImagesInAnyCase() {
         QFile file(dir.filePath(name));
         QVERIFY(file.open(QIODevice::WriteOnly));
     }
-    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const CFileFilter& filter = DocumentFilter();
 
     QStringList listed, filters;
     WhenModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -211,7 +213,7 @@ void TestDialogs::openDialogOffersImagesInAnyCase() {
         QTest::keyClick(edit, Qt::Key_Return);
     });
 
-    const QString chosen = AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter());
+    const QString chosen = PromptFileName(true, dir.path(), filter);
 
     QCOMPARE(filters, (QStringList{"QOR Files (*.kx)", "All Files (*)"}));
     QCOMPARE(listed, (QStringList{"a.kx", "b.KX", "c.Kx"}));
@@ -221,7 +223,7 @@ void TestDialogs::openDialogOffersImagesInAnyCase() {
 void TestDialogs::saveDialogAddsTheExtension() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const CFileFilter& filter = DocumentFilter();
 
     QString accept;
     WhenModal<QFileDialog>([&](QFileDialog* dialog) {
@@ -233,7 +235,7 @@ void TestDialogs::saveDialogAddsTheExtension() {
         QTest::keyClick(edit, Qt::Key_Return);
     });
 
-    const QString chosen = AfxPromptFileName(false, dir.filePath("Untitled"), tmpl.GetFileFilter());
+    const QString chosen = PromptFileName(false, dir.filePath("Untitled"), filter);
 
     QCOMPARE(accept, QString("save"));
     QCOMPARE(chosen, dir.filePath("fresh.KX"));
@@ -257,7 +259,7 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.resize(256 * 1024));
     }
-    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const CFileFilter& filter = DocumentFilter();
     const QString initial = open ? dir.path() : dir.filePath("Untitled");
 
     QSize first;
@@ -283,7 +285,7 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
         dialog->resize(first - QSize(60, 40));
         dialog->reject();
     });
-    QCOMPARE(AfxPromptFileName(open, initial, tmpl.GetFileFilter()), QString());
+    QCOMPARE(PromptFileName(open, initial, filter), QString());
     QCOMPARE(columns, 4);
     QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
 
@@ -292,7 +294,7 @@ void TestDialogs::fileDialogsShowTheirColumnsAndKeepTheirSize() {
         second = dialog->size();
         dialog->reject();
     });
-    QCOMPARE(AfxPromptFileName(open, initial, tmpl.GetFileFilter()), QString());
+    QCOMPARE(PromptFileName(open, initial, filter), QString());
     QCOMPARE(second, first - QSize(60, 40));
 }
 
@@ -319,7 +321,7 @@ void TestDialogs::namesThatAreNotUtf8AreListedAndOpen() {
         QVERIFY(fd >= 0);
         ::close(fd);
     }
-    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const CFileFilter& filter = DocumentFilter();
     const QString shown = QString::fromUtf8("caf\xEF\xBF\xBD.kx");
     const QString other = QString::fromUtf8("notes\xEF\xBF\xBD.txt");
 
@@ -364,7 +366,7 @@ void TestDialogs::namesThatAreNotUtf8AreListedAndOpen() {
             dialog->reject();
     });
 
-    const QString chosen = AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter());
+    const QString chosen = PromptFileName(true, dir.path(), filter);
     QVERIFY2(listed.contains(shown), qPrintable(listed.join(", ")));
     QCOMPARE(listed.contains(other), allFiles);
     if (how != "double")
@@ -398,7 +400,7 @@ void TestDialogs::onlyASizeTheUserGaveIsKept() {
         AfxProfileSettings().setValue("Settings/FileDialogSize", stored);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const CSingleDocTemplate tmpl(128, kDocString, nullptr, nullptr, nullptr);
+    const CFileFilter& filter = DocumentFilter();
 
     QSize first, least;
     bool active = false;
@@ -413,7 +415,7 @@ void TestDialogs::onlyASizeTheUserGaveIsKept() {
         QApplication::processEvents();
         dialog->reject();
     });
-    QCOMPARE(AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter()), QString());
+    QCOMPARE(PromptFileName(true, dir.path(), filter), QString());
     QCOMPARE(AfxProfileSettings().contains("Settings/FileDialogSize"), kept);
     if (stored.isValid())
         QCOMPARE(first, least);
@@ -424,7 +426,7 @@ void TestDialogs::onlyASizeTheUserGaveIsKept() {
         second = dialog->size();
         dialog->reject();
     });
-    QCOMPARE(AfxPromptFileName(true, dir.path(), tmpl.GetFileFilter()), QString());
+    QCOMPARE(PromptFileName(true, dir.path(), filter), QString());
     QVERIFY(active);
     if (atLeast)
         QCOMPARE(second, least);

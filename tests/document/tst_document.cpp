@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The image document and the single-document template on real files: open,
-// save, new and their failures, with the message boxes recorded by the hook
-// (and once shown for real and closed by the test).
+// The image document in the main frame on real files: open, save, new and
+// their failures, with the message boxes recorded by the test's prompts (and
+// once shown for real and closed by the test).
 
 #include "document/core/ImageFile.h"
 #include "document/core/RamImage.h"
 #include "document/core/SaveJournal.h"
 #include "document/QORDoc.h"
-#include "framework/FileDialog.h"
+#include "shell/Prompts.h"
 #include "base/FileException.h"
-#include "framework/FrameWnd.h"
-#include "framework/MessageBox.h"
-#include "framework/SingleDocTemplate.h"
-#include "framework/View.h"
+#include "app/MainFrm.h"
+#include "app/QOR.h"
+#include "app/Resources.h"
+#include "shell/RecentFileList.h"
+#include "tests/common/TestPrompts.h"
+#include "tests/common/XdgSandbox.h"
+#include "view/QORView.h"
 #include "tests/common/TestBanks.h"
 #include "tests/common/TestFiles.h"
 
@@ -29,45 +32,24 @@
 #include <chrono>
 #include <fcntl.h>
 #include <memory>
+#include <csignal>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
 namespace {
 
-const char* const kDocString = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
-
-// Stand-ins for the program's view and frame: they count what the template does.
-class TestView : public QWidget, public CView {
-public:
-    explicit TestView(QWidget* parent) : QWidget(parent) {}
-    void OnInitialUpdate() override { ++m_nInitialUpdates; }
-    void OnDraw(QPainter*, CPrintInfo*) override {}
-    QWidget* GetWidget() override { return this; }
-    int m_nInitialUpdates = 0;
-};
-
-class TestFrame : public CFrameWnd {
-public:
-    TestFrame() { ++s_nAlive; }
-    ~TestFrame() override { --s_nAlive; }
-    static inline int s_nAlive = 0;
-};
-
-// A document whose save fails the way a full disk makes it fail.
-class FullDiskDoc : public CQORDoc {
-public:
-    bool OnSaveDocument(const QString& path) override {
-        throw CFileException(CFileException::Operation::Write,
-                             QFile::encodeName(path).toStdString(), ENOSPC);
-    }
-};
-
 struct Box {
     QString text;
-    unsigned type;
+    QMessageBox::StandardButtons buttons;
+    QMessageBox::Icon icon;
 };
+// A report: OK, with the warning icon.
+bool IsReport(const Box& box) {
+    return box.buttons == QMessageBox::Ok && box.icon == QMessageBox::Warning;
+}
 
 using qortest::IsRoot;
 
@@ -114,9 +96,10 @@ private:
         qortest::WriteFileBytes(Native(path), qortest::FullImage(seed));
         return path;
     }
-    void MakeTemplate(CSingleDocTemplate::DocumentFactory factory = nullptr);
-    CQORDoc* Doc() const { return static_cast<CQORDoc*>(m_Template->GetDocument()); }
-    TestView* View() const { return static_cast<TestView*>(m_Template->GetView()); }
+    CQORDoc* Doc() const { return m_pFrame->GetDocument(); }
+    CQORView* View() const { return m_pFrame->GetActiveView(); }
+    // How often the view was filled from the document since init.
+    int InitialUpdates() const { return int(m_pUpdates->count()); }
     QString BanksDiffer(const CBankArray& banks, unsigned seed) const {
         CBankArray want;
         qortest::FillRandom(want, seed, qortest::Names::Tagged);
@@ -124,12 +107,13 @@ private:
     }
 
     std::unique_ptr<QTemporaryDir> m_Dir;
-    std::unique_ptr<CSingleDocTemplate> m_Template;
+    CRecentFileList m_Recent{4};
+    std::unique_ptr<CMainFrame> m_pFrame;
+    std::unique_ptr<QSignalSpy> m_pUpdates;
     QList<Box> m_Boxes;
-    QList<int> m_Answers; // given in turn; IDOK once they run out
+    QList<QMessageBox::StandardButton> m_Answers; // given in turn; OK once they run out
     QList<QString> m_Prompts;
     QString m_DialogAnswer;
-    int m_nDocumentsCreated = 0;
 };
 
 void TestDocument::init() {
@@ -139,23 +123,25 @@ void TestDocument::init() {
     m_Answers.clear();
     m_Prompts.clear();
     m_DialogAnswer.clear();
-    m_nDocumentsCreated = 0;
-    AfxSetMessageBoxHook([this](const QString& text, unsigned type) {
-        m_Boxes.append({text, type});
-        return m_Answers.isEmpty() ? IDOK : m_Answers.takeFirst();
+    qortest::SetMessageBoxHook([this](const QString& text, QMessageBox::StandardButtons buttons,
+                                      QMessageBox::Icon icon) {
+        m_Boxes.append({text, buttons, icon});
+        return m_Answers.isEmpty() ? QMessageBox::Ok : m_Answers.takeFirst();
     });
-    AfxSetFileDialogHook([this](bool open, const QString& initial) {
+    qortest::SetFileDialogHook([this](bool open, const QString& initial) {
         m_Prompts.append(QString(open ? "open " : "save ") + initial);
         return m_DialogAnswer;
     });
-    MakeTemplate();
+    m_Recent = CRecentFileList(4);
+    m_pFrame = std::make_unique<CMainFrame>(m_Recent);
+    m_pUpdates = std::make_unique<QSignalSpy>(View()->model(), &QAbstractItemModel::modelReset);
 }
 
 void TestDocument::cleanup() {
-    m_Template.reset();
-    QCOMPARE(TestFrame::s_nAlive, 0);
-    AfxSetMessageBoxHook(nullptr);
-    AfxSetFileDialogHook(nullptr);
+    m_pUpdates.reset();
+    m_pFrame.reset();
+    qortest::SetMessageBoxHook(nullptr);
+    qortest::SetFileDialogHook(nullptr);
     QDirIterator it(m_Dir->path(), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -167,51 +153,34 @@ void TestDocument::cleanup() {
     m_Dir.reset();
 }
 
-void TestDocument::MakeTemplate(CSingleDocTemplate::DocumentFactory factory) {
-    if (!factory)
-        factory = [] { return new CQORDoc; };
-    m_Template = std::make_unique<CSingleDocTemplate>(
-        128, kDocString,
-        [this, factory] {
-            ++m_nDocumentsCreated;
-            return factory();
-        },
-        [] { return new TestFrame; }, [](QWidget* parent) { return new TestView(parent); });
-}
-
 void TestDocument::opensACompleteImage() {
     const QString path = MakeImage("bank one.kx", 1);
-    QSignalSpy opened(m_Template.get(), &CSingleDocTemplate::documentOpened);
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
 
-    CDocument* document = m_Template->OpenDocumentFile(path);
-
-    QVERIFY(document);
-    QCOMPARE(document, Doc());
     QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
     QCOMPARE(Doc()->GetPathName(), path);
     QCOMPARE(Doc()->GetTitle(), QString("bank one.kx"));
     QVERIFY(!Doc()->IsModified());
-    // Save As offers the template's files.
-    QCOMPARE(Doc()->GetFileFilter().NameFilters(), m_Template->GetFilters());
-    QCOMPARE(Doc()->GetFileFilter().suffix, QString("KX"));
-    QCOMPARE(View()->GetDocument(), document);
-    QCOMPARE(View()->m_nInitialUpdates, 1);
-    QCOMPARE(m_Template->GetFrame()->GetActiveView(), View());
-    QVERIFY(m_Template->GetFrame()->isVisible());
-    QCOMPARE(opened.count(), 1);
-    QCOMPARE(opened.at(0).at(0).toString(), path);
+    // Save As offers the document's files.
+    QCOMPARE(DocumentFilter().NameFilters(), (QStringList{"QOR Files (*.kx)", "All Files (*)"}));
+    QCOMPARE(DocumentFilter().suffix, QString("KX"));
+    QCOMPARE(View()->GetDocument(), Doc());
+    QCOMPARE(InitialUpdates(), 1);
+    QCOMPARE(m_pFrame->centralWidget(), View());
+    QVERIFY(m_pFrame->isVisible());
+    QCOMPARE(m_Recent.Paths(), QStringList{path});
     QCOMPARE(m_Boxes.size(), 0);
 }
 
 void TestDocument::failedOpenChangesNothing_data() {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("message"); // %1: the path
-    QTest::addColumn<unsigned>("type");
+    QTest::addColumn<int>("icon"); // with OK alone
     QTest::addColumn<bool>("permissions"); // needs an unprivileged user
 
-    const unsigned report = MB_OK | MB_ICONEXCLAMATION;
+    const int report = QMessageBox::Warning;
     QTest::newRow("read-only image") << "readonly.kx"
-                                     << " File Open Failed " << unsigned(MB_OK) << true;
+                                     << " File Open Failed " << int(QMessageBox::NoIcon) << true;
     QTest::newRow("unreadable image") << "noaccess.kx"
                                       << "Cannot open %1: Permission denied." << report << true;
     QTest::newRow("missing path") << "missing.kx"
@@ -241,7 +210,7 @@ void TestDocument::failedOpenChangesNothing_data() {
 void TestDocument::failedOpenChangesNothing() {
     QFETCH(QString, name);
     QFETCH(QString, message);
-    QFETCH(unsigned, type);
+    QFETCH(int, icon);
     QFETCH(bool, permissions);
     if (permissions && IsRoot())
         QSKIP("root ignores file permissions; run the tests as an unprivileged user");
@@ -257,52 +226,52 @@ void TestDocument::failedOpenChangesNothing() {
     qortest::WriteFileBytes(Native(Path("empty.kx")), {});
     qortest::WriteFileBytes(Native(Path("almost.kx")), {image.begin(), image.begin() + 261991});
     const QString earlier = MakeImage("earlier.kx", 1);
-    QVERIFY(m_Template->OpenDocumentFile(earlier));
-    QSignalSpy opened(m_Template.get(), &CSingleDocTemplate::documentOpened);
+    QVERIFY(m_pFrame->OpenDocumentFile(earlier));
 
     const QString path = Path(name);
-    QCOMPARE(m_Template->OpenDocumentFile(path), nullptr);
+    QVERIFY(!m_pFrame->OpenDocumentFile(path));
 
     QCOMPARE(m_Boxes.size(), 1);
     QCOMPARE(m_Boxes[0].text, message.contains("%1") ? message.arg(path) : message);
-    QCOMPARE(m_Boxes[0].type, type);
+    QCOMPARE(m_Boxes[0].buttons, QMessageBox::Ok);
+    QCOMPARE(int(m_Boxes[0].icon), icon);
     QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
     QCOMPARE(Doc()->GetPathName(), earlier);
     QCOMPARE(Doc()->GetTitle(), QString("earlier.kx"));
     QVERIFY(!Doc()->IsModified());
-    QCOMPARE(View()->m_nInitialUpdates, 1);
-    QCOMPARE(opened.count(), 0);
+    QCOMPARE(InitialUpdates(), 1);
+    QCOMPARE(m_Recent.Paths(), QStringList{earlier});
 }
 
 void TestDocument::saveThenReopenGivesEverythingBack() {
     const QString path = MakeImage("bank.kx", 1);
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
     qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
-    QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
+    m_Recent.Remove(0);
 
-    QVERIFY(Doc()->DoFileSave());
+    QVERIFY(m_pFrame->OnFileSave());
 
     QCOMPARE(m_Boxes.size(), 0);
     QVERIFY(m_Prompts.isEmpty());
     QVERIFY(!Doc()->IsModified());
     QCOMPARE(Doc()->GetPathName(), path);
-    QCOMPARE(saved.count(), 1);
+    QCOMPARE(m_Recent.Paths(), QStringList{path});
     QCOMPARE(QFileInfo(path).size(), qint64(262144));
 
     qortest::FillRandom(Doc()->m_Banks, 3, qortest::Names::Tagged);
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
     QCOMPARE(BanksDiffer(Doc()->m_Banks, 2), QString());
     QVERIFY(!Doc()->IsModified());
 }
 
 void TestDocument::saveAsAddsTheDefaultExtension() {
-    QVERIFY(m_Template->OpenDocumentFile(QString()));
+    QVERIFY(m_pFrame->OpenDocumentFile(QString()));
     qortest::FillRandom(Doc()->m_Banks, 4, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     m_DialogAnswer = Path("fresh");
 
-    QVERIFY(Doc()->DoFileSave());
+    QVERIFY(m_pFrame->OnFileSave());
 
     QCOMPARE(m_Prompts, QStringList{"save Untitled"});
     const QString saved = Path("fresh.KX");
@@ -317,7 +286,7 @@ void TestDocument::saveAsAddsTheDefaultExtension() {
     // Cancelling the dialog saves nothing and keeps the flag.
     Doc()->SetModifiedFlag();
     m_DialogAnswer.clear();
-    QVERIFY(!Doc()->DoSave(QString()));
+    QVERIFY(!m_pFrame->OnFileSaveAs());
     QVERIFY(Doc()->IsModified());
     QCOMPARE(m_Prompts.last(), "save " + saved);
     QCOMPARE(m_Boxes.size(), 0);
@@ -351,109 +320,132 @@ void TestDocument::failedSaveChangesNothing() {
     QCOMPARE(::mkfifo(QFile::encodeName(Path("fifo.kx")).constData(), 0600), 0);
     const std::vector<std::uint8_t> readonlyBefore =
         qortest::ReadFileBytes(Native(Path("readonly.kx")));
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
     qortest::FillRandom(Doc()->m_Banks, 3, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     const std::vector<std::string> before = qortest::Tree(Native(m_Dir->path()));
-    QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
+    m_Recent.Remove(0);
 
     const QString target = Path(name);
-    QVERIFY(!Doc()->DoSave(target));
+    QVERIFY(!m_pFrame->DoSave(target));
 
     QCOMPARE(m_Boxes.size(), 1);
     QCOMPARE(m_Boxes[0].text, "Cannot open " + target + ": " + reason + ".");
     QVERIFY(Doc()->IsModified());
     QCOMPARE(Doc()->GetPathName(), path);
-    QCOMPARE(saved.count(), 0);
+    QCOMPARE(m_Recent.GetCount(), 0);
     QVERIFY(qortest::Tree(Native(m_Dir->path())) == before);
     QVERIFY(qortest::ReadFileBytes(Native(Path("readonly.kx"))) == readonlyBefore);
 }
 
 void TestDocument::saveExceptionIsReportedOnce() {
-    MakeTemplate([] { return new FullDiskDoc; });
     const QString path = MakeImage("bank.kx", 1);
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
+    m_Recent.Remove(0);
     Doc()->SetModifiedFlag();
-    QSignalSpy saved(m_Template.get(), &CSingleDocTemplate::documentSaved);
+    // The disk takes no more than a few bytes of any file.
+    struct rlimit before {};
+    QCOMPARE(::getrlimit(RLIMIT_FSIZE, &before), 0);
+    struct rlimit small = before;
+    small.rlim_cur = 4096;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &small), 0);
 
-    QVERIFY(!Doc()->DoFileSave());
+    const bool saved = m_pFrame->OnFileSave();
 
+    QCOMPARE(::setrlimit(RLIMIT_FSIZE, &before), 0);
+    std::signal(SIGXFSZ, previous);
+    QVERIFY(!saved);
     QCOMPARE(m_Boxes.size(), 1);
-    QCOMPARE(m_Boxes[0].text, "Cannot write " + path + ": No space left on device.");
-    QCOMPARE(m_Boxes[0].type, unsigned(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY2(m_Boxes[0].text.startsWith("Cannot write ") &&
+                 m_Boxes[0].text.endsWith(": File too large."),
+             qPrintable(m_Boxes[0].text));
+    QVERIFY(IsReport(m_Boxes[0]));
     QVERIFY(Doc()->IsModified());
-    QCOMPARE(saved.count(), 0);
+    QCOMPARE(m_Recent.GetCount(), 0);
+    CBankArray back;
+    LoadImageFile(Native(path), back);
+    QCOMPARE(BanksDiffer(back, 1), QString());
 }
 
 void TestDocument::newAfterOpenKeepsTheBanksUntitled() {
-    QVERIFY(m_Template->OpenDocumentFile(MakeImage("bank.kx", 1)));
-    CDocument* first = Doc();
+    QVERIFY(m_pFrame->OpenDocumentFile(MakeImage("bank.kx", 1)));
+    CQORDoc* first = Doc();
 
-    QCOMPARE(m_Template->OpenDocumentFile(QString()), first);
+    QVERIFY(m_pFrame->OpenDocumentFile(QString()));
+    QCOMPARE(Doc(), first);
 
     QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
     QCOMPARE(Doc()->GetTitle(), QString("Untitled"));
     QCOMPARE(Doc()->GetPathName(), QString());
     QVERIFY(!Doc()->IsModified());
-    QCOMPARE(View()->m_nInitialUpdates, 2);
-    QCOMPARE(m_nDocumentsCreated, 1);
-    QCOMPARE(TestFrame::s_nAlive, 1);
+    QCOMPARE(InitialUpdates(), 2);
     QCOMPARE(m_Boxes.size(), 0);
 }
 
+// The application's first open: a missing file ends the start without a
+// window; the next start opens the image it is given.
 void TestDocument::firstOpenOfAMissingFileLeavesNoFrame() {
+    qortest::SealXdgFolders(m_Dir->path());
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_Dir->filePath("data")));
     const QString missing = Path("missing.kx");
-
-    QCOMPARE(m_Template->OpenDocumentFile(missing), nullptr);
-
-    QCOMPARE(TestFrame::s_nAlive, 0);
-    QCOMPARE(m_Template->GetFrame(), nullptr);
-    QCOMPARE(m_Template->GetView(), nullptr);
-    QCOMPARE(m_Template->GetDocument(), nullptr);
+    {
+        CQORApp app;
+        app.SetArguments({"qor", missing});
+        app.InitApplication();
+        QVERIFY(!app.InitInstance());
+        QCOMPARE(app.GetMainWnd(), nullptr);
+        QCOMPARE(app.ExitInstance(), 1);
+    }
     QCOMPARE(m_Boxes.size(), 1);
     QCOMPARE(m_Boxes[0].text, "Cannot open " + missing + ": No such file or directory.");
 
     const QString path = MakeImage("bank.kx", 1);
-    QVERIFY(m_Template->OpenDocumentFile(path));
-    QCOMPARE(TestFrame::s_nAlive, 1);
-    QCOMPARE(m_nDocumentsCreated, 2);
-    QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
-    QCOMPARE(Doc()->GetPathName(), path);
-    QCOMPARE(View()->m_nInitialUpdates, 1);
-    QVERIFY(m_Template->GetFrame()->isVisible());
+    CQORApp app;
+    app.SetArguments({"qor", path});
+    app.InitApplication();
+    QVERIFY(app.InitInstance());
+    CMainFrame* frame = app.GetMainWnd();
+    QVERIFY(frame);
+    QCOMPARE(BanksDiffer(frame->GetDocument()->m_Banks, 1), QString());
+    QCOMPARE(frame->GetDocument()->GetPathName(), path);
+    QCOMPARE(frame->GetActiveView()->topLevelItemCount(), 2);
+    QVERIFY(frame->isVisible());
+    QCOMPARE(app.ExitInstance(), 0);
 }
 
 void TestDocument::modifiedDocumentOffersToSave_data() {
     QTest::addColumn<int>("answer");
-    QTest::newRow("Yes saves, then opens") << int(IDYES);
-    QTest::newRow("No opens without saving") << int(IDNO);
-    QTest::newRow("Cancel keeps the document") << int(IDCANCEL);
+    QTest::newRow("Yes saves, then opens") << int(QMessageBox::Yes);
+    QTest::newRow("No opens without saving") << int(QMessageBox::No);
+    QTest::newRow("Cancel keeps the document") << int(QMessageBox::Cancel);
 }
 
 void TestDocument::modifiedDocumentOffersToSave() {
     QFETCH(int, answer);
     const QString first = MakeImage("first.kx", 1);
     const QString second = MakeImage("second.kx", 3);
-    QVERIFY(m_Template->OpenDocumentFile(first));
+    QVERIFY(m_pFrame->OpenDocumentFile(first));
     qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
-    m_Answers << answer;
+    m_Answers << QMessageBox::StandardButton(answer);
 
-    CDocument* result = m_Template->OpenDocumentFile(second);
+    const bool result = m_pFrame->OpenDocumentFile(second);
 
     QCOMPARE(m_Boxes.size(), 1);
     QCOMPARE(m_Boxes[0].text, QString("Save changes to first.kx?"));
-    QCOMPARE(m_Boxes[0].type, unsigned(MB_YESNOCANCEL | MB_ICONEXCLAMATION));
+    QCOMPARE(m_Boxes[0].buttons, QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    QCOMPARE(m_Boxes[0].icon, QMessageBox::Warning);
     CBankArray onDisk;
     LoadImageFile(Native(first), onDisk);
-    QCOMPARE(BanksDiffer(onDisk, answer == IDYES ? 2 : 1), QString());
-    if (answer == IDCANCEL) {
-        QCOMPARE(result, nullptr);
+    QCOMPARE(BanksDiffer(onDisk, answer == QMessageBox::Yes ? 2 : 1), QString());
+    if (answer == QMessageBox::Cancel) {
+        QVERIFY(!result);
         QCOMPARE(Doc()->GetPathName(), first);
         QVERIFY(Doc()->IsModified());
         QCOMPARE(BanksDiffer(Doc()->m_Banks, 2), QString());
     } else {
-        QCOMPARE(result, Doc());
+        QVERIFY(result);
         QCOMPARE(Doc()->GetPathName(), second);
         QVERIFY(!Doc()->IsModified());
         QCOMPARE(BanksDiffer(Doc()->m_Banks, 3), QString());
@@ -481,8 +473,8 @@ void TestDocument::realMessageBoxShowsTheReport() {
         QSKIP("root ignores file permissions; run the tests as an unprivileged user");
     MakeImage("readonly.kx", 2);
     QVERIFY(QFile::setPermissions(Path("readonly.kx"), QFile::ReadOwner));
-    QVERIFY(m_Template->OpenDocumentFile(MakeImage("earlier.kx", 1)));
-    AfxSetMessageBoxHook(nullptr);
+    QVERIFY(m_pFrame->OpenDocumentFile(MakeImage("earlier.kx", 1)));
+    qortest::SetMessageBoxHook(nullptr);
 
     // Close every box that comes up, as a user would, noting what it said.
     QStringList seen;
@@ -502,7 +494,7 @@ void TestDocument::realMessageBoxShowsTheReport() {
     closer.start();
 
     const QString path = Path(name);
-    QCOMPARE(m_Template->OpenDocumentFile(path), nullptr);
+    QVERIFY(!m_pFrame->OpenDocumentFile(path));
     closer.stop();
 
     QCOMPARE(seen, QStringList{"QOR|" + (message.contains("%1") ? message.arg(path) : message) +
@@ -512,28 +504,28 @@ void TestDocument::realMessageBoxShowsTheReport() {
 }
 
 void TestDocument::titleAndFlagSignals() {
-    QVERIFY(m_Template->OpenDocumentFile(QString()));
-    QSignalSpy titles(Doc(), &CDocument::titleChanged);
-    QSignalSpy flags(Doc(), &CDocument::modifiedChanged);
+    QVERIFY(m_pFrame->OpenDocumentFile(QString()));
+    QSignalSpy titles(Doc(), &CQORDoc::titleChanged);
+    QSignalSpy flags(Doc(), &CQORDoc::modifiedChanged);
     const QString path = MakeImage("bank.kx", 1);
 
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
     QCOMPARE(titles.count(), 1);
     QCOMPARE(titles.at(0).at(0).toString(), QString("bank.kx"));
-    QCOMPARE(m_Template->GetFrame()->windowTitle(), QString("bank.kx - QOR"));
+    QCOMPARE(m_pFrame->windowTitle(), QString("bank.kx - QOR"));
 
     Doc()->SetModifiedFlag();
     Doc()->SetModifiedFlag();
     QCOMPARE(flags.count(), 1);
     QCOMPARE(flags.at(0).at(0).toBool(), true);
-    QVERIFY(Doc()->DoFileSave());
+    QVERIFY(m_pFrame->OnFileSave());
     QCOMPARE(flags.count(), 2);
     QCOMPARE(flags.at(1).at(0).toBool(), false);
     QCOMPARE(titles.count(), 1);
 
-    QVERIFY(m_Template->OpenDocumentFile(QString()));
+    QVERIFY(m_pFrame->OpenDocumentFile(QString()));
     QCOMPARE(titles.last().at(0).toString(), QString("Untitled"));
-    QCOMPARE(m_Template->GetFrame()->windowTitle(), QString("Untitled - QOR"));
+    QCOMPARE(m_pFrame->windowTitle(), QString("Untitled - QOR"));
 }
 
 void TestDocument::saveAsksBeforeOverwritingAChangedFile_data() {
@@ -542,13 +534,13 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile_data() {
     QTest::addColumn<bool>("asked");
     QTest::addColumn<bool>("saved");
 
-    QTest::newRow("unchanged: no question") << "none" << int(IDNO) << false << true;
-    QTest::newRow("only its mode changed: no question") << "mode" << int(IDNO) << false << true;
-    QTest::newRow("rewritten where it is, overwrite") << "in place" << int(IDYES) << true << true;
-    QTest::newRow("rewritten where it is, keep theirs") << "in place" << int(IDNO) << true << false;
-    QTest::newRow("replaced by a new file, overwrite") << "replaced" << int(IDYES) << true << true;
-    QTest::newRow("replaced by a new file, keep theirs")
-        << "replaced" << int(IDNO) << true << false;
+    const int yes = QMessageBox::Yes, no = QMessageBox::No;
+    QTest::newRow("unchanged: no question") << "none" << no << false << true;
+    QTest::newRow("only its mode changed: no question") << "mode" << no << false << true;
+    QTest::newRow("rewritten where it is, overwrite") << "in place" << yes << true << true;
+    QTest::newRow("rewritten where it is, keep theirs") << "in place" << no << true << false;
+    QTest::newRow("replaced by a new file, overwrite") << "replaced" << yes << true << true;
+    QTest::newRow("replaced by a new file, keep theirs") << "replaced" << no << true << false;
 }
 
 // Another program's save between open and save is not lost unasked.
@@ -558,7 +550,7 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile() {
     QFETCH(bool, asked);
     QFETCH(bool, saved);
     const QString path = MakeImage("bank.kx", 1);
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
     qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     const std::vector<std::uint8_t> theirs = qortest::FullImage(3);
@@ -579,15 +571,16 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile() {
                           QFile::encodeName(path).constData()),
                  0);
     }
-    m_Answers = {answer};
+    m_Answers = {QMessageBox::StandardButton(answer)};
 
-    QCOMPARE(Doc()->DoFileSave(), saved);
+    QCOMPARE(m_pFrame->OnFileSave(), saved);
 
     QCOMPARE(m_Boxes.size(), asked ? 1 : 0);
     if (asked) {
         QCOMPARE(m_Boxes[0].text, path + " has been changed by another program since it was "
                                          "opened.\nOverwrite it?");
-        QCOMPARE(m_Boxes[0].type, unsigned(MB_YESNO | MB_ICONEXCLAMATION));
+        QCOMPARE(m_Boxes[0].buttons, QMessageBox::Yes | QMessageBox::No);
+        QCOMPARE(m_Boxes[0].icon, QMessageBox::Warning);
     }
     QCOMPARE(Doc()->IsModified(), !saved);
     CBankArray back;
@@ -596,7 +589,7 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile() {
     // What is on disk now is what the document knows: the next save asks nothing.
     if (saved) {
         Doc()->SetModifiedFlag();
-        QVERIFY(Doc()->DoFileSave());
+        QVERIFY(m_pFrame->OnFileSave());
         QCOMPARE(m_Boxes.size(), asked ? 1 : 0);
     }
 }
@@ -610,21 +603,21 @@ void TestDocument::folderNotFlushedLeavesTheDocumentModified() {
     QVERIFY(QDir(m_Dir->path()).mkdir("dropbox"));
     const QString path = Path("dropbox/bank.kx");
     MakeImage("dropbox/bank.kx", 1);
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
     qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     // Files may be made and renamed there, but the folder cannot be opened to flush it.
     QVERIFY(QFile::setPermissions(Path("dropbox"), QFile::WriteOwner | QFile::ExeOwner));
-    QSignalSpy savedSignal(m_Template.get(), &CSingleDocTemplate::documentSaved);
+    m_Recent.Remove(0);
 
-    QVERIFY(Doc()->DoFileSave());
+    QVERIFY(m_pFrame->OnFileSave());
 
     QCOMPARE(m_Boxes.size(), 1);
     QCOMPARE(m_Boxes[0].text, path + " was written, but is not yet known to be on disk: "
                                      "Permission denied.\nSave again to be sure.");
     QVERIFY(Doc()->IsModified());
     QCOMPARE(Doc()->GetPathName(), path);
-    QCOMPARE(savedSignal.count(), 1);
+    QCOMPARE(m_Recent.Paths(), QStringList{path});
     QVERIFY(QFile::setPermissions(Path("dropbox"),
                                   QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     CBankArray back;
@@ -652,12 +645,12 @@ void TestDocument::openPutsBackASaveCutShort() {
         ::close(folder);
     }
 
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
 
     QCOMPARE(m_Boxes.size(), 1);
     QCOMPARE(m_Boxes[0].text,
              "A save of " + path + " was cut short; it is back as it was before that save.");
-    QCOMPARE(m_Boxes[0].type, unsigned(MB_OK | MB_ICONEXCLAMATION));
+    QVERIFY(IsReport(m_Boxes[0]));
     QCOMPARE(BanksDiffer(Doc()->m_Banks, 1), QString());
     QVERIFY(qortest::ReadFileBytes(native) == old);
     QCOMPARE(QDir(m_Dir->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"bank.kx"});
@@ -674,7 +667,7 @@ void TestDocument::saveWaitsBrieflyForAnotherSaver_data() {
 void TestDocument::saveWaitsBrieflyForAnotherSaver() {
     QFETCH(bool, released);
     const QString path = MakeImage("bank.kx", 1);
-    QVERIFY(m_Template->OpenDocumentFile(path));
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
     qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
     Doc()->SetModifiedFlag();
     const int other = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
@@ -687,7 +680,7 @@ void TestDocument::saveWaitsBrieflyForAnotherSaver() {
             ::close(other);
         });
 
-    const bool saved = Doc()->DoFileSave();
+    const bool saved = m_pFrame->OnFileSave();
 
     if (finisher.joinable())
         finisher.join();

@@ -2,9 +2,9 @@
 // The recent-file list against a profile another copy rewrote between this
 // copy's read and its write, on real files.
 
-#include "framework/MessageBox.h"
-#include "framework/Profile.h"
-#include "framework/RecentFileList.h"
+#include "tests/common/TestPrompts.h"
+#include "shell/Profile.h"
+#include "shell/RecentFileList.h"
 
 #include <QFile>
 #include <QSettings>
@@ -45,7 +45,7 @@ private:
 void TestRecentFileList::initTestCase() {
     QVERIFY(m_Config.isValid());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, m_Config.path());
-    AfxSetAppTitle("QOR");
+    QCOMPARE(AppTitle(), QString("QOR"));
 }
 
 void TestRecentFileList::anotherCopysListIsKept_data() {

@@ -333,7 +333,7 @@ void ViewPopulationTest::openingAnotherImageReplacesTheWholeTree() {
     GroupItem(view, 1, 2)->setExpanded(true);
     view.setCurrentItem(SoundItem(view, 1, 2, 5));
 
-    QVERIFY(f.doc->OnOpenDocument(path));
+    f.doc->OnOpenDocument(path);
     view.OnInitialUpdate();
 
     const std::vector<QTreeWidgetItem*> items = AllItems(view);

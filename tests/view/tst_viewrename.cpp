@@ -508,7 +508,7 @@ void ViewRenameTest::namesSurviveSaveAndReopen() {
     SaveImageFile(QFile::encodeName(path).toStdString(), doc.m_Banks);
 
     ViewFixture again;
-    QVERIFY(again.doc->OnOpenDocument(path));
+    again.doc->OnOpenDocument(path);
     again.view->OnInitialUpdate();
     for (const Target& t : targets) {
         QCOMPARE(ItemOf(*again.view, t)->text(0), reopened);
