@@ -165,7 +165,8 @@ const CommandEntry kCommands[] = {
     {ID_FILE_OPEN, "&Open...\tCtrl+O", {Qt::CTRL | Qt::Key_O}, "Open", "Open an existing document"},
     {ID_FILE_SAVE, "&Save\tCtrl+S", {Qt::CTRL | Qt::Key_S}, "Save", "Save the active document"},
     {ID_FILE_SAVE_AS, "Save &As...", {}, "Save As", "Save the active document with a new name"},
-    {ID_FILE_PRINT, "&Print...\tCtrl+P", {Qt::CTRL | Qt::Key_P}, "Print", "Print the active document"},
+    {ID_FILE_PRINT, "&Print...\tCtrl+P", {Qt::CTRL | Qt::Key_P}, "Print",
+     "Print the active document"},
     {ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}, "Print Preview", "Display full pages"},
     {ID_FILE_PRINT_SETUP, "P&rint Setup...", {}, "Print Setup",
      "Change the printer and printing options"},
@@ -233,7 +234,8 @@ QString FirstLocalFile(const QMimeData* data) {
         // the percent-encoded path still has them.
         if (!url.host().isEmpty())
             return url.toLocalFile(); // a share: not a path of bytes here
-        return AfxFromNative(QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
+        return AfxFromNative(
+            QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()));
     }
     return QString();
 }
@@ -292,6 +294,10 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::CreateCommands() {
+    const auto toggle = [this](int id) {
+        if (QWidget* bar = GetControlBar(id))
+            bar->setVisible(bar->isHidden());
+    };
     const std::map<int, std::function<void()>> handlers = {
         {ID_FILE_NEW, [this] { OnFileNew(); }},
         {ID_FILE_OPEN, [this] { AfterEdit([this] { OnFileOpen(); }); }},
@@ -302,8 +308,8 @@ void CMainFrame::CreateCommands() {
         {ID_FILE_PRINT_SETUP, [this] { AfxPrintSetup(this); }},
         {ID_APP_EXIT, [this] { close(); }},
         {ID_APP_ABOUT, [this] { emit aboutRequested(); }},
-        {ID_VIEW_TOOLBAR, [this] { if (QWidget* bar = GetControlBar(ID_VIEW_TOOLBAR)) bar->setVisible(bar->isHidden()); }},
-        {ID_VIEW_STATUS_BAR, [this] { if (QWidget* bar = GetControlBar(ID_VIEW_STATUS_BAR)) bar->setVisible(bar->isHidden()); }},
+        {ID_VIEW_TOOLBAR, [toggle] { toggle(ID_VIEW_TOOLBAR); }},
+        {ID_VIEW_STATUS_BAR, [toggle] { toggle(ID_VIEW_STATUS_BAR); }},
         // A single pane: nothing to switch to.
         {ID_NEXT_PANE, [] {}},
         {ID_PREV_PANE, [] {}},
@@ -315,7 +321,8 @@ void CMainFrame::CreateCommands() {
         // The menu shows the part after the tab as the keys' text.
         const QString text = entry.text ? QString::fromUtf8(entry.text) : tip;
         action->setText(text);
-        const QString plain = QString(text).section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
+        const QString plain =
+            QString(text).section(QLatin1Char('\t'), 0, 0).remove(QLatin1Char('&'));
         action->setIconText(tip.isEmpty() ? plain : tip);
         action->setToolTip(tip.isEmpty() ? plain : tip);
         action->setStatusTip(QString::fromUtf8(entry.prompt));
@@ -592,7 +599,8 @@ void CMainFrame::OnUpdateKeyIndicators() {
                                    {ID_INDICATOR_NUM, CKeyboardState::NumLock},
                                    {ID_INDICATOR_SCRL, CKeyboardState::ScrollLock}})
         if (QLabel* pane = IndicatorPane(id))
-            pane->setText((locks & lock) ? pane->property("qorIndicatorText").toString() : QString());
+            pane->setText((locks & lock) ? pane->property("qorIndicatorText").toString()
+                                         : QString());
 }
 
 void CMainFrame::OnCommitDataRequest(QSessionManager& manager) {

@@ -23,8 +23,10 @@ QWidget* CFrameWnd::GetControlBar(int id) const {
 }
 
 bool CFrameWnd::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::ShowToParent || event->type() == QEvent::HideToParent)
-        if (const int id = watched->property(kBarIdProperty).toInt(); id != 0 && watched->parent() == this)
-            emit controlBarChanged(id);
+    const QEvent::Type type = event->type();
+    const int id = watched->property(kBarIdProperty).toInt();
+    if ((type == QEvent::ShowToParent || type == QEvent::HideToParent) && id != 0 &&
+        watched->parent() == this)
+        emit controlBarChanged(id);
     return QMainWindow::eventFilter(watched, event);
 }

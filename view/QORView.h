@@ -98,7 +98,8 @@ public:
 
 protected:
     // The first root item has nothing above it to join: no line up from it.
-    void drawBranches(QPainter* painter, const QRect& rect, const QModelIndex& index) const override;
+    void drawBranches(QPainter* painter, const QRect& rect,
+                      const QModelIndex& index) const override;
     // Every ending of an edit (Enter, Tab, focus lost, another item made
     // current, CommitPendingEdit) passes here: a refused text keeps its editor.
     void commitData(QWidget* editor) override;

@@ -752,10 +752,11 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     const QString shownName = QString::fromUtf8(name);
     // Any message (a failed open) is an answer, not a wait.
     QStringList told;
-    SetMessageBoxHook([&told](const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
-        told << text;
-        return QMessageBox::Ok;
-    });
+    SetMessageBoxHook(
+        [&told](const QString& text, QMessageBox::StandardButtons, QMessageBox::Icon) {
+            told << text;
+            return QMessageBox::Ok;
+        });
 
     std::unique_ptr<RunningApp> running;
     if (route == "command line") {

@@ -87,22 +87,21 @@ void TestDialogs::messageBoxButtonsAndAnswers_data() {
     QTest::addColumn<QString>("press"); // a button's text, or "Escape"
     QTest::addColumn<int>("answer");
 
-    QTest::newRow("OK") << int(QMessageBox::Ok) << "OK" << int(QMessageBox::NoIcon) << "OK" << int(QMessageBox::Ok);
-    QTest::newRow("OK, Escape") << int(QMessageBox::Ok) << "OK" << int(QMessageBox::NoIcon) << "Escape"
-                                << int(QMessageBox::Ok);
-    QTest::newRow("OK Cancel, Escape") << int(QMessageBox::Ok | QMessageBox::Cancel) << "Cancel,OK"
-                                       << int(QMessageBox::Question) << "Escape" << int(QMessageBox::Cancel);
+    const int ok = QMessageBox::Ok, cancel = QMessageBox::Cancel;
+    const int yes = QMessageBox::Yes, no = QMessageBox::No;
+    QTest::newRow("OK") << ok << "OK" << int(QMessageBox::NoIcon) << "OK" << ok;
+    QTest::newRow("OK, Escape") << ok << "OK" << int(QMessageBox::NoIcon) << "Escape" << ok;
+    QTest::newRow("OK Cancel, Escape") << (ok | cancel) << "Cancel,OK"
+                                       << int(QMessageBox::Question) << "Escape" << cancel;
     QTest::newRow("Yes No Cancel, No")
-        << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) << "Cancel,No,Yes"
-        << int(QMessageBox::Warning) << "No" << int(QMessageBox::No);
-    QTest::newRow("Yes No Cancel, Yes") << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) << "Cancel,No,Yes"
-                                        << int(QMessageBox::NoIcon) << "Yes" << int(QMessageBox::Yes);
-    QTest::newRow("Yes No Cancel, Escape") << int(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel) << "Cancel,No,Yes"
-                                           << int(QMessageBox::NoIcon) << "Escape" << int(QMessageBox::Cancel);
-    QTest::newRow("Yes No, Yes") << int(QMessageBox::Yes | QMessageBox::No) << "No,Yes"
-                                 << int(QMessageBox::Critical) << "Yes" << int(QMessageBox::Yes);
-    QTest::newRow("information") << int(QMessageBox::Ok) << "OK"
-                                 << int(QMessageBox::Information) << "OK" << int(QMessageBox::Ok);
+        << (yes | no | cancel) << "Cancel,No,Yes" << int(QMessageBox::Warning) << "No" << no;
+    QTest::newRow("Yes No Cancel, Yes")
+        << (yes | no | cancel) << "Cancel,No,Yes" << int(QMessageBox::NoIcon) << "Yes" << yes;
+    QTest::newRow("Yes No Cancel, Escape") << (yes | no | cancel) << "Cancel,No,Yes"
+                                           << int(QMessageBox::NoIcon) << "Escape" << cancel;
+    QTest::newRow("Yes No, Yes") << (yes | no) << "No,Yes" << int(QMessageBox::Critical) << "Yes"
+                                 << yes;
+    QTest::newRow("information") << ok << "OK" << int(QMessageBox::Information) << "OK" << ok;
 }
 
 void TestDialogs::messageBoxButtonsAndAnswers() {
