@@ -456,8 +456,11 @@ bool CMainFrame::OpenDocumentFile(const QString& path, bool makeVisible) {
     if (path.isEmpty()) {
         m_Doc.OnNewDocument();
     } else {
-        if (!Reported([&] { return m_Doc.OnOpenDocument(path), true; },
-                      tr("Cannot open %1: not enough memory.").arg(path)))
+        const auto open = [&] {
+            m_Doc.OnOpenDocument(path);
+            return true;
+        };
+        if (!Reported(open, tr("Cannot open %1: not enough memory.").arg(path)))
             return false;
         m_RecentFiles.Add(path);
         UpdateRecentFileMenu();

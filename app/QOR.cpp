@@ -58,11 +58,6 @@ int PrintOutput(const QString& program, const QString& text) {
     return 2;
 }
 
-QString Version() {
-    const QString version = QCoreApplication::applicationVersion();
-    return version.isEmpty() ? QStringLiteral(QOR_VERSION) : version;
-}
-
 #ifdef QOR_TEST_HOOKS
 // Test builds only (QOR_TEST_HOOKS): the shipped program never lets its
 // environment change what it does.
@@ -248,7 +243,7 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     QCommandLineParser parser;
     // "-p" and "-h" stay short; Qt's one-dash words ("-style") are words.
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-    parser.setApplicationDescription(QStringLiteral("%1 %2").arg(AppTitle(), Version()));
+    parser.setApplicationDescription(AppTitle() + QStringLiteral(" " QOR_VERSION));
     const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
                                   QStringLiteral("Show this help and quit."));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
@@ -312,7 +307,7 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
     }
     if (parser.isSet(version)) {
         *exitCode =
-            PrintOutput(program, QStringLiteral("%1 Version %2\n").arg(AppTitle(), Version()));
+            PrintOutput(program, AppTitle() + QStringLiteral(" Version " QOR_VERSION "\n"));
         return false;
     }
     const QStringList files = parser.positionalArguments();
