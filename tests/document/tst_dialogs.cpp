@@ -60,8 +60,8 @@ private slots:
     void messageBoxButtonsAndAnswers();
     void saveAsNamesGetTheDefaultExtension_data();
     void saveAsNamesGetTheDefaultExtension();
-    void templateMatchesTheExtensionInAnyCase_data();
-    void templateMatchesTheExtensionInAnyCase();
+    void filterMatchesTheExtensionInAnyCase_data();
+    void filterMatchesTheExtensionInAnyCase();
     void openDialogOffersImagesInAnyCase();
     void saveDialogAddsTheExtension();
     void fileDialogsShowTheirColumnsAndKeepTheirSize_data();
@@ -170,7 +170,7 @@ void TestDialogs::saveAsNamesGetTheDefaultExtension() {
     QCOMPARE(asked, QString(open ? "open " : "save ") + "/d/old.kx");
 }
 
-void TestDialogs::templateMatchesTheExtensionInAnyCase_data() {
+void TestDialogs::filterMatchesTheExtensionInAnyCase_data() {
     QTest::addColumn<QString>("path");
     QTest::addColumn<bool>("matches");
     QTest::newRow("upper case") << "/d/bank.KX" << true;
@@ -181,7 +181,7 @@ void TestDialogs::templateMatchesTheExtensionInAnyCase_data() {
     QTest::newRow("other extension") << "/d/bank.txt" << false;
 }
 
-void TestDialogs::templateMatchesTheExtensionInAnyCase() {
+void TestDialogs::filterMatchesTheExtensionInAnyCase() {
     QFETCH(QString, path);
     QFETCH(bool, matches);
     const CFileFilter& filter = DocumentFilter();
