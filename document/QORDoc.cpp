@@ -48,7 +48,6 @@ void CQORDoc::OnOpenDocument(const QString& path) {
     // reads (read-only, for example) is not taken as the document. Any other
     // failure (missing, unreadable, a folder) is the open's own report.
     const std::string native = AfxToNative(path).toStdString();
-    m_LoadedStamp.reset();
     CFile file;
     CFileException error(CFileException::Operation::Open, native, 0);
     if (!file.Open(native, CFile::modeReadWrite | CFile::typeBinary, &error)) {
@@ -63,6 +62,9 @@ void CQORDoc::OnOpenDocument(const QString& path) {
     // CFileException with the banks untouched; the caller reports it.
     std::string restored;
     LoadImageFile(file, m_Banks, nullptr, &restored);
+    // Only now the banks are another file's: a failed open leaves the check
+    // for the document's own file as it was.
+    m_LoadedStamp.reset();
     if (!restored.empty()) {
         restored[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(restored[0])));
         TellUser(AfxFromNative(QByteArray::fromStdString(restored)) + ".");

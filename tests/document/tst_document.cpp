@@ -83,6 +83,7 @@ private slots:
     void titleAndFlagSignals();
     void saveAsksBeforeOverwritingAChangedFile_data();
     void saveAsksBeforeOverwritingAChangedFile();
+    void failedOpenKeepsTheCheckForChanges();
     void folderNotFlushedLeavesTheDocumentModified();
     void openPutsBackASaveCutShort();
     void saveWaitsBrieflyForAnotherSaver_data();
@@ -592,6 +593,35 @@ void TestDocument::saveAsksBeforeOverwritingAChangedFile() {
         QVERIFY(m_pFrame->OnFileSave());
         QCOMPARE(m_Boxes.size(), asked ? 1 : 0);
     }
+}
+
+// A failed open of another file changes nothing of the document, nor what
+// it knows of its own file: a change another program made is still noticed.
+void TestDocument::failedOpenKeepsTheCheckForChanges() {
+    const QString path = MakeImage("bank.kx", 1);
+    QVERIFY(m_pFrame->OpenDocumentFile(path));
+    qortest::FillRandom(Doc()->m_Banks, 2, qortest::Names::Tagged);
+    Doc()->SetModifiedFlag();
+    qortest::WriteFileBytes(Native(Path("new.kx")), qortest::FullImage(3));
+    QCOMPARE(::rename(QFile::encodeName(Path("new.kx")).constData(),
+                      QFile::encodeName(path).constData()),
+             0);
+    // Not saved now; the report; not overwritten.
+    m_Answers = {QMessageBox::No, QMessageBox::Ok, QMessageBox::No};
+    QVERIFY(!m_pFrame->OpenDocumentFile(Path("missing.kx")));
+
+    QVERIFY(!m_pFrame->OnFileSave());
+
+    QCOMPARE(m_Boxes.size(), 3);
+    QCOMPARE(m_Boxes[0].text, QString("Save changes to bank.kx?"));
+    QCOMPARE(m_Boxes[1].text,
+             "Cannot open " + Path("missing.kx") + ": No such file or directory.");
+    QCOMPARE(m_Boxes[2].text, path + " has been changed by another program since it was "
+                                     "opened.\nOverwrite it?");
+    QVERIFY(Doc()->IsModified());
+    CBankArray back;
+    LoadImageFile(Native(path), back);
+    QCOMPARE(BanksDiffer(back, 3), QString());
 }
 
 // The image is in place but its folder could not be flushed: the document
