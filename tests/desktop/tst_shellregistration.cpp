@@ -530,6 +530,7 @@ void TestShellRegistration::markerLineTellsOurFiles_data() {
                QCryptographicHash::hash("", QCryptographicHash::Sha256).toHex() + "\n"
         << true;
     QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("a lone newline") << QByteArray("\n") << false;
 }
 
 // The last line says whether a file is the one we wrote: its checksum must
