@@ -188,23 +188,17 @@ bool Installed(const CShellRegistration::Info& info, const QString& root) {
 
 // Detached on purpose: a refresh takes a moment, nothing waits for it, and
 // it runs to its end on its own even when the program has ended first.
+void StartIfPresent(const char* tool, const QString& folder) {
+    const QString program = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+    if (!program.isEmpty() && !QProcess::startDetached(program, {folder}))
+        Warn("start", program);
+}
+
 void Refresh(const CShellRegistration::Info& info, const QString& root, bool mime, bool desktop) {
-    if (!info.refreshDatabases)
-        return;
-    const struct {
-        bool changed;
-        const char* tool;
-        const char* folder;
-    } databases[] = {{mime, "update-mime-database", "/mime"},
-                     {desktop, "update-desktop-database", "/applications"}};
-    for (const auto& database : databases) {
-        const QString program =
-            database.changed ? QStandardPaths::findExecutable(QString::fromLatin1(database.tool))
-                             : QString();
-        if (!program.isEmpty() &&
-            !QProcess::startDetached(program, {root + QLatin1String(database.folder)}))
-            Warn("start", program);
-    }
+    if (info.refreshDatabases && mime)
+        StartIfPresent("update-mime-database", root + QStringLiteral("/mime"));
+    if (info.refreshDatabases && desktop)
+        StartIfPresent("update-desktop-database", root + QStringLiteral("/applications"));
 }
 
 } // namespace
@@ -246,8 +240,7 @@ bool CShellRegistration::IsOurOwn(const QByteArray& bytes) {
         return !image.isNull() && image.text(kChecksumKey) == PixelChecksum(image);
     }
     // The last line: "# " or "<!-- ", "Written by ", anything, ", sha256 ",
-    // the digest of all before it in lowercase hex, perhaps " -->". Taken
-    // apart by hand: a regular expression would cost every start its engine.
+    // the digest of all before it in lowercase hex, perhaps " -->".
     if (bytes.size() < 2 || !bytes.endsWith('\n'))
         return false;
     const qsizetype start = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
@@ -259,21 +252,19 @@ bool CShellRegistration::IsOurOwn(const QByteArray& bytes) {
 }
 
 QString CShellRegistration::MimePackagePath(const Info& info) {
-    return QStringLiteral("mime/packages/") + BaseName(info) + QStringLiteral(".xml");
+    return "mime/packages/" + BaseName(info) + ".xml";
 }
 
 QString CShellRegistration::DesktopEntryPath(const Info& info) {
-    return QStringLiteral("applications/") + BaseName(info) + QStringLiteral(".desktop");
+    return "applications/" + BaseName(info) + ".desktop";
 }
 
 QString CShellRegistration::AppIconPath(const Info& info, int size) {
-    return QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size) + BaseName(info) +
-           QStringLiteral(".png");
+    return QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size) + BaseName(info) + ".png";
 }
 
 QString CShellRegistration::DocIconPath(const Info& info, int size) {
-    return QStringLiteral("icons/hicolor/%1x%1/mimetypes/").arg(size) + MimeIconName(info) +
-           QStringLiteral(".png");
+    return QStringLiteral("icons/hicolor/%1x%1/mimetypes/").arg(size) + MimeIconName(info) + ".png";
 }
 
 QByteArray CShellRegistration::MimePackage(const Info& info) {
@@ -357,10 +348,8 @@ QStringList CShellRegistration::Unregister(const Info& info, const QString& data
     // The icons at whatever sizes a start or an installation wrote.
     const QString theme = root + QStringLiteral("/icons/hicolor/");
     for (const QString& size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
-        candidates << theme + size + QStringLiteral("/apps/") + BaseName(info) +
-                          QStringLiteral(".png")
-                   << theme + size + QStringLiteral("/mimetypes/") + MimeIconName(info) +
-                          QStringLiteral(".png");
+        candidates << theme + size + "/apps/" + BaseName(info) + ".png"
+                   << theme + size + "/mimetypes/" + MimeIconName(info) + ".png";
     QStringList removed;
     for (const QString& path : candidates) {
         // Never through a link: what it points at is the user's. An icon
