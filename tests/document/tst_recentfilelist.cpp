@@ -3,7 +3,6 @@
 // copy's read and its write, on real files.
 
 #include "framework/MessageBox.h"
-#include "framework/NativePath.h"
 #include "framework/Profile.h"
 #include "framework/RecentFileList.h"
 
@@ -108,7 +107,9 @@ void TestRecentFileList::storedBytesAndMenuTexts() {
     list.ReadList();
     list.Add(longFolder + "/a&b.kx");
     list.Add("/nonexistent/a&b.kx");
-    list.Add(AfxFromNative("/nonexistent/caf\xe9.kx"));
+    // A Latin-1 name, its byte carried as NativePath.h carries it.
+    const QString latin1 = QString("/nonexistent/caf") + QChar(0xDC00 + 0xE9) + ".kx";
+    list.Add(latin1);
     list.Add(QString::fromUtf8("/nonexistent/./q/../caf\xc3\xa9.kx"));
     list.Add("/nonexistent/gone.kx");
     list.Add("/nonexistent/x/../a&b.kx"); // the same file again, named otherwise
@@ -132,7 +133,7 @@ void TestRecentFileList::storedBytesAndMenuTexts() {
     CRecentFileList again(3);
     again.ReadList();
     QCOMPARE(again.Paths(), list.Paths().mid(0, 3));
-    QCOMPARE(AfxToNative(again.Paths().at(2)), "/nonexistent/caf\xe9.kx");
+    QCOMPARE(again.Paths().at(2), latin1);
 }
 
 QTEST_MAIN(TestRecentFileList)
