@@ -146,9 +146,6 @@ void CFloatingBar::Float() {
                                            : QRect(m_pBar->mapToGlobal(QPoint()), m_pBar->size());
     auto* window = new QDockWidget(m_pBar->windowTitle(), m_pFrame);
     window->setObjectName(m_pBar->objectName() + QStringLiteral("Floating"));
-    window->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-                        QDockWidget::DockWidgetFloatable);
-    window->setAllowedAreas(Qt::AllDockWidgetAreas);
     window->setWidget(new WrapPanel(*m_pBar, window));
     m_pFrame->addDockWidget(Qt::TopDockWidgetArea, window);
     window->setFloating(true);
