@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 

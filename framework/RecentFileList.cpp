@@ -11,6 +11,7 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
