@@ -24,13 +24,10 @@ namespace {
 const char kDocString[] = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
 const char kMagic[] = "QOR SOUND RAM S0";
 
-QPixmap Icon(const QStringList& arguments, int index) {
-    if (index >= arguments.size() || arguments[index].isEmpty() || arguments[index] == "-")
-        return QPixmap();
-    const QImage image(arguments[index]);
-    if (image.isNull())
-        std::fprintf(stderr, "qor-desktop-files: cannot read %s\n", qPrintable(arguments[index]));
-    return QPixmap::fromImage(image);
+// Says message on stderr; returns the exit code it calls for.
+int Report(const QString& message, int code = 1) {
+    std::fprintf(stderr, "qor-desktop-files: %s\n", qPrintable(message));
+    return code;
 }
 
 } // namespace
@@ -50,35 +47,31 @@ int main(int argc, char** argv) {
         CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
     info.magic = QString::fromLatin1(kMagic);
     info.executable = arguments[2];
-    info.appIcon32 = Icon(arguments, 3);
-    info.appIcon16 = Icon(arguments, 4);
-    info.docIcon32 = Icon(arguments, 5);
-    info.docIcon16 = Icon(arguments, 6);
-    for (int i = 7; i < arguments.size(); ++i) {
-        const bool app = arguments[i].startsWith(QLatin1String("app:"));
-        if (!app && !arguments[i].startsWith(QLatin1String("doc:"))) {
-            std::fprintf(stderr, "qor-desktop-files: not app:FILE or doc:FILE: %s\n",
-                         qPrintable(arguments[i]));
-            return 2;
-        }
-        const QImage image(arguments[i].mid(4));
-        if (image.isNull() || image.width() != image.height()) {
-            std::fprintf(stderr, "qor-desktop-files: no square icon in %s\n",
-                         qPrintable(arguments[i]));
-            return 1;
-        }
-        (app ? info.moreAppIcons : info.moreDocIcons) << QPixmap::fromImage(image);
-    }
     info.refreshDatabases = false;
+    QPixmap* const icons[] = {&info.appIcon32, &info.appIcon16, &info.docIcon32, &info.docIcon16};
+    for (int i = 3; i < arguments.size(); ++i) {
+        const QString& argument = arguments[i];
+        if (i < 7) {
+            QImage image;
+            if (!argument.isEmpty() && argument != "-" && !image.load(argument))
+                Report("cannot read " + argument);
+            *icons[i - 3] = QPixmap::fromImage(image);
+            continue;
+        }
+        const bool appIcon = argument.startsWith(QLatin1String("app:"));
+        if (!appIcon && !argument.startsWith(QLatin1String("doc:")))
+            return Report("not app:FILE or doc:FILE: " + argument, 2);
+        const QImage image(argument.mid(4));
+        if (image.isNull() || image.width() != image.height())
+            return Report("no square icon in " + argument);
+        (appIcon ? info.moreAppIcons : info.moreDocIcons) << QPixmap::fromImage(image);
+    }
     const QString out = QDir(arguments[1]).absolutePath();
     CShellRegistration::Register(info, out);
     // Register leaves equal files alone; check that everything is there.
     for (const QString& relative :
-         {CShellRegistration::MimePackagePath(info), CShellRegistration::DesktopEntryPath(info)}) {
-        if (!QFile::exists(out + u'/' + relative)) {
-            std::fprintf(stderr, "qor-desktop-files: %s was not written\n", qPrintable(relative));
-            return 1;
-        }
-    }
+         {CShellRegistration::MimePackagePath(info), CShellRegistration::DesktopEntryPath(info)})
+        if (!QFile::exists(out + u'/' + relative))
+            return Report(relative + " was not written");
     return 0;
 }

@@ -9,7 +9,6 @@
 #include <QEvent>
 #include <QFrame>
 #include <QLayout>
-#include <QStyle>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -22,10 +21,7 @@ namespace {
 class WrapLayout : public QLayout {
 public:
     explicit WrapLayout(QWidget* parent) : QLayout(parent) { setContentsMargins(2, 2, 2, 2); }
-    ~WrapLayout() override {
-        while (QLayoutItem* item = takeAt(0))
-            delete item;
-    }
+    ~WrapLayout() override { qDeleteAll(m_Items); }
 
     void addItem(QLayoutItem* item) override { m_Items.append(item); }
     int count() const override { return static_cast<int>(m_Items.size()); }
@@ -40,46 +36,41 @@ public:
         QLayout::setGeometry(rect);
         Arrange(rect, true);
     }
+    // One row of everything.
     QSize sizeHint() const override {
-        // One row of everything.
         QSize size;
         for (const QLayoutItem* item : m_Items)
-            size = QSize(size.width() + item->sizeHint().width() + Gap(),
+            size = QSize(size.width() + item->sizeHint().width() + kGap,
                          std::max(size.height(), item->sizeHint().height()));
-        const QMargins m = contentsMargins();
-        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+        return size.grownBy(contentsMargins());
     }
+    // The widest button alone.
     QSize minimumSize() const override {
-        // The widest button alone.
         QSize size;
         for (const QLayoutItem* item : m_Items)
             size = size.expandedTo(item->minimumSize());
-        const QMargins m = contentsMargins();
-        return size + QSize(m.left() + m.right(), m.top() + m.bottom());
+        return size.grownBy(contentsMargins());
     }
 
 private:
-    static int Gap() { return 2; }
+    static constexpr int kGap = 2;
     // The height the rows take in rect's width; places the items when apply.
     int Arrange(const QRect& rect, bool apply) const {
-        const QMargins m = contentsMargins();
-        const QRect area = rect.marginsRemoved(m);
-        int x = area.x();
-        int y = area.y();
-        int rowHeight = 0;
+        const QRect area = rect.marginsRemoved(contentsMargins());
+        int x = area.x(), y = area.y(), rowHeight = 0;
         for (QLayoutItem* item : m_Items) {
             const QSize hint = item->sizeHint();
             if (x > area.x() && x + hint.width() > area.right() + 1) {
                 x = area.x();
-                y += rowHeight + Gap();
+                y += rowHeight + kGap;
                 rowHeight = 0;
             }
             if (apply)
                 item->setGeometry(QRect(QPoint(x, y), hint));
-            x += hint.width() + Gap();
+            x += hint.width() + kGap;
             rowHeight = std::max(rowHeight, hint.height());
         }
-        return y + rowHeight - rect.y() + m.bottom();
+        return y + rowHeight - rect.y() + contentsMargins().bottom();
     }
 
     QList<QLayoutItem*> m_Items;
@@ -94,8 +85,7 @@ public:
         for (QAction* action : bar.actions()) {
             if (action->isSeparator()) {
                 auto* line = new QFrame(this);
-                line->setFrameShape(QFrame::VLine);
-                line->setFrameShadow(QFrame::Sunken);
+                line->setFrameStyle(QFrame::VLine | QFrame::Sunken);
                 line->setFixedSize(6, bar.iconSize().height() + 6);
                 layout->addWidget(line);
                 continue;
@@ -116,25 +106,12 @@ protected:
     }
 };
 
-Qt::ToolBarArea ToolBarAreaOf(Qt::DockWidgetArea area) {
-    switch (area) {
-    case Qt::LeftDockWidgetArea:
-        return Qt::LeftToolBarArea;
-    case Qt::RightDockWidgetArea:
-        return Qt::RightToolBarArea;
-    case Qt::BottomDockWidgetArea:
-        return Qt::BottomToolBarArea;
-    default:
-        return Qt::TopToolBarArea;
-    }
-}
-
 } // namespace
 
 CFloatingBar::CFloatingBar(CFrameWnd* frame, QToolBar* bar, int barId)
     : QObject(frame), m_pFrame(frame), m_pBar(bar), m_nBarId(barId) {
-    // The toolbar's own float ends with the drag that made it: then it
-    // becomes the window that can be reshaped.
+    // The toolbar's own float ends with the drag that made it (the release
+    // the filter sees): then it becomes the window that can be reshaped.
     connect(bar, &QToolBar::topLevelChanged, this, [this](bool floating) {
         if (!floating || m_pFloating)
             return;
@@ -169,9 +146,6 @@ void CFloatingBar::Float() {
                                            : QRect(m_pBar->mapToGlobal(QPoint()), m_pBar->size());
     auto* window = new QDockWidget(m_pBar->windowTitle(), m_pFrame);
     window->setObjectName(m_pBar->objectName() + QStringLiteral("Floating"));
-    window->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
-                        QDockWidget::DockWidgetFloatable);
-    window->setAllowedAreas(Qt::AllDockWidgetAreas);
     window->setWidget(new WrapPanel(*m_pBar, window));
     m_pFrame->addDockWidget(Qt::TopDockWidgetArea, window);
     window->setFloating(true);
@@ -184,18 +158,22 @@ void CFloatingBar::Float() {
     m_pFrame->SetControlBarId(m_pBar, 0);
     window->show();
     m_pFrame->SetControlBarId(window, m_nBarId);
-    // Docked by a drag over a side: the toolbar again, on that side.
-    connect(window, &QDockWidget::dockLocationChanged, this, [this](Qt::DockWidgetArea area) {
-        if (m_pFloating && !m_pFloating->isFloating())
-            QTimer::singleShot(0, this, [this, area] { Dock(ToolBarAreaOf(area)); });
-    });
-    connect(window, &QDockWidget::topLevelChanged, this, [this](bool floating) {
-        if (!floating && m_pFloating)
-            QTimer::singleShot(0, this, [this] {
-                if (m_pFloating && !m_pFloating->isFloating())
-                    Dock(ToolBarAreaOf(m_pFrame->dockWidgetArea(m_pFloating)));
-            });
-    });
+    // Docked by a drag over a side: the toolbar again, on that side (the
+    // areas of docks and toolbars have the same values).
+    static_assert(int(Qt::LeftDockWidgetArea) == int(Qt::LeftToolBarArea) &&
+                  int(Qt::RightDockWidgetArea) == int(Qt::RightToolBarArea) &&
+                  int(Qt::TopDockWidgetArea) == int(Qt::TopToolBarArea) &&
+                  int(Qt::BottomDockWidgetArea) == int(Qt::BottomToolBarArea));
+    const auto dockWhenDocked = [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!m_pFloating || m_pFloating->isFloating())
+                return;
+            const Qt::DockWidgetArea area = m_pFrame->dockWidgetArea(m_pFloating);
+            Dock(area == Qt::NoDockWidgetArea ? Qt::TopToolBarArea : Qt::ToolBarArea(int(area)));
+        });
+    };
+    connect(window, &QDockWidget::dockLocationChanged, this, dockWhenDocked);
+    connect(window, &QDockWidget::topLevelChanged, this, dockWhenDocked);
 }
 
 void CFloatingBar::Dock(Qt::ToolBarArea area) {

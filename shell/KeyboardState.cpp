@@ -13,61 +13,36 @@
 #include <QtGui/qguiapplication_platform.h>
 #endif
 
-namespace {
-
-#ifdef QOR_HAVE_X11
-// The indicator bit of each lock, looked up once per display by name: the
-// indicator numbers differ between keyboard maps.
-struct IndicatorBits {
-    Display* display = nullptr;
-    unsigned caps = 0, num = 0, scroll = 0;
-};
-
-unsigned BitOf(Display* display, const char* name) {
-    const Atom atom = XInternAtom(display, name, True);
-    if (atom == 0)
-        return 0;
-    int index = -1;
-    if (!XkbGetNamedIndicator(display, atom, &index, nullptr, nullptr, nullptr) || index < 0 ||
-        index >= 32)
-        return 0;
-    return 1u << index;
-}
-
-std::optional<unsigned> ReadX11() {
-    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
-    if (!app)
-        return std::nullopt;
-    auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
-    Display* display = x11 ? x11->display() : nullptr;
-    if (!display)
-        return std::nullopt;
-    static IndicatorBits bits;
-    if (bits.display != display) {
-        bits.display = display;
-        bits.caps = BitOf(display, "Caps Lock");
-        bits.num = BitOf(display, "Num Lock");
-        bits.scroll = BitOf(display, "Scroll Lock");
-    }
-    unsigned state = 0;
-    if (XkbGetIndicatorState(display, XkbUseCoreKbd, &state) != 0)
-        return std::nullopt;
-    unsigned locks = 0;
-    if (state & bits.caps)
-        locks |= CKeyboardState::CapsLock;
-    if (state & bits.num)
-        locks |= CKeyboardState::NumLock;
-    if (state & bits.scroll)
-        locks |= CKeyboardState::ScrollLock;
-    return locks;
-}
-#endif
-
-} // namespace
-
 std::optional<unsigned> CKeyboardState::Read() {
 #ifdef QOR_HAVE_X11
-    return ReadX11();
+    auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    auto* x11 = app ? app->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    Display* display = x11 ? x11->display() : nullptr;
+    unsigned state = 0;
+    if (!display || XkbGetIndicatorState(display, XkbUseCoreKbd, &state) != 0)
+        return std::nullopt;
+    // Each lock's indicator is looked up by name, once per display: the
+    // indicator numbers differ between keyboard maps.
+    static const struct {
+        const char* name;
+        Lock lock;
+    } kLocks[] = {{"Caps Lock", CapsLock}, {"Num Lock", NumLock}, {"Scroll Lock", ScrollLock}};
+    static Display* known = nullptr;
+    static int indicators[3];
+    if (known != display) {
+        known = display;
+        for (int i = 0; i < 3; ++i) {
+            const Atom atom = XInternAtom(display, kLocks[i].name, True);
+            if (atom == 0 ||
+                !XkbGetNamedIndicator(display, atom, &indicators[i], nullptr, nullptr, nullptr))
+                indicators[i] = -1;
+        }
+    }
+    unsigned locks = 0;
+    for (int i = 0; i < 3; ++i)
+        if (indicators[i] >= 0 && indicators[i] < 32 && (state & (1u << indicators[i])))
+            locks |= kLocks[i].lock;
+    return locks;
 #else
     // Qt itself reports no lock state.
     return std::nullopt;

@@ -4,21 +4,19 @@
 #include "shell/NativePath.h"
 #include "shell/Profile.h"
 
-#include <QDir>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QTemporaryFile>
 #include <QThread>
 
-#include <climits>
-#include <cstdlib>
-#include <memory>
+#include <algorithm>
+#include <filesystem>
 
 namespace {
 
 const char kSection[] = "Recent File List";
-const char kEntry[] = "File%1";
 // Longer paths are shortened in the middle in the menu.
 constexpr int kMaxDisplayChars = 60;
 // Another copy writes its list in a moment; one that hangs with the lock
@@ -30,49 +28,31 @@ constexpr int kLockPollMs = 20;
 // A profile larger than this is not a list of recent files to merge.
 constexpr qint64 kMaxProfileBytes = 16 * 1024 * 1024;
 
+QString EntryKey(int index) {
+    return QStringLiteral("File%1").arg(index + 1);
+}
+
 // The same file, however it was named.
 QString FileKey(const QString& path) {
-    const QByteArray native = AfxToNative(path);
-    std::unique_ptr<char, decltype(&std::free)> real(::realpath(native.constData(), nullptr),
-                                                     &std::free);
-    return real ? AfxFromNative(QByteArray(real.get())) : AfxAbsolutePath(path);
+    std::error_code error;
+    const auto real = std::filesystem::canonical(AfxToNative(path).toStdString(), error);
+    return error ? AfxAbsolutePath(path) : AfxFromNative(QByteArray::fromStdString(real.native()));
 }
 
-QStringList Keys(const QStringList& paths) {
-    QStringList keys;
-    for (const QString& path : paths)
-        keys << FileKey(path);
-    return keys;
-}
-
-// Valid UTF-8 is stored as text, readable in the file; any other name as
-// its bytes.
-QVariant StoredValue(const QString& path) {
-    const QByteArray native = AfxToNative(path);
-    if (AfxFromNative(native) == path && QString::fromUtf8(native) == path)
-        return path;
-    return native;
-}
-
-QString PathOf(const QVariant& value) {
-    if (value.typeId() == QMetaType::QByteArray)
-        return AfxFromNative(value.toByteArray());
-    return value.toString();
-}
-
-// The first size distinct files of the stored list, in order.
+// The first size distinct files of the stored list, in order. Valid UTF-8
+// is stored as text, readable in the file; any other name as its bytes.
 QStringList StoredList(QSettings& settings, int size) {
     QStringList paths, keys;
     settings.beginGroup(kSection);
     for (int i = 0; i < size; ++i) {
-        const QString path = PathOf(settings.value(QString::fromLatin1(kEntry).arg(i + 1)));
-        if (path.isEmpty())
-            continue;
-        const QString key = FileKey(path);
-        if (keys.contains(key))
-            continue;
-        keys << key;
-        paths << path;
+        const QVariant value = settings.value(EntryKey(i));
+        const QString path = value.typeId() == QMetaType::QByteArray
+                                 ? AfxFromNative(value.toByteArray())
+                                 : value.toString();
+        if (const QString key = FileKey(path); !path.isEmpty() && !keys.contains(key)) {
+            keys << key;
+            paths << path;
+        }
     }
     settings.endGroup();
     return paths;
@@ -111,8 +91,7 @@ void CRecentFileList::Add(const QString& path) {
     const QString key = FileKey(path);
     m_Paths.removeIf([&key](const QString& entry) { return FileKey(entry) == key; });
     m_Paths.prepend(AfxAbsolutePath(path));
-    while (m_Paths.size() > m_nSize)
-        m_Paths.removeLast();
+    m_Paths = m_Paths.mid(0, m_nSize);
     m_AddedKeys.removeAll(key);
     m_AddedKeys.prepend(key);
     m_RemovedKeys.removeAll(key);
@@ -121,38 +100,32 @@ void CRecentFileList::Add(const QString& path) {
 void CRecentFileList::Remove(int index) {
     if (index < 0 || index >= m_Paths.size())
         return;
-    const QString key = FileKey(m_Paths.at(index));
-    m_Paths.removeAt(index);
+    const QString key = FileKey(m_Paths.takeAt(index));
     m_AddedKeys.removeAll(key);
     if (!m_RemovedKeys.contains(key))
         m_RemovedKeys << key;
 }
 
 QString CRecentFileList::GetDisplayName(int index) const {
-    const QString path = m_Paths.value(index);
     // The file's name when no other entry has the same; else the whole path.
-    const QString name = QFileInfo(path).fileName();
-    int sameName = 0;
-    for (const QString& other : m_Paths)
-        sameName += QFileInfo(other).fileName() == name;
-    QString shown = name;
-    if (sameName > 1 || name.isEmpty()) {
+    const QString path = m_Paths.value(index);
+    QString shown = QFileInfo(path).fileName();
+    if (shown.isEmpty() || std::count_if(m_Paths.begin(), m_Paths.end(), [&](const QString& other) {
+                               return QFileInfo(other).fileName() == shown;
+                           }) > 1) {
         shown = QDir::toNativeSeparators(path);
         if (shown.size() > kMaxDisplayChars) {
             const qsizetype keep = (kMaxDisplayChars - 3) / 2;
             shown = shown.left(keep) + QStringLiteral("...") + shown.right(keep);
         }
     }
-    shown = AfxForDisplay(shown);
-    shown.replace(QLatin1Char('&'), QStringLiteral("&&"));
-    return QStringLiteral("&%1 %2").arg(index + 1).arg(shown);
+    return QStringLiteral("&%1 %2").arg(index + 1).arg(
+        AfxForDisplay(shown).replace(u'&', QStringLiteral("&&")));
 }
 
 void CRecentFileList::ReadList() {
     QSettings settings = AfxProfileSettings();
-    m_Paths = StoredList(settings, m_nSize);
-    m_AddedKeys.clear();
-    m_RemovedKeys.clear();
+    Reset(StoredList(settings, m_nSize));
 }
 
 void CRecentFileList::WriteList() {
@@ -164,14 +137,9 @@ void CRecentFileList::WriteList() {
     // creation flushes a file to disk, nor a second read: it only guards a
     // read and the write that follows.
     const QString fileName = AfxProfileSettings().fileName();
-    {
-        const QStringList stored = StoredListNow(fileName, m_nSize);
-        if (Merged(stored) == stored) {
-            m_Paths = stored;
-            m_AddedKeys.clear();
-            m_RemovedKeys.clear();
-            return;
-        }
+    if (const QStringList stored = StoredListNow(fileName, m_nSize); Merged(stored) == stored) {
+        Reset(stored);
+        return;
     }
     const QFileInfo file(fileName);
     QDir().mkpath(file.absolutePath());
@@ -192,7 +160,6 @@ void CRecentFileList::WriteList() {
 
     const QStringList stored = StoredListNow(fileName, m_nSize);
     const QStringList merged = Merged(stored);
-
     // Written only when changed: an unchanged profile costs no write. The
     // section is written whole, so a stale parse QSettings may hold of it
     // leaves nothing of its own behind.
@@ -201,33 +168,38 @@ void CRecentFileList::WriteList() {
         settings.sync(); // the rest of the profile as other copies left it
         settings.remove(kSection);
         settings.beginGroup(kSection);
-        for (qsizetype i = 0; i < merged.size(); ++i)
-            settings.setValue(QString::fromLatin1(kEntry).arg(i + 1), StoredValue(merged.at(i)));
+        for (int i = 0; i < merged.size(); ++i) {
+            const QByteArray native = AfxToNative(merged.at(i));
+            const bool text =
+                AfxFromNative(native) == merged.at(i) && QString::fromUtf8(native) == merged.at(i);
+            settings.setValue(EntryKey(i), text ? QVariant(merged.at(i)) : QVariant(native));
+        }
         settings.endGroup();
         settings.sync();
     }
-    m_Paths = merged;
-    m_AddedKeys.clear();
-    m_RemovedKeys.clear();
+    Reset(merged);
 }
 
+// This copy's additions first, newest first, then what is stored that it
+// did not remove.
 QStringList CRecentFileList::Merged(const QStringList& stored) const {
-    // This copy's additions first, newest first, then what is stored that it
-    // did not remove.
     QStringList merged, keys;
-    for (const QString& path : m_Paths) {
-        const QString key = FileKey(path);
-        if (m_AddedKeys.contains(key) && !keys.contains(key)) {
+    const auto take = [&](const QString& path, const QString& key) {
+        if (!keys.contains(key) && !m_RemovedKeys.contains(key)) {
             merged << path;
             keys << key;
         }
-    }
-    const QStringList storedKeys = Keys(stored);
-    for (qsizetype i = 0; i < stored.size(); ++i) {
-        if (!keys.contains(storedKeys.at(i)) && !m_RemovedKeys.contains(storedKeys.at(i))) {
-            merged << stored.at(i);
-            keys << storedKeys.at(i);
-        }
-    }
+    };
+    for (const QString& path : m_Paths)
+        if (const QString key = FileKey(path); m_AddedKeys.contains(key))
+            take(path, key);
+    for (const QString& path : stored)
+        take(path, FileKey(path));
     return merged.mid(0, m_nSize);
+}
+
+void CRecentFileList::Reset(const QStringList& paths) {
+    m_Paths = paths;
+    m_AddedKeys.clear();
+    m_RemovedKeys.clear();
 }

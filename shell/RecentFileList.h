@@ -36,6 +36,8 @@ public:
 private:
     // The list to store: the files added here in front of stored.
     QStringList Merged(const QStringList& stored) const;
+    // paths as the list, nothing added or removed since.
+    void Reset(const QStringList& paths);
 
     int m_nSize;
     QStringList m_Paths;

@@ -12,27 +12,28 @@
 #include <QProcess>
 #include <QSaveFile>
 #include <QStandardPaths>
-#include <QStringList>
 #include <QtDebug>
 #include <QtEndian>
 
 #include <algorithm>
-#include <optional>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-enum class WriteResult { Unchanged, Written, Kept, Failed };
-
 // Larger files are none of ours and are not read.
 constexpr qint64 kMaxOwnFileSize = 1 << 20;
 const char kChecksumKey[] = "Checksum";
 
-// A path or error text on stderr, its control characters escaped.
-std::string ForStderr(const QString& text) {
-    return TerminalText::EscapeText(text.toStdString());
+// "cannot WHAT PATH[: WHY]" on stderr, control characters escaped.
+void Warn(const char* what, const QString& path, const QString& why = QString()) {
+    const auto shown = [](const QString& text) {
+        return TerminalText::EscapeText(text.toStdString());
+    };
+    qWarning("Desktop registration: cannot %s %s%s%s", what, shown(path).c_str(),
+             why.isNull() ? "" : ": ", shown(why).c_str());
 }
 
 QByteArray Sha256Hex(const QByteArray& bytes) {
@@ -45,11 +46,13 @@ QByteArray Marked(const QString& text, const char* open, const char* close) {
     return body + open + "Written by QOR, sha256 " + Sha256Hex(body) + close + '\n';
 }
 
-// The pixels an icon's checksum covers.
-QByteArray PixelBytes(const QImage& image) {
+// The checksum text an icon carries: of its size and ARGB32 pixels.
+QString PixelChecksum(const QImage& image) {
     const QImage argb = image.convertToFormat(QImage::Format_ARGB32);
-    return QByteArray::number(argb.width()) + 'x' + QByteArray::number(argb.height()) + ':' +
-           QByteArray(reinterpret_cast<const char*>(argb.constBits()), argb.sizeInBytes());
+    const QByteArray pixels(reinterpret_cast<const char*>(argb.constBits()), argb.sizeInBytes());
+    return QString::fromLatin1("sha256 " +
+                               Sha256Hex(QByteArray::number(argb.width()) + 'x' +
+                                         QByteArray::number(argb.height()) + ':' + pixels));
 }
 
 // The bytes of path when it is a plain file of a plausible size: opened
@@ -62,52 +65,14 @@ std::optional<QByteArray> ReadPlainFile(const QString& path, int flags = 0) {
     if (fd < 0)
         return std::nullopt;
     struct stat st {};
-    QFile existing;
+    QFile file;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > kMaxOwnFileSize ||
-        !existing.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return std::nullopt;
     }
     // As much as it holds, and a byte more to see it grew meanwhile.
-    return existing.read(qint64(st.st_size) + 1);
-}
-
-// Writes path only when it is absent, or still ours and different. A file
-// the user changed, replaced by something else or cannot read stays as it is.
-WriteResult WriteIfOurs(const QString& path, const QByteArray& bytes) {
-    const QFileInfo info(path);
-    if (info.exists() || info.isSymLink()) {
-        const std::optional<QByteArray> read = ReadPlainFile(path);
-        if (!read)
-            return WriteResult::Kept;
-        const QByteArray& old = *read;
-        if (old == bytes)
-            return WriteResult::Unchanged;
-        if (!CShellRegistration::IsOurOwn(old))
-            return WriteResult::Kept;
-    }
-    if (!QDir().mkpath(info.absolutePath())) {
-        qWarning("Desktop registration: cannot create the folder of %s", ForStderr(path).c_str());
-        return WriteResult::Failed;
-    }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        qWarning("Desktop registration: cannot write %s: %s", ForStderr(path).c_str(),
-                 ForStderr(file.errorString()).c_str());
-        return WriteResult::Failed;
-    }
-    return WriteResult::Written;
-}
-
-// A PNG that carries the checksum of its own pixels.
-QByteArray PngBytes(const QPixmap& pixmap) {
-    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
-    image.setText(kChecksumKey, QString::fromLatin1("sha256 " + Sha256Hex(PixelBytes(image))));
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "PNG");
-    return bytes;
+    return file.read(qint64(st.st_size) + 1);
 }
 
 // The text of a PNG's tEXt or zTXt chunk under key, or nothing: read from the
@@ -118,67 +83,89 @@ QString PngText(const QByteArray& png, const QByteArray& key) {
     for (qsizetype at = 8; at + 12 <= png.size();) {
         const quint32 length = qFromBigEndian<quint32>(png.constData() + at);
         if (length > quint64(png.size() - at - 12))
-            return QString();
-        const QByteArray type = png.mid(at + 4, 4);
-        const QByteArray data = png.mid(at + 8, length);
+            break;
+        const QByteArray type = png.mid(at + 4, 4), data = png.mid(at + 8, length);
         if (type == "IEND")
             break;
         if ((type == "tEXt" || type == "zTXt") && data.startsWith(key + '\0')) {
             const QByteArray text = data.mid(key.size() + 1);
             if (type == "tEXt")
                 return QString::fromLatin1(text);
-            if (text.size() < 2 || text[0] != 0) // method 0: zlib
-                return QString();
-            // qUncompress wants the size first; a checksum is short.
-            return QString::fromLatin1(qUncompress(QByteArray("\0\0\x01\0", 4) + text.mid(1)));
+            // Method 0 (zlib); qUncompress wants the size first, and a checksum is short.
+            return text.size() < 2 || text[0] != 0
+                       ? QString()
+                       : QString::fromLatin1(
+                             qUncompress(QByteArray("\0\0\x01\0", 4) + text.mid(1)));
         }
         at += 12 + qsizetype(length);
     }
     return QString();
 }
 
-// Writes the icon as WriteIfOurs does, but first looks whether the file
-// already carries the checksum of these very pixels: then it is either ours
-// as we would write it, or the user's, and stays as it is either way. That
-// look costs far less at every start than encoding the icon, which also
-// loads every image plugin there is.
-WriteResult WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
+// Writes path when it is absent, or still ours and different: a file the
+// user changed, replaced by something else or cannot read stays as it is.
+// True when written.
+bool WriteIfOurs(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
-    if (info.isFile() && info.size() <= kMaxOwnFileSize) {
-        QFile existing(path);
-        if (existing.open(QIODevice::ReadOnly) &&
-            PngText(existing.read(info.size() + 1), kChecksumKey) ==
-                QString::fromLatin1("sha256 " + Sha256Hex(PixelBytes(pixmap.toImage()))))
-            return WriteResult::Unchanged;
+    if (info.exists() || info.isSymLink()) {
+        const std::optional<QByteArray> old = ReadPlainFile(path);
+        if (!old || *old == bytes || !CShellRegistration::IsOurOwn(*old))
+            return false;
     }
-    return WriteIfOurs(path, PngBytes(pixmap));
+    if (!QDir().mkpath(info.absolutePath())) {
+        Warn("create the folder of", path);
+        return false;
+    }
+    QSaveFile file(path);
+    if (file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size() && file.commit())
+        return true;
+    Warn("write", path, file.errorString());
+    return false;
 }
 
-QString XmlEscaped(const QString& text) {
-    return text.toHtmlEscaped();
+// A file that already carries the checksum of these very pixels is either
+// ours as we would write it or the user's, and stays either way; looking
+// costs far less at every start than encoding, which loads the image plugins.
+bool WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
+    QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    const QString checksum = PixelChecksum(image);
+    if (const auto old = ReadPlainFile(path); old && PngText(*old, kChecksumKey) == checksum)
+        return false;
+    image.setText(kChecksumKey, checksum);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return WriteIfOurs(path, bytes);
 }
 
-// A string value of a desktop entry: backslash escapes for the characters a
-// line cannot hold, and a leading space kept as \s.
-QString DesktopString(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == u'\\')
-            out += "\\\\";
-        else if (c == u'\n')
-            out += "\\n";
-        else if (c == u'\t')
-            out += "\\t";
-        else if (c == u'\r')
-            out += "\\r";
-        else if (c == u' ' && i == 0)
-            out += "\\s";
-        else
-            out += c;
-    }
-    return out;
+// A string value of a desktop entry: backslash escapes for what a line
+// cannot hold, and a leading space as \s.
+QString DesktopString(QString text) {
+    text.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'\n', QStringLiteral("\\n"))
+        .replace(u'\t', QStringLiteral("\\t"))
+        .replace(u'\r', QStringLiteral("\\r"));
+    return text.startsWith(u' ') ? text.replace(0, 1, QStringLiteral("\\s")) : text;
+}
+
+// One Exec argument that reads back unchanged: bare when it holds only
+// letters, digits and / . _ + - (a bare name is found on the PATH), else in
+// double quotes with a backslash before " ` $ \ and a literal % doubled so
+// it is no field code; then escaped as any string value.
+QString ExecArgument(const QString& argument) {
+    if (!argument.isEmpty() && std::all_of(argument.begin(), argument.end(), [](QChar c) {
+            return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
+                   (c >= u'a' && c <= u'z') || QStringView(u"/._+-").contains(c);
+        }))
+        return argument;
+    QString quoted = argument;
+    quoted.replace(u'\\', QStringLiteral("\\\\"))
+        .replace(u'"', QStringLiteral("\\\""))
+        .replace(u'`', QStringLiteral("\\`"))
+        .replace(u'$', QStringLiteral("\\$"))
+        .replace(u'%', QStringLiteral("%%"));
+    return DesktopString(u'"' + quoted + u'"');
 }
 
 QString BaseName(const CShellRegistration::Info& info) {
@@ -189,22 +176,35 @@ QString MimeIconName(const CShellRegistration::Info& info) {
     return CShellRegistration::MimeType(info).replace(u'/', u'-');
 }
 
+// The program's entry in a system data folder, the user's own folder listed
+// among them not counted: an installed package registers through its files.
+bool Installed(const CShellRegistration::Info& info, const QString& root) {
+    return std::any_of(
+        info.systemDataDirs.begin(), info.systemDataDirs.end(), [&](const QString& dir) {
+            return QDir::cleanPath(dir) != QDir::cleanPath(root) &&
+                   QFileInfo(dir + u'/' + CShellRegistration::DesktopEntryPath(info)).isFile();
+        });
+}
+
 // Detached on purpose: a refresh takes a moment, nothing waits for it, and
 // it runs to its end on its own even when the program has ended first.
-void StartIfPresent(const QString& tool, const QString& folder) {
-    const QString program = QStandardPaths::findExecutable(tool);
-    if (program.isEmpty())
-        return;
-    if (!QProcess::startDetached(program, {folder}))
-        qWarning("Desktop registration: cannot start %s", ForStderr(program).c_str());
+void StartIfPresent(const char* tool, const QString& folder) {
+    const QString program = QStandardPaths::findExecutable(QString::fromLatin1(tool));
+    if (!program.isEmpty() && !QProcess::startDetached(program, {folder}))
+        Warn("start", program);
+}
+
+void Refresh(const CShellRegistration::Info& info, const QString& root, bool mime, bool desktop) {
+    if (info.refreshDatabases && mime)
+        StartIfPresent("update-mime-database", root + QStringLiteral("/mime"));
+    if (info.refreshDatabases && desktop)
+        StartIfPresent("update-desktop-database", root + QStringLiteral("/applications"));
 }
 
 } // namespace
 
 QString CShellRegistration::MimeType(const Info& info) {
-    QString id = info.typeId.toLower();
-    id.replace(u'.', u'-');
-    return QStringLiteral("application/x-") + id;
+    return QStringLiteral("application/x-") + info.typeId.toLower().replace(u'.', u'-');
 }
 
 CShellRegistration::Info CShellRegistration::FromDocString(const QString& docString) {
@@ -219,237 +219,154 @@ CShellRegistration::Info CShellRegistration::FromDocString(const QString& docStr
 
 QString CShellRegistration::DefaultDataHome() {
     const QString env = qEnvironmentVariable("XDG_DATA_HOME");
-    if (!env.isEmpty() && QDir::isAbsolutePath(env))
-        return env;
-    return QDir::homePath() + QStringLiteral("/.local/share");
+    return !env.isEmpty() && QDir::isAbsolutePath(env)
+               ? env
+               : QDir::homePath() + QStringLiteral("/.local/share");
 }
 
 QStringList CShellRegistration::SystemDataDirs() {
     QStringList dirs;
-    const QString env = qEnvironmentVariable("XDG_DATA_DIRS");
-    for (const QString& dir : env.split(u':', Qt::SkipEmptyParts))
+    for (const QString& dir : qEnvironmentVariable("XDG_DATA_DIRS").split(u':', Qt::SkipEmptyParts))
         if (QDir::isAbsolutePath(dir))
             dirs << QDir::cleanPath(dir);
-    if (dirs.isEmpty())
-        dirs = {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")};
-    return dirs;
-}
-
-QString CShellRegistration::SystemEntryFolder(const Info& info) {
-    for (const QString& dir : info.systemDataDirs)
-        if (QFileInfo(dir + u'/' + DesktopEntryPath(info)).isFile())
-            return dir;
-    return QString();
+    return dirs.isEmpty()
+               ? QStringList{QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")}
+               : dirs;
 }
 
 bool CShellRegistration::IsOurOwn(const QByteArray& bytes) {
     if (bytes.startsWith("\x89PNG")) {
         const QImage image = QImage::fromData(bytes, "PNG");
-        return !image.isNull() &&
-               image.text(kChecksumKey) ==
-                   QString::fromLatin1("sha256 " + Sha256Hex(PixelBytes(image)));
+        return !image.isNull() && image.text(kChecksumKey) == PixelChecksum(image);
     }
-    if (!bytes.endsWith('\n'))
+    // The last line: "# " or "<!-- ", "Written by ", anything, ", sha256 ",
+    // the digest of all before it in lowercase hex, perhaps " -->".
+    if (bytes.size() < 2 || !bytes.endsWith('\n'))
         return false;
-    // The last line: "# " or "<!-- ", "Written by ...", ", sha256 " and the
-    // lowercase hex digest of all before it, perhaps " -->". Taken apart by
-    // hand: a regular expression would cost every start its engine.
     const qsizetype start = bytes.lastIndexOf('\n', bytes.size() - 2) + 1;
-    QByteArrayView line = QByteArrayView(bytes).sliced(start).chopped(1);
-    if (line.startsWith("# "))
-        line = line.sliced(2);
-    else if (line.startsWith("<!-- "))
-        line = line.sliced(5);
-    else
+    const QByteArrayView line = QByteArrayView(bytes).sliced(start).chopped(1);
+    if (!line.startsWith("# Written by ") && !line.startsWith("<!-- Written by "))
         return false;
-    const QByteArrayView by = "Written by ", sha = ", sha256 ";
-    constexpr qsizetype kDigest = 64;
-    if (!line.startsWith(by))
-        return false;
-    line = line.sliced(by.size());
-    if (line.endsWith(" -->"))
-        line.chop(4);
-    if (line.size() < sha.size() + kDigest || !line.chopped(kDigest).endsWith(sha))
-        return false;
-    const QByteArrayView digest = line.last(kDigest);
-    return std::all_of(digest.begin(), digest.end(),
-                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }) &&
-           digest == Sha256Hex(bytes.left(start));
+    const QByteArray tail = ", sha256 " + Sha256Hex(bytes.left(start));
+    return line.endsWith(tail) || line.endsWith(tail + " -->");
 }
 
 QString CShellRegistration::MimePackagePath(const Info& info) {
-    return QStringLiteral("mime/packages/") + BaseName(info) + QStringLiteral(".xml");
+    return "mime/packages/" + BaseName(info) + ".xml";
 }
 
 QString CShellRegistration::DesktopEntryPath(const Info& info) {
-    return QStringLiteral("applications/") + BaseName(info) + QStringLiteral(".desktop");
+    return "applications/" + BaseName(info) + ".desktop";
 }
 
 QString CShellRegistration::AppIconPath(const Info& info, int size) {
-    return QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size) + BaseName(info) +
-           QStringLiteral(".png");
+    return QStringLiteral("icons/hicolor/%1x%1/apps/").arg(size) + BaseName(info) + ".png";
 }
 
 QString CShellRegistration::DocIconPath(const Info& info, int size) {
-    return QStringLiteral("icons/hicolor/%1x%1/mimetypes/").arg(size) + MimeIconName(info) +
-           QStringLiteral(".png");
+    return QStringLiteral("icons/hicolor/%1x%1/mimetypes/").arg(size) + MimeIconName(info) + ".png";
 }
 
 QByteArray CShellRegistration::MimePackage(const Info& info) {
+    const QString text = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
+  <mime-type type="%1">
+    <comment>%2</comment>
+    <icon name="%3"/>
+    <glob pattern="%4" case-sensitive="false"/>
+%5  </mime-type>
+</mime-info>
+)");
+    const QString magic = QStringLiteral(R"(    <magic priority="50">
+      <match type="string" offset="0" value="%1"/>
+    </magic>
+)");
     // Magic string values take C-style backslash escapes.
-    QString magic = info.magic;
-    magic.replace(u'\\', QStringLiteral("\\\\"));
-    QString glob = QStringLiteral("*") + info.extension.toLower();
-    QString xml;
-    xml += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    xml += "<mime-info xmlns=\"http://www.freedesktop.org/standards/shared-mime-info\">\n";
-    xml += "  <mime-type type=\"" + XmlEscaped(MimeType(info)) + "\">\n";
-    xml += "    <comment>" + XmlEscaped(info.typeName) + "</comment>\n";
-    xml += "    <icon name=\"" + XmlEscaped(MimeIconName(info)) + "\"/>\n";
-    xml += "    <glob pattern=\"" + XmlEscaped(glob) + "\" case-sensitive=\"false\"/>\n";
-    if (!info.magic.isEmpty()) {
-        xml += "    <magic priority=\"50\">\n";
-        xml += "      <match type=\"string\" offset=\"0\" value=\"" + XmlEscaped(magic) + "\"/>\n";
-        xml += "    </magic>\n";
-    }
-    xml += "  </mime-type>\n";
-    xml += "</mime-info>\n";
-    return Marked(xml, "<!-- ", " -->");
-}
-
-QString CShellRegistration::ExecArgument(const QString& argument) {
-    // Only these need no quotes (no regular expression: its engine would
-    // cost every start).
-    const bool plain =
-        !argument.isEmpty() && std::all_of(argument.begin(), argument.end(), [](QChar c) {
-            return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
-                   (c >= u'a' && c <= u'z') || QStringView(u"/._+-").contains(c);
-        });
-    if (plain)
-        return argument;
-    QString quoted = QStringLiteral("\"");
-    for (const QChar c : argument) {
-        if (c == u'"' || c == u'`' || c == u'$' || c == u'\\')
-            quoted += u'\\';
-        if (c == u'%')
-            quoted += u'%'; // a literal % is written %% so it is no field code
-        quoted += c;
-    }
-    quoted += u'"';
-    return DesktopString(quoted);
+    const QString value = QString(info.magic).replace(u'\\', QStringLiteral("\\\\"));
+    return Marked(text.arg(MimeType(info).toHtmlEscaped(), info.typeName.toHtmlEscaped(),
+                           MimeIconName(info).toHtmlEscaped(),
+                           (u'*' + info.extension.toLower()).toHtmlEscaped(),
+                           info.magic.isEmpty() ? QString() : magic.arg(value.toHtmlEscaped())),
+                  "<!-- ", " -->");
 }
 
 QByteArray CShellRegistration::DesktopEntry(const Info& info) {
-    const QString program = ExecArgument(info.executable);
-    const QString name = DesktopString(info.appName);
-    QString text;
-    text += "[Desktop Entry]\n";
-    text += "Type=Application\n";
-    text += "Name=" + name + "\n";
-    text += "GenericName=Sound RAM Editor\n";
-    text += "Comment=Rename the groups, sounds and kits of sound RAM images\n";
-    text += "Exec=" + program + " %f\n";
-    text += "Icon=" + BaseName(info) + "\n";
-    text += "Terminal=false\n";
-    text += "Categories=AudioVideo;Audio;Qt;\n";
-    text += "Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;\n";
-    text += "MimeType=" + MimeType(info) + ";\n";
-    text += "Actions=Print;\n";
-    text += "\n";
-    text += "[Desktop Action Print]\n";
-    text += "Name=Print\n";
-    text += "Exec=" + program + " --print %f\n";
-    return Marked(text, "# ", "");
+    const QString text = QStringLiteral(R"([Desktop Entry]
+Type=Application
+Name=%2
+GenericName=Sound RAM Editor
+Comment=Rename the groups, sounds and kits of sound RAM images
+Exec=%1 %f
+Icon=%3
+Terminal=false
+Categories=AudioVideo;Audio;Qt;
+Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;
+MimeType=%4;
+Actions=Print;
+
+[Desktop Action Print]
+Name=Print
+Exec=%1 --print %f
+)");
+    return Marked(text.arg(ExecArgument(info.executable), DesktopString(info.appName),
+                           BaseName(info), MimeType(info)),
+                  "# ", "");
 }
 
 bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
     const QString root = dataHome.isEmpty() ? DefaultDataHome() : dataHome;
-    const auto path = [&root](const QString& relative) { return root + u'/' + relative; };
-    // The user's own data folder listed among the system's is no installation.
-    Info system = info;
-    system.systemDataDirs.removeIf(
-        [&root](const QString& dir) { return QDir::cleanPath(dir) == QDir::cleanPath(root); });
-    if (!SystemEntryFolder(system).isEmpty()) {
-        // Installed: an earlier registration for the user (a run from a
-        // build tree) would shadow the package's files, and start a program
-        // that may be gone.
+    if (Installed(info, root)) {
+        // An earlier registration for the user (a run from a build tree)
+        // would shadow the package's files, and start a program that may be gone.
         Unregister(info, root);
         return false;
     }
-
-    const WriteResult mime = WriteIfOurs(path(MimePackagePath(info)), MimePackage(info));
-    const WriteResult desktop = WriteIfOurs(path(DesktopEntryPath(info)), DesktopEntry(info));
-
-    bool iconsWritten = false;
-    struct Icon {
-        QPixmap pixmap;
-        QString relative;
-    };
-    QList<Icon> icons = {
-        {info.appIcon32, AppIconPath(info, 32)},
-        {info.appIcon16, AppIconPath(info, 16)},
-        {info.docIcon32, DocIconPath(info, 32)},
-        {info.docIcon16, DocIconPath(info, 16)},
-    };
+    const bool mime = WriteIfOurs(root + u'/' + MimePackagePath(info), MimePackage(info));
+    const bool desktop = WriteIfOurs(root + u'/' + DesktopEntryPath(info), DesktopEntry(info));
+    QList<std::pair<QPixmap, QString>> icons = {{info.appIcon32, AppIconPath(info, 32)},
+                                                {info.appIcon16, AppIconPath(info, 16)},
+                                                {info.docIcon32, DocIconPath(info, 32)},
+                                                {info.docIcon16, DocIconPath(info, 16)}};
     for (const QPixmap& pixmap : info.moreAppIcons)
         icons.append({pixmap, AppIconPath(info, pixmap.width())});
     for (const QPixmap& pixmap : info.moreDocIcons)
         icons.append({pixmap, DocIconPath(info, pixmap.width())});
-    for (const auto& icon : icons) {
-        if (icon.pixmap.isNull())
-            continue;
-        if (WriteIconIfOurs(path(icon.relative), icon.pixmap) == WriteResult::Written)
-            iconsWritten = true;
-    }
-
-    if (info.refreshDatabases) {
-        if (mime == WriteResult::Written)
-            StartIfPresent(QStringLiteral("update-mime-database"), path(QStringLiteral("mime")));
-        if (desktop == WriteResult::Written)
-            StartIfPresent(QStringLiteral("update-desktop-database"),
-                           path(QStringLiteral("applications")));
-    }
-    return mime == WriteResult::Written || desktop == WriteResult::Written || iconsWritten;
+    bool written = mime || desktop;
+    for (const auto& [pixmap, relative] : icons)
+        if (!pixmap.isNull() && WriteIconIfOurs(root + u'/' + relative, pixmap))
+            written = true;
+    Refresh(info, root, mime, desktop);
+    return written;
 }
 
 QStringList CShellRegistration::Unregister(const Info& info, const QString& dataHome,
                                            QStringList* failed) {
     const QString root = dataHome.isEmpty() ? DefaultDataHome() : dataHome;
-    QStringList candidates = {root + u'/' + MimePackagePath(info),
-                              root + u'/' + DesktopEntryPath(info)};
+    const QString mime = root + u'/' + MimePackagePath(info);
+    const QString desktop = root + u'/' + DesktopEntryPath(info);
+    QStringList candidates = {mime, desktop};
     // The icons at whatever sizes a start or an installation wrote.
-    const QString theme = root + QStringLiteral("/icons/hicolor");
-    const QString appIcon = QFileInfo(AppIconPath(info, 16)).fileName();
-    const QString docIcon = QFileInfo(DocIconPath(info, 16)).fileName();
-    if (QFileInfo(theme).isDir()) {
-        for (const QString& size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name)) {
-            candidates << theme + u'/' + size + QStringLiteral("/apps/") + appIcon;
-            candidates << theme + u'/' + size + QStringLiteral("/mimetypes/") + docIcon;
-        }
-    }
+    const QString theme = root + QStringLiteral("/icons/hicolor/");
+    for (const QString& size : QDir(theme).entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name))
+        candidates << theme + size + "/apps/" + BaseName(info) + ".png"
+                   << theme + size + "/mimetypes/" + MimeIconName(info) + ".png";
     QStringList removed;
     for (const QString& path : candidates) {
-        // Never through a link: what it points at is the user's.
+        // Never through a link: what it points at is the user's. An icon
+        // without our checksum text is not decoded: an installed copy looks
+        // at every start, and a decode loads the image plugins.
         const std::optional<QByteArray> bytes = ReadPlainFile(path, O_NOFOLLOW);
-        // An icon without our checksum text is not decoded: an installed
-        // copy looks at every start, and a decode loads the image plugins.
         if (!bytes || (bytes->startsWith("\x89PNG") && PngText(*bytes, kChecksumKey).isEmpty()) ||
             !IsOurOwn(*bytes))
             continue;
         if (QFile::remove(path)) {
             removed << path;
         } else {
-            qWarning("Desktop registration: cannot remove %s", ForStderr(path).c_str());
+            Warn("remove", path);
             if (failed)
                 *failed << path;
         }
     }
-    if (info.refreshDatabases) {
-        if (removed.contains(root + u'/' + MimePackagePath(info)))
-            StartIfPresent(QStringLiteral("update-mime-database"), root + QStringLiteral("/mime"));
-        if (removed.contains(root + u'/' + DesktopEntryPath(info)))
-            StartIfPresent(QStringLiteral("update-desktop-database"),
-                           root + QStringLiteral("/applications"));
-    }
+    Refresh(info, root, removed.contains(mime), removed.contains(desktop));
     return removed;
 }

@@ -7,18 +7,13 @@
 #include <QString>
 
 // Makes the desktop know the document type: a shared-mime-info package, a
-// desktop entry that opens (and prints) such files with this program, and the
-// icons in the hicolor theme, under $XDG_DATA_HOME (default ~/.local/share).
-// Files are rewritten only when their content differs, and only while they
-// are still what we wrote (each carries a checksum of itself): a file the
-// user changed is left alone. Nothing is written at all when the system's
-// data folders hold the program's desktop entry: an installed package
-// registers through its own files, and a second program would only shadow
-// it; what an earlier start (say, from a build tree) registered for the
-// user is removed then, as far as it is still as we wrote it. The desktop
-// databases are refreshed in the background only when
-// something changed. Never blocks or fails start-up: problems are only
-// returned.
+// desktop entry that opens (and prints) such files with this program, and
+// hicolor icons, under $XDG_DATA_HOME. Each file carries a checksum of
+// itself, so a file is rewritten only while it is still as we wrote it: one
+// the user changed is left alone. When a system data folder holds the
+// program's entry, an installed package registers it, so what an earlier
+// start registered for the user (from a build tree) is removed instead.
+// Never blocks or fails start-up: problems are only logged.
 class CShellRegistration {
 public:
     struct Info {
@@ -37,14 +32,11 @@ public:
         QStringList systemDataDirs;
     };
 
-    // dataHome empty: $XDG_DATA_HOME or ~/.local/share. Returns true when
-    // anything was written.
+    // dataHome empty: DefaultDataHome(). Returns true when anything was written.
     static bool Register(const Info& info, const QString& dataHome = QString());
-    // Removes below dataHome (empty: as for Register) every file Register
-    // writes, at any icon size, that is still as QOR wrote it; a file the
-    // user changed or replaced, a link or a folder stays. Refreshes the
-    // databases when something went and info.refreshDatabases. Returns the
-    // paths removed; *failed (when given) those that could not be.
+    // Removes below dataHome every file Register writes, at any icon size,
+    // that is still as we wrote it; a changed file, a link or a folder stays.
+    // Returns the paths removed; *failed (when given) those that could not be.
     static QStringList Unregister(const Info& info, const QString& dataHome = QString(),
                                   QStringList* failed = nullptr);
 
@@ -59,8 +51,6 @@ public:
     static QString DefaultDataHome();
     // The absolute folders of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
     static QStringList SystemDataDirs();
-    // The folder of systemDataDirs that holds the desktop entry; empty if none.
-    static QString SystemEntryFolder(const Info& info);
 
     // File contents, the same at run time and for installation, each ending
     // in a comment with the checksum of what comes before it.
@@ -69,12 +59,6 @@ public:
     // True when bytes are as Register wrote them: a text file whose checksum
     // comment matches the rest, an icon whose checksum text matches its pixels.
     static bool IsOurOwn(const QByteArray& bytes);
-
-    // One Exec argument, escaped so that it reads back unchanged: as it is
-    // when it holds only letters, digits and / . _ + -, else in double quotes
-    // (backslash before " ` $ \; % doubled; then the escapes of a
-    // desktop-entry string value). A bare name is found on the PATH.
-    static QString ExecArgument(const QString& argument);
 
     // Paths below the data folder of what Register writes.
     static QString MimePackagePath(const Info& info);

@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -180,6 +181,8 @@ QDateTime ModifiedTime(const QString& path) {
 
 } // namespace
 
+Q_DECLARE_METATYPE(CShellRegistration::Info)
+
 class TestShellRegistration : public QObject {
     Q_OBJECT
 private slots:
@@ -207,6 +210,8 @@ private slots:
     void dataFolderFollowsTheEnvironment_data();
     void dataFolderFollowsTheEnvironment();
     void installedFilesAreTheRegisteredOnes();
+    void filesAreAsEverWritten_data();
+    void filesAreAsEverWritten();
 
 private:
     QTemporaryDir m_Sealed; // the XDG folders of the whole run
@@ -525,6 +530,7 @@ void TestShellRegistration::markerLineTellsOurFiles_data() {
                QCryptographicHash::hash("", QCryptographicHash::Sha256).toHex() + "\n"
         << true;
     QTest::newRow("empty") << QByteArray() << false;
+    QTest::newRow("a lone newline") << QByteArray("\n") << false;
 }
 
 // The last line says whether a file is the one we wrote: its checksum must
@@ -828,6 +834,78 @@ void TestShellRegistration::installedFilesAreTheRegisteredOnes() {
             QCOMPARE(QImage::fromData(installed), QImage(dir.filePath("registered/" + relative)));
         else
             QCOMPARE(installed, ReadAll(dir.filePath("registered/" + relative)));
+    }
+}
+
+void TestShellRegistration::filesAreAsEverWritten_data() {
+    QTest::addColumn<CShellRegistration::Info>("info");
+    QTest::addColumn<QStringList>("written"); // below the data folder, sorted
+    QTest::addColumn<QStringList>("golden");  // for each, its file below tests/desktop/golden
+
+    CShellRegistration::Info installed = MakeInfo("qor");
+    installed.moreAppIcons << Filled(48, Qt::cyan);
+    installed.moreDocIcons << Filled(64, Qt::magenta);
+    QStringList files = WrittenFiles()
+                        << "icons/hicolor/48x48/apps/qor.png"
+                        << "icons/hicolor/64x64/mimetypes/application-x-qor-document.png";
+    files.sort();
+    QStringList golden;
+    for (const QString& file : files)
+        golden << "installed/" + file;
+    QTest::newRow("installed, more icon sizes") << installed << files << golden;
+
+    // Every character that some file escapes in its own way.
+    CShellRegistration::Info odd = MakeInfo(
+        QString::fromUtf8(" /opt/a\"b/$HOME/`x`/back\\slash/100%f/t\tn\nr\r/Jos\xc3\xa9 "));
+    odd.typeId = "QOR.Doc<&>\"'";
+    odd.typeName = " Sounds & <kits> \"x\" 'y' \\";
+    odd.extension = ".K&X<";
+    odd.magic = "QOR\\RAM <&> \"S0\"";
+    odd.appName = " Q\\O R";
+    odd.docIcon16 = QPixmap(); // none: none written
+    QTest::newRow("names to escape")
+        << odd
+        << QStringList{"applications/ q\\o r.desktop", "icons/hicolor/16x16/apps/ q\\o r.png",
+                       "icons/hicolor/32x32/apps/ q\\o r.png",
+                       "icons/hicolor/32x32/mimetypes/application-x-qor-doc<&>\"'.png",
+                       "mime/packages/ q\\o r.xml"}
+        << QStringList{"escaped.desktop", "installed/icons/hicolor/16x16/apps/qor.png",
+                       "installed/icons/hicolor/32x32/apps/qor.png",
+                       "installed/icons/hicolor/32x32/mimetypes/application-x-qor-document.png",
+                       "escaped.xml"};
+}
+
+// The bytes of every text file and the pixels and checksum of every icon, as
+// the program has always written them: a user's files stay ours only while
+// they are.
+void TestShellRegistration::filesAreAsEverWritten() {
+    QFETCH(CShellRegistration::Info, info);
+    QFETCH(QStringList, written);
+    QFETCH(QStringList, golden);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    QVERIFY(CShellRegistration::Register(info, dir.path()));
+    QStringList tree;
+    QDirIterator it(dir.path(), QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        tree << it.next().mid(dir.path().size() + 1);
+    tree.sort();
+    QCOMPARE(tree, written);
+    for (qsizetype i = 0; i < written.size(); ++i) {
+        const QByteArray bytes = ReadAll(dir.filePath(written[i]));
+        const QByteArray before = ReadAll(QStringLiteral(QOR_GOLDEN_DIR "/") + golden[i]);
+        QVERIFY2(!before.isEmpty(), qPrintable(golden[i]));
+        if (!written[i].endsWith(".png")) {
+            QCOMPARE(bytes, before);
+            continue;
+        }
+        // The encoder's bytes are the image library's; ours are the pixels
+        // and the checksum they carry.
+        const QImage image = QImage::fromData(bytes, "PNG");
+        const QImage old = QImage::fromData(before, "PNG");
+        QCOMPARE(image, old);
+        QCOMPARE(image.textKeys(), old.textKeys());
+        QCOMPARE(image.text("Checksum"), old.text("Checksum"));
     }
 }
 

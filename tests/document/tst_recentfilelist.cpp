@@ -37,6 +37,7 @@ private slots:
     void initTestCase();
     void anotherCopysListIsKept_data();
     void anotherCopysListIsKept();
+    void storedBytesAndMenuTexts();
 
 private:
     QTemporaryDir m_Config;
@@ -93,6 +94,46 @@ void TestRecentFileList::anotherCopysListIsKept() {
     QFile file(profile);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), ListText(stored));
+}
+
+// What the profile holds and the menu shows, for names of every kind: one
+// entry per file however named, valid UTF-8 as text, other names as their
+// bytes, the whole path (shortened) where two files share a name.
+void TestRecentFileList::storedBytesAndMenuTexts() {
+    const QString profile = AfxProfileSettings().fileName();
+    QFile::remove(profile);
+    const QString longFolder = "/nonexistent/" + QString(50, u'x');
+    CRecentFileList list(5);
+    list.ReadList();
+    list.Add(longFolder + "/a&b.kx");
+    list.Add("/nonexistent/a&b.kx");
+    // A Latin-1 name, its byte carried as NativePath.h carries it.
+    const QString latin1 = QString("/nonexistent/caf") + QChar(0xDC00 + 0xE9) + ".kx";
+    list.Add(latin1);
+    list.Add(QString::fromUtf8("/nonexistent/./q/../caf\xc3\xa9.kx"));
+    list.Add("/nonexistent/gone.kx");
+    list.Add("/nonexistent/x/../a&b.kx"); // the same file again, named otherwise
+    list.Remove(list.Paths().indexOf("/nonexistent/gone.kx"));
+    QCOMPARE(list.GetCount(), 4);
+    QCOMPARE(list.GetDisplayName(0), "&1 /nonexistent/a&&b.kx");
+    QCOMPARE(list.GetDisplayName(1), QString::fromUtf8("&2 caf\xc3\xa9.kx"));
+    QCOMPARE(list.GetDisplayName(2), QString::fromUtf8("&3 caf\xef\xbf\xbd.kx"));
+    QCOMPARE(list.GetDisplayName(3),
+             "&4 /nonexistent/xxxxxxxxxxxxxxx...xxxxxxxxxxxxxxxxxxxxx/a&&b.kx");
+    list.WriteList();
+
+    QFile file(profile);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), "[Recent%20File%20List]\n"
+                             "File1=/nonexistent/a&b.kx\n"
+                             "File2=/nonexistent/caf\xc3\xa9.kx\n"
+                             "File3=@ByteArray(/nonexistent/caf\\xe9.kx)\n"
+                             "File4=" +
+                                 QFile::encodeName(longFolder) + "/a&b.kx\n");
+    CRecentFileList again(3);
+    again.ReadList();
+    QCOMPARE(again.Paths(), list.Paths().mid(0, 3));
+    QCOMPARE(again.Paths().at(2), latin1);
 }
 
 QTEST_MAIN(TestRecentFileList)
