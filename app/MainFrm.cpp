@@ -33,6 +33,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -88,14 +89,6 @@ public:
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
         return Icon().availableSizes(mode, state);
     }
-    void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State state) override {
-        Icon().addPixmap(pixmap, mode, state);
-    }
-    void addFile(const QString& fileName, const QSize& size, QIcon::Mode mode,
-                 QIcon::State state) override {
-        Icon().addFile(fileName, size, mode, state);
-    }
-    QString iconName() override { return Icon().name(); }
     bool isNull() override { return m_Icon && m_Icon->isNull(); }
     QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
 
@@ -148,50 +141,70 @@ void DeferBarIcons() {
 }
 
 // A command: its id, menu text (after a tab, the keys the menu shows), its
-// keys, the short text of its tooltip and the status bar's prompt.
+// keys, the short text of its tooltip, the status bar's prompt and what it
+// does (none: disabled). A save or a print runs after the open edit ends.
 struct CommandEntry {
     int id;
     const char* text; // nullptr: the short text
     std::initializer_list<QKeyCombination> keys;
     const char* tip;
     const char* prompt;
+    void (*run)(CMainFrame&);
+    bool afterEdit = false;
 };
 
 // How many recent files the File menu lists.
 constexpr int kRecentFiles = 4;
 
 const CommandEntry kCommands[] = {
-    {ID_FILE_NEW, nullptr, {Qt::CTRL | Qt::Key_N}, "New", "Create a new document"},
-    {ID_FILE_OPEN, "&Open...\tCtrl+O", {Qt::CTRL | Qt::Key_O}, "Open", "Open an existing document"},
-    {ID_FILE_SAVE, "&Save\tCtrl+S", {Qt::CTRL | Qt::Key_S}, "Save", "Save the active document"},
-    {ID_FILE_SAVE_AS, "Save &As...", {}, "Save As", "Save the active document with a new name"},
+    {ID_FILE_NEW, nullptr, {Qt::CTRL | Qt::Key_N}, "New", "Create a new document",
+     [](CMainFrame& f) { f.OnFileNew(); }},
+    {ID_FILE_OPEN, "&Open...\tCtrl+O", {Qt::CTRL | Qt::Key_O}, "Open", "Open an existing document",
+     [](CMainFrame& f) { f.OnFileOpen(); }, true},
+    {ID_FILE_SAVE, "&Save\tCtrl+S", {Qt::CTRL | Qt::Key_S}, "Save", "Save the active document",
+     [](CMainFrame& f) { f.OnFileSave(); }, true},
+    {ID_FILE_SAVE_AS, "Save &As...", {}, "Save As", "Save the active document with a new name",
+     [](CMainFrame& f) { f.OnFileSaveAs(); }, true},
     {ID_FILE_PRINT, "&Print...\tCtrl+P", {Qt::CTRL | Qt::Key_P}, "Print",
-     "Print the active document"},
-    {ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}, "Print Preview", "Display full pages"},
+     "Print the active document", [](CMainFrame& f) { AfxFilePrint(*f.GetActiveView()); }, true},
+    {ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}, "Print Preview", "Display full pages",
+     [](CMainFrame& f) { AfxFilePrintPreview(*f.GetActiveView()); }, true},
     {ID_FILE_PRINT_SETUP, "P&rint Setup...", {}, "Print Setup",
-     "Change the printer and printing options"},
-    {ID_FILE_MRU_FILE1, "Recent File", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE2, "", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE3, "", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE4, "", {}, nullptr, "Open this document"},
-    {ID_APP_EXIT, "E&xit", {}, "Exit", "Quit the application; prompts to save documents"},
+     "Change the printer and printing options", [](CMainFrame& f) { AfxPrintSetup(&f); }},
+    {ID_FILE_MRU_FILE1, "Recent File", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(0); }, true},
+    {ID_FILE_MRU_FILE2, "", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(1); }, true},
+    {ID_FILE_MRU_FILE3, "", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(2); }, true},
+    {ID_FILE_MRU_FILE4, "", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(3); }, true},
+    {ID_APP_EXIT, "E&xit", {}, "Exit", "Quit the application; prompts to save documents",
+     [](CMainFrame& f) { f.close(); }},
     {ID_EDIT_UNDO, "&Undo\tCtrl+Z", {Qt::CTRL | Qt::Key_Z, Qt::ALT | Qt::Key_Backspace}, "Undo",
-     "Undo the last action"},
+     "Undo the last action", nullptr},
     {ID_EDIT_CUT, "Cu&t\tCtrl+X", {Qt::CTRL | Qt::Key_X, Qt::SHIFT | Qt::Key_Delete}, "Cut",
-     "Cut the selection and put it on the Clipboard"},
+     "Cut the selection and put it on the Clipboard", nullptr},
     {ID_EDIT_COPY, "&Copy\tCtrl+C", {Qt::CTRL | Qt::Key_C, Qt::CTRL | Qt::Key_Insert}, "Copy",
-     "Copy the selection and put it on the Clipboard"},
+     "Copy the selection and put it on the Clipboard", nullptr},
     {ID_EDIT_PASTE, "&Paste\tCtrl+V", {Qt::CTRL | Qt::Key_V, Qt::SHIFT | Qt::Key_Insert}, "Paste",
-     "Insert Clipboard contents"},
-    {ID_VIEW_TOOLBAR, "&Toolbar", {}, "Toggle ToolBar", "Show or hide the toolbar"},
-    {ID_VIEW_STATUS_BAR, "&Status Bar", {}, "Toggle StatusBar", "Show or hide the status bar"},
+     "Insert Clipboard contents", nullptr},
+    {ID_VIEW_TOOLBAR, "&Toolbar", {}, "Toggle ToolBar", "Show or hide the toolbar",
+     [](CMainFrame& f) { f.ToggleBar(ID_VIEW_TOOLBAR); }},
+    {ID_VIEW_STATUS_BAR, "&Status Bar", {}, "Toggle StatusBar", "Show or hide the status bar",
+     [](CMainFrame& f) { f.ToggleBar(ID_VIEW_STATUS_BAR); }},
     {ID_APP_ABOUT, "&About QOR...", {}, "About",
-     "Display program information, version number and copyright"},
+     "Display program information, version number and copyright",
+     [](CMainFrame& f) { emit f.aboutRequested(); }},
+    // A single pane: nothing to switch to.
     {ID_NEXT_PANE, nullptr, {QKeyCombination(Qt::Key_F6)}, "Next Pane",
-     "Switch to the next window pane"},
+     "Switch to the next window pane", [](CMainFrame&) {}},
     {ID_PREV_PANE, nullptr, {Qt::SHIFT | Qt::Key_F6}, "Previous Pane",
-     "Switch back to the previous window pane"},
+     "Switch back to the previous window pane", [](CMainFrame&) {}},
 };
+
+// The commands that show and hide a bar: checked while it shows.
+constexpr int kBars[] = {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR};
 
 // The menus, by command id (0: a separator). The File menu has no New item:
 // Ctrl+N and the toolbar carry it out.
@@ -216,9 +229,14 @@ const int kToolBar[] = {
 };
 const QSize kButtonImage(16, 15);
 
-// The status bar's lock-key panes and their texts.
-const std::pair<int, const char*> kIndicators[] = {
-    {ID_INDICATOR_CAPS, "CAP"}, {ID_INDICATOR_NUM, "NUM"}, {ID_INDICATOR_SCRL, "SCRL"}};
+// The status bar's lock-key panes: their texts and keys.
+const struct {
+    int id;
+    const char* text;
+    CKeyboardState::Lock lock;
+} kIndicators[] = {{ID_INDICATOR_CAPS, "CAP", CKeyboardState::CapsLock},
+                   {ID_INDICATOR_NUM, "NUM", CKeyboardState::NumLock},
+                   {ID_INDICATOR_SCRL, "SCRL", CKeyboardState::ScrollLock}};
 
 // The lock keys can change while another window has the keyboard, and not
 // every change arrives as a key event: look again now and then while active.
@@ -294,26 +312,6 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::CreateCommands() {
-    const auto toggle = [this](int id) {
-        if (QWidget* bar = GetControlBar(id))
-            bar->setVisible(bar->isHidden());
-    };
-    const std::map<int, std::function<void()>> handlers = {
-        {ID_FILE_NEW, [this] { OnFileNew(); }},
-        {ID_FILE_OPEN, [this] { AfterEdit([this] { OnFileOpen(); }); }},
-        {ID_FILE_SAVE, [this] { AfterEdit([this] { OnFileSave(); }); }},
-        {ID_FILE_SAVE_AS, [this] { AfterEdit([this] { OnFileSaveAs(); }); }},
-        {ID_FILE_PRINT, [this] { AfterEdit([this] { AfxFilePrint(*m_pView); }); }},
-        {ID_FILE_PRINT_PREVIEW, [this] { AfterEdit([this] { AfxFilePrintPreview(*m_pView); }); }},
-        {ID_FILE_PRINT_SETUP, [this] { AfxPrintSetup(this); }},
-        {ID_APP_EXIT, [this] { close(); }},
-        {ID_APP_ABOUT, [this] { emit aboutRequested(); }},
-        {ID_VIEW_TOOLBAR, [toggle] { toggle(ID_VIEW_TOOLBAR); }},
-        {ID_VIEW_STATUS_BAR, [toggle] { toggle(ID_VIEW_STATUS_BAR); }},
-        // A single pane: nothing to switch to.
-        {ID_NEXT_PANE, [] {}},
-        {ID_PREV_PANE, [] {}},
-    };
     for (const CommandEntry& entry : kCommands) {
         auto* action = new QAction(this);
         action->setObjectName(QStringLiteral("command%1").arg(entry.id));
@@ -326,22 +324,19 @@ void CMainFrame::CreateCommands() {
         action->setIconText(tip.isEmpty() ? plain : tip);
         action->setToolTip(tip.isEmpty() ? plain : tip);
         action->setStatusTip(QString::fromUtf8(entry.prompt));
-        QList<QKeySequence> keys;
-        for (QKeyCombination key : entry.keys)
-            keys << QKeySequence(key);
-        if (!keys.isEmpty()) {
-            action->setShortcuts(keys);
-            action->setShortcutContext(Qt::WindowShortcut);
-        }
-        action->setCheckable(entry.id == ID_VIEW_TOOLBAR || entry.id == ID_VIEW_STATUS_BAR);
-        const int index = entry.id - ID_FILE_MRU_FILE1;
-        if (index >= 0 && index < kRecentFiles)
-            connect(action, &QAction::triggered, this,
-                    [this, index] { AfterEdit([this, index] { OnOpenRecentFile(index); }); });
-        else if (const auto handler = handlers.find(entry.id); handler != handlers.end())
-            connect(action, &QAction::triggered, this, handler->second);
+        action->setShortcuts(QList<QKeySequence>(entry.keys.begin(), entry.keys.end()));
+        action->setCheckable(std::ranges::find(kBars, entry.id) != std::end(kBars));
+        if (!entry.run)
+            action->setEnabled(false);
+        else if (entry.afterEdit)
+            connect(action, &QAction::triggered, this, [this, run = entry.run] {
+                // A name still being typed is what the user means to save or
+                // print; ended as by Enter, so a refused name stops the command.
+                if (m_pView->CommitPendingEdit())
+                    run(*this);
+            });
         else
-            action->setEnabled(false); // no command behind it: Undo, Cut, Copy, Paste
+            connect(action, &QAction::triggered, this, [this, run = entry.run] { run(*this); });
         // Keys work whether a menu shows the command or not.
         addAction(action);
         m_Actions.emplace(entry.id, action);
@@ -403,10 +398,9 @@ void CMainFrame::CreateBars() {
     m_pIdlePane = new QLabel(tr("Ready"), m_StatusBar);
     m_pIdlePane->setObjectName(QStringLiteral("messagePane"));
     m_StatusBar->addWidget(m_pIdlePane, 1);
-    for (const auto& [id, text] : kIndicators) {
+    for (const auto& [id, text, lock] : kIndicators) {
         auto* pane = new QLabel(m_StatusBar);
         pane->setObjectName(QStringLiteral("indicator%1").arg(id));
-        pane->setProperty("qorIndicatorText", QString::fromLatin1(text));
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pane->setAlignment(Qt::AlignCenter);
         // As wide as its text, whether shown or not.
@@ -430,7 +424,7 @@ QLabel* CMainFrame::IndicatorPane(int id) const {
 }
 
 void CMainFrame::OnUpdateCmdUI() {
-    for (int id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) {
+    for (int id : kBars) {
         QWidget* bar = GetControlBar(id);
         if (QAction* action = Action(id)) {
             action->setEnabled(bar != nullptr);
@@ -439,12 +433,9 @@ void CMainFrame::OnUpdateCmdUI() {
     }
 }
 
-template <typename F> void CMainFrame::AfterEdit(F command) {
-    // A name still being typed is what the user means to save or print; the
-    // same ending as Enter, so a refused name stops the command and stays
-    // in its editor.
-    if (m_pView->CommitPendingEdit())
-        command();
+void CMainFrame::ToggleBar(int id) {
+    if (QWidget* bar = GetControlBar(id))
+        bar->setVisible(bar->isHidden());
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path, bool makeVisible) {
@@ -598,12 +589,9 @@ bool CMainFrame::event(QEvent* event) {
 
 void CMainFrame::OnUpdateKeyIndicators() {
     const unsigned locks = CKeyboardState::Read().value_or(0);
-    for (const auto& [id, lock] : {std::pair{ID_INDICATOR_CAPS, CKeyboardState::CapsLock},
-                                   {ID_INDICATOR_NUM, CKeyboardState::NumLock},
-                                   {ID_INDICATOR_SCRL, CKeyboardState::ScrollLock}})
+    for (const auto& [id, text, lock] : kIndicators)
         if (QLabel* pane = IndicatorPane(id))
-            pane->setText((locks & lock) ? pane->property("qorIndicatorText").toString()
-                                         : QString());
+            pane->setText((locks & lock) ? QString::fromLatin1(text) : QString());
 }
 
 void CMainFrame::OnCommitDataRequest(QSessionManager& manager) {

@@ -89,6 +89,8 @@ public:
     bool DoSave(const QString& path);
 
     void OnOpenRecentFile(int index);
+    // Shows the bar of command id if hidden, hides it if shown.
+    void ToggleBar(int id);
 
     QStatusBar* m_StatusBar = nullptr;
     QToolBar* m_ToolBar = nullptr;
@@ -111,8 +113,6 @@ private:
     struct Command;
     void CreateCommands();
     void CreateBars();
-    // Runs a command that the open edit must end before (a save, a print).
-    template <typename F> void AfterEdit(F command);
     void OnUpdateKeyIndicators();
     void OnCommitDataRequest(QSessionManager& manager);
     void FitToScreen();
