@@ -6,6 +6,7 @@
 #include "app/Resources.h"
 #include "base/TerminalText.h"
 #include "model/ItemAddress.h"
+#include "model/RamLayout.h"
 #include "shell/NativePath.h"
 #include "shell/Prompts.h"
 #include "shell/ShellRegistration.h"
@@ -33,6 +34,11 @@ const char* const kQtOptionsWithValue[] = {
     "qmljsdebugger",
 };
 const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
+
+// The name the program was started by, without its folder.
+QString ProgramName(const QStringList& arguments) {
+    return arguments.isEmpty() ? AppTitle().toLower() : QFileInfo(arguments.first()).fileName();
+}
 
 // Text for a terminal: each line with its control characters and bytes that
 // are not UTF-8 escaped, so no file name or argument can steer the terminal.
@@ -147,15 +153,16 @@ void CQORApp::SetArguments(const QStringList& arguments) {
 
 void CQORApp::SetCommandLine(const CCommandLineInfo& info) {
     m_CommandLine = info;
-    m_bCommandLineSet = true;
 }
 
 bool CQORApp::InitInstance() {
     m_RecentFileList.ReadList();
     if (m_Arguments.isEmpty())
         m_Arguments = QCoreApplication::arguments();
-    CCommandLineInfo info = m_CommandLine;
-    if (!m_bCommandLineSet && !ParseArguments(m_Arguments, info, &m_nExitCode))
+    CCommandLineInfo info;
+    if (m_CommandLine)
+        info = *m_CommandLine;
+    else if (!ParseArguments(m_Arguments, info, &m_nExitCode))
         return false;
     if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         m_nExitCode = UnregisterShellFileTypes();
@@ -215,7 +222,8 @@ void CQORApp::AddToRecentFileList(const QString& path) {
 static CShellRegistration::Info ShellTypeInfo() {
     CShellRegistration::Info info =
         CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
-    info.magic = QString::fromLatin1(kFileMagic);
+    const std::string_view magic = RamLayout::kBlockHeaders[0];
+    info.magic = QString::fromLatin1(magic.data(), qsizetype(magic.size()));
     return info;
 }
 
@@ -264,29 +272,22 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         QStringLiteral("unregister"),
         QStringLiteral("Remove the file type and icons a start registered for this user (as "
                        "far as they are unchanged), then quit."));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(select);
-    parser.addOption(print);
-    parser.addOption(printTo);
-    parser.addOption(unregister);
+    parser.addOptions({help, version, select, print, printTo, unregister});
     // Before the QApplication exists the options it takes for itself are
     // still there: they are known, so that their values are not taken for files.
-    for (const char* name : kQtOptionsWithValue) {
-        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    const auto addQtOption = [&parser](const char* name, const QString& valueName) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), valueName);
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
-    }
-    for (const char* name : kQtFlags) {
-        QCommandLineOption option(QString::fromLatin1(name));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
+    };
+    for (const char* name : kQtOptionsWithValue)
+        addQtOption(name, QStringLiteral("value"));
+    for (const char* name : kQtFlags)
+        addQtOption(name, QString());
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
                                  QStringLiteral("[FILE]"));
 
-    const QString program =
-        arguments.isEmpty() ? AppTitle().toLower() : QFileInfo(arguments.first()).fileName();
+    const QString program = ProgramName(arguments);
     const auto fail = [&](const QString& message) {
         Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
                           .arg(program, message));
@@ -356,54 +357,39 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
     // that a script or a terminal user sees why the program ended.
     CPromptRecord told;
     const bool carriedOut = [this, &info] {
-        switch (info.m_nShellCommand) {
-        case CCommandLineInfo::FileNew:
+        if (info.m_nShellCommand == CCommandLineInfo::FileNew) {
             m_pMainWnd->OnFileNew();
             m_nExitCode = 0;
             return true;
-
-        case CCommandLineInfo::FileOpen:
-        case CCommandLineInfo::FilePrint:
-        case CCommandLineInfo::FilePrintTo:
-            m_nExitCode = 1;
-            if (info.m_bAskForFile) {
-                // Nothing chosen, nothing printed: the user knows why.
-                info.m_strFileName = PromptFileName(true, QString(), DocumentFilter());
-                if (info.m_strFileName.isEmpty())
-                    return false;
-            }
-            if (info.m_strFileName.isEmpty()) {
-                // Would otherwise pass for a new document.
-                TellUser(tr("Cannot open a file with an empty name."));
+        }
+        m_nExitCode = 1;
+        if (info.m_bAskForFile) {
+            // Nothing chosen, nothing printed: the user knows why.
+            info.m_strFileName = PromptFileName(true, QString(), DocumentFilter());
+            if (info.m_strFileName.isEmpty())
                 return false;
-            }
-            if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
-                m_nExitCode = m_pMainWnd->OpenDocumentFile(info.m_strFileName) ? 0 : 1;
-                return m_nExitCode == 0;
-            }
-            break;
-
-        case CCommandLineInfo::AppExit:
-        case CCommandLineInfo::AppUnregister: // carried out by InitInstance
+        }
+        if (info.m_strFileName.isEmpty()) {
+            // Would otherwise pass for a new document.
+            TellUser(tr("Cannot open a file with an empty name."));
             return false;
         }
+        if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+            if (m_pMainWnd->OpenDocumentFile(info.m_strFileName))
+                m_nExitCode = 0;
+            return m_nExitCode == 0;
+        }
         // Printed without ever showing the window; the program then ends.
-        if (!m_pMainWnd->OpenDocumentFile(info.m_strFileName, false))
-            return false;
-        const QString printer = info.m_nShellCommand == CCommandLineInfo::FilePrintTo
-                                    ? info.m_strPrinterName
-                                    : QString();
-        if (m_pMainWnd->PrintDirect(printer))
+        if (m_pMainWnd->OpenDocumentFile(info.m_strFileName, false) &&
+            m_pMainWnd->PrintDirect(info.m_strPrinterName))
             m_nExitCode = 0;
         return false;
     }();
     if (!carriedOut && m_nExitCode != 0) {
-        const QString program =
-            QFileInfo(m_Arguments.value(0, AppTitle().toLower())).fileName();
         for (const QString& text : told.Texts())
-            Print(stderr,
-                  QStringLiteral("%1: %2\n")
-                      .arg(program, text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
+            Print(stderr, QStringLiteral("%1: %2\n")
+                              .arg(ProgramName(m_Arguments),
+                                   text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
     }
     return carriedOut;
 }
@@ -424,15 +410,15 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     setFixedSize(du.X(238), du.Y(122));
 
     // In tab order; only the button takes the focus.
-    auto* version = new QLabel(QString::fromLatin1(kAboutVersion), this);
-    version->setObjectName(QStringLiteral("version"));
-    version->setTextFormat(Qt::PlainText);
-    version->setGeometry(du.Rect(52, 17, 119, 8));
-
-    auto* line = new QLabel(QString::fromLatin1(kAboutLine), this);
-    line->setObjectName(QStringLiteral("line"));
-    line->setTextFormat(Qt::PlainText);
-    line->setGeometry(du.Rect(52, 33, 119, 8));
+    const auto label = [this](const char* name, const QString& text, const QRect& geometry) {
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QLatin1String(name));
+        label->setTextFormat(Qt::PlainText);
+        label->setGeometry(geometry);
+        return label;
+    };
+    label("version", QStringLiteral("QOR Version " QOR_VERSION), du.Rect(52, 17, 119, 8));
+    label("line", QStringLiteral("Sound RAM image editor"), du.Rect(52, 33, 119, 8));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("IDOK"));
@@ -450,16 +436,14 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     // Wrapped between words, but an address never at its hyphens: those
     // are the non-breaking kind.
-    QString text = QString::fromLatin1(kAboutContact);
-    for (const QString& word : text.split(QLatin1Char(' ')))
-        if (word.contains(QLatin1Char('@')))
-            text.replace(word, QString(word).replace(QLatin1Char('-'), QChar(0x2011)));
-    auto* contact = new QLabel(text, this);
-    contact->setObjectName(QStringLiteral("contact"));
-    contact->setTextFormat(Qt::PlainText);
+    const QString address = QStringLiteral(QOR_CONTACT_EMAIL);
+    QLabel* contact = label("contact",
+                            QStringLiteral("Names of sounds, groups and kits in both user banks, "
+                                           "edited in place.\nQuestions and reports: ") +
+                                QString(address).replace(QLatin1Char('-'), QChar(0x2011)),
+                            du.Rect(50, 52, 127, 38));
     contact->setWordWrap(true);
     contact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    contact->setGeometry(du.Rect(50, 52, 127, 38));
 
     ok->setFocus();
 }

@@ -7,17 +7,17 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class CMainFrame;
 
 // What the command line asks for.
 struct CCommandLineInfo {
-    enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, AppExit, AppUnregister };
+    enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, AppUnregister };
     ShellCommand m_nShellCommand = FileNew;
     QString m_strFileName;
     QString m_strPrinterName; // --print-to
-    // --print without a file (a launcher's Print action): the Open dialog
-    // asks for the file first.
+    // --print without a file (a launcher's Print action): asked for first.
     bool m_bAskForFile = false;
     QString m_strSelect; // --select: the item to select once FILE is open
 };
@@ -72,8 +72,7 @@ private:
     CMainFrame* m_pMainWnd = nullptr;
     CRecentFileList m_RecentFileList{4};
     QStringList m_Arguments;
-    bool m_bCommandLineSet = false;
-    CCommandLineInfo m_CommandLine;
+    std::optional<CCommandLineInfo> m_CommandLine;
     // What ExitInstance returns when InitInstance ends the program (a failed
     // open: 1; printed, --help, --version: 0; a malformed command line: 2).
     int m_nExitCode = 1;
