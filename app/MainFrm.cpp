@@ -339,7 +339,6 @@ void CMainFrame::CreateCommands() {
             connect(action, &QAction::triggered, this, [this, run = entry.run] { run(*this); });
         // Keys work whether a menu shows the command or not.
         addAction(action);
-        m_Actions.emplace(entry.id, action);
     }
 
     DeferBarIcons();
@@ -392,35 +391,32 @@ void CMainFrame::CreateBars() {
     // Dragged off, it floats as a window that can be reshaped.
     m_pFloatingBar = new CFloatingBar(this, m_ToolBar, ID_VIEW_TOOLBAR);
 
-    m_StatusBar = new QStatusBar(this);
-    m_StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    auto* status = new QStatusBar(this);
+    status->setObjectName(QStringLiteral("StatusBar"));
     // The stretching message pane: prompts cover it while shown.
-    m_pIdlePane = new QLabel(tr("Ready"), m_StatusBar);
+    m_pIdlePane = new QLabel(tr("Ready"), status);
     m_pIdlePane->setObjectName(QStringLiteral("messagePane"));
-    m_StatusBar->addWidget(m_pIdlePane, 1);
+    status->addWidget(m_pIdlePane, 1);
     for (const auto& [id, text, lock] : kIndicators) {
-        auto* pane = new QLabel(m_StatusBar);
+        auto* pane = new QLabel(status);
         pane->setObjectName(QStringLiteral("indicator%1").arg(id));
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pane->setAlignment(Qt::AlignCenter);
         // As wide as its text, whether shown or not.
         pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(QString::fromLatin1(text)) +
                               2 * pane->fontMetrics().averageCharWidth());
-        m_StatusBar->addPermanentWidget(pane);
-        m_Indicators.emplace(id, pane);
+        status->addPermanentWidget(pane);
     }
-    setStatusBar(m_StatusBar);
-    SetControlBarId(m_StatusBar, ID_VIEW_STATUS_BAR);
+    setStatusBar(status);
+    SetControlBarId(status, ID_VIEW_STATUS_BAR);
 }
 
 QAction* CMainFrame::Action(int id) const {
-    const auto found = m_Actions.find(id);
-    return found == m_Actions.end() ? nullptr : found->second;
+    return findChild<QAction*>(QStringLiteral("command%1").arg(id), Qt::FindDirectChildrenOnly);
 }
 
 QLabel* CMainFrame::IndicatorPane(int id) const {
-    const auto found = m_Indicators.find(id);
-    return found == m_Indicators.end() ? nullptr : found->second;
+    return findChild<QLabel*>(QStringLiteral("indicator%1").arg(id));
 }
 
 void CMainFrame::OnUpdateCmdUI() {
@@ -517,10 +513,6 @@ bool CMainFrame::maybeSave() {
     default:
         return false;
     }
-}
-
-bool CMainFrame::PrintDirect(const QString& printerName) {
-    return AfxFilePrint(*m_pView, true, printerName);
 }
 
 void CMainFrame::OnOpenRecentFile(int index) {
@@ -664,7 +656,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         // The key of a disabled command carries out nothing and is not
         // given to the tree (Ctrl+C copies nothing there either).
         const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
-        for (const auto& [id, action] : m_Actions)
+        for (const QAction* action : actions())
             if (!action->isEnabled() && action->shortcuts().contains(pressed)) {
                 event->accept();
                 return true;

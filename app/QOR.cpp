@@ -11,6 +11,7 @@
 #include "shell/Prompts.h"
 #include "shell/ShellRegistration.h"
 #include "view/QORView.h"
+#include "view/print/PrintSupport.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -381,7 +382,7 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
         }
         // Printed without ever showing the window; the program then ends.
         if (m_pMainWnd->OpenDocumentFile(info.m_strFileName, false) &&
-            m_pMainWnd->PrintDirect(info.m_strPrinterName))
+            AfxFilePrint(*m_pMainWnd->GetActiveView(), true, info.m_strPrinterName))
             m_nExitCode = 0;
         return false;
     }();
