@@ -363,9 +363,9 @@ void CMainFrame::CreateCommands() {
 }
 
 void CMainFrame::CreateBars() {
-    m_ToolBar = new QToolBar(this);
+    // Tooltips and status-bar prompts come with the buttons' actions.
+    m_ToolBar = addToolBar(tr("Toolbar"));
     m_ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    m_ToolBar->setWindowTitle(tr("Toolbar"));
     m_ToolBar->setIconSize(kButtonImage);
     const QPixmap strip = ToolBarStrip();
     int image = 0;
@@ -381,17 +381,11 @@ void CMainFrame::CreateBars() {
         action->setIconVisibleInMenu(false);
         m_ToolBar->addAction(action);
     }
-    // Tooltips and status-bar prompts come with the buttons' actions; the
-    // bar floats and docks on every side, starting at the top.
-    m_ToolBar->setMovable(true);
-    m_ToolBar->setFloatable(true);
-    m_ToolBar->setAllowedAreas(Qt::AllToolBarAreas);
-    addToolBar(Qt::TopToolBarArea, m_ToolBar);
     SetControlBarId(m_ToolBar, ID_VIEW_TOOLBAR);
     // Dragged off, it floats as a window that can be reshaped.
     m_pFloatingBar = new CFloatingBar(this, m_ToolBar, ID_VIEW_TOOLBAR);
 
-    auto* status = new QStatusBar(this);
+    QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar"));
     // The stretching message pane: prompts cover it while shown.
     m_pIdlePane = new QLabel(tr("Ready"), status);
@@ -407,7 +401,6 @@ void CMainFrame::CreateBars() {
                               2 * pane->fontMetrics().averageCharWidth());
         status->addPermanentWidget(pane);
     }
-    setStatusBar(status);
     SetControlBarId(status, ID_VIEW_STATUS_BAR);
 }
 
