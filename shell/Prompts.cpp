@@ -358,7 +358,9 @@ private:
     NotUtf8Names* m_pNames = nullptr;
 };
 
-QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filter) {
+} // namespace
+
+QString CUserPrompts::ChooseFile(bool open, const QString& initialPath, const CFileFilter& filter) {
     FileChooser dialog(QApplication::activeWindow(),
                        open ? QObject::tr("Open") : QObject::tr("Save As"));
     // The same widget everywhere, so filters and typing behave alike on every desktop.
@@ -403,13 +405,8 @@ QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filt
     if (shown.isValid() && apart(given) && apart(shown))
         AfxProfileSettings().setValue(kDialogSizeKey,
                                       dialog.size().expandedTo(UsefulMinimum(dialog)));
-    if (!accepted)
-        return QString();
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    return accepted ? dialog.selectedFiles().value(0) : QString();
 }
-
-} // namespace
 
 QStringList CFileFilter::NameFilters() const {
     QStringList filters;
@@ -434,10 +431,6 @@ CUserPrompts& CUserPrompts::Current() {
 
 void CUserPrompts::Install(CUserPrompts* prompts) {
     s_pInstalled = prompts;
-}
-
-QString CUserPrompts::ChooseFile(bool open, const QString& initialPath, const CFileFilter& filter) {
-    return RunDialog(open, initialPath, filter);
 }
 
 QString PromptFileName(bool open, const QString& initialPath, const CFileFilter& filter) {
