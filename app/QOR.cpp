@@ -313,42 +313,34 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         return false;
     }
     const QStringList files = parser.positionalArguments();
-    if (parser.isSet(unregister)) {
-        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo) ||
-            parser.isSet(select))
-            return fail(QStringLiteral("--unregister takes no file and no other option."));
-        info.m_nShellCommand = CCommandLineInfo::AppUnregister;
-        return true;
-    }
-    if (files.size() > 1)
-        return fail(QStringLiteral("only one file can be opened at a time."));
-    if (parser.isSet(print) && parser.isSet(printTo))
-        return fail(QStringLiteral("--print and --print-to cannot be used together."));
-    if (parser.isSet(printTo) && files.isEmpty())
-        return fail(QStringLiteral("printing needs the FILE to print."));
-    if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
-        return fail(QStringLiteral("--print-to needs the name of a printer."));
-
-    if (parser.isSet(select)) {
-        if (parser.isSet(print) || parser.isSet(printTo))
-            return fail(QStringLiteral("--select cannot be used with printing."));
-        if (files.isEmpty())
-            return fail(QStringLiteral("--select needs the FILE to open."));
-        if (std::string why; !CItemAddress::Parse(parser.value(select).toStdString(), &why))
-            return fail(QStringLiteral("--select: %1").arg(QString::fromStdString(why)));
-    }
+    const bool printing = parser.isSet(print) || parser.isSet(printTo);
+    const std::pair<bool, const char*> refusals[] = {
+        {parser.isSet(unregister) && (!files.isEmpty() || printing || parser.isSet(select)),
+         "--unregister takes no file and no other option."},
+        {files.size() > 1, "only one file can be opened at a time."},
+        {parser.isSet(print) && parser.isSet(printTo),
+         "--print and --print-to cannot be used together."},
+        {parser.isSet(printTo) && files.isEmpty(), "printing needs the FILE to print."},
+        {parser.isSet(printTo) && parser.value(printTo).isEmpty(),
+         "--print-to needs the name of a printer."},
+        {parser.isSet(select) && printing, "--select cannot be used with printing."},
+        {parser.isSet(select) && files.isEmpty(), "--select needs the FILE to open."},
+    };
+    for (const auto& [refused, why] : refusals)
+        if (refused)
+            return fail(QString::fromLatin1(why));
+    if (std::string why;
+        parser.isSet(select) && !CItemAddress::Parse(parser.value(select).toStdString(), &why))
+        return fail(QStringLiteral("--select: %1").arg(QString::fromStdString(why)));
 
     info.m_strFileName = files.value(0);
     info.m_strPrinterName = parser.value(printTo);
     info.m_strSelect = parser.value(select);
-    if (parser.isSet(printTo))
-        info.m_nShellCommand = CCommandLineInfo::FilePrintTo;
-    else if (parser.isSet(print))
-        info.m_nShellCommand = CCommandLineInfo::FilePrint;
-    else if (!files.isEmpty())
-        info.m_nShellCommand = CCommandLineInfo::FileOpen;
-    else
-        info.m_nShellCommand = CCommandLineInfo::FileNew;
+    info.m_nShellCommand = parser.isSet(unregister) ? CCommandLineInfo::AppUnregister
+                           : parser.isSet(printTo)  ? CCommandLineInfo::FilePrintTo
+                           : parser.isSet(print)    ? CCommandLineInfo::FilePrint
+                           : !files.isEmpty()       ? CCommandLineInfo::FileOpen
+                                                    : CCommandLineInfo::FileNew;
     info.m_bAskForFile = info.m_nShellCommand == CCommandLineInfo::FilePrint && files.isEmpty();
     return true;
 }
