@@ -428,9 +428,7 @@ void CMainFrame::ToggleBar(int id) {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path, bool makeVisible) {
-    // A name still being typed is part of the document that goes: it is
-    // taken (or refused) before the offer to save, whatever asked for the
-    // replacement (a command, a recent file, a drop).
+    // Whatever asked for it (a command, a recent file, a drop).
     if (!maybeSave())
         return false;
     if (path.isEmpty()) {
@@ -497,15 +495,9 @@ bool CMainFrame::maybeSave() {
         return false;
     if (!m_Doc.IsModified())
         return true;
-    switch (AskUser(tr("Save changes to %1?").arg(m_Doc.GetTitle()),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
-    case QMessageBox::Yes:
-        return OnFileSave();
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
+    const auto answer = AskUser(tr("Save changes to %1?").arg(m_Doc.GetTitle()),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return answer == QMessageBox::Yes ? OnFileSave() : answer == QMessageBox::No;
 }
 
 void CMainFrame::OnOpenRecentFile(int index) {
@@ -525,21 +517,16 @@ void CMainFrame::OnOpenRecentFile(int index) {
 }
 
 void CMainFrame::UpdateRecentFileMenu() {
-    const int count = std::min(m_RecentFiles.GetCount(), kRecentFiles);
     for (int i = 0; i < kRecentFiles; ++i) {
         QAction* action = Action(ID_FILE_MRU_FILE1 + i);
-        if (i < count) {
-            action->setText(m_RecentFiles.GetDisplayName(i));
-            action->setData(m_RecentFiles.Paths().at(i));
-            action->setVisible(true);
-            action->setEnabled(true);
-        } else {
-            // The first entry stays, greyed, while the list is empty.
-            action->setText(i == 0 ? QStringLiteral("Recent File") : QString());
-            action->setData(QVariant());
-            action->setVisible(i == 0);
-            action->setEnabled(false);
-        }
+        const bool listed = i < m_RecentFiles.GetCount();
+        // The first entry stays, greyed, while the list is empty.
+        action->setText(listed   ? m_RecentFiles.GetDisplayName(i)
+                        : i == 0 ? QStringLiteral("Recent File")
+                                 : QString());
+        action->setData(listed ? QVariant(m_RecentFiles.Paths().at(i)) : QVariant());
+        action->setVisible(listed || i == 0);
+        action->setEnabled(listed);
     }
 }
 
