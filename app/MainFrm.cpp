@@ -577,10 +577,7 @@ void CMainFrame::OnCommitDataRequest(QSessionManager& manager) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (maybeSave())
-        event->accept();
-    else
-        event->ignore();
+    event->setAccepted(maybeSave());
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {

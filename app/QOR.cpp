@@ -440,5 +440,3 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     ok->setFocus();
 }
-
-CAboutDlg::~CAboutDlg() = default;
