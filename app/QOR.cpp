@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -126,8 +125,6 @@ struct DialogUnits {
 
 } // namespace
 
-CQORApp::CQORApp() = default;
-
 CQORApp::~CQORApp() {
     // Widgets can only go while the application object exists.
     if (QCoreApplication::instance())
@@ -141,9 +138,8 @@ void CQORApp::InitApplication() {
 #ifdef QOR_TEST_HOOKS
     const QString log = qEnvironmentVariable("QOR_MESSAGE_LOG");
     if (!log.isEmpty()) {
-        static std::unique_ptr<LoggedPrompts> logged;
-        logged = std::make_unique<LoggedPrompts>(log);
-        CUserPrompts::Install(logged.get());
+        static LoggedPrompts logged(log);
+        CUserPrompts::Install(&logged);
     }
 #endif
 }

@@ -27,7 +27,6 @@ struct CCommandLineInfo {
 class CQORApp : public QObject {
     Q_OBJECT
 public:
-    CQORApp();
     ~CQORApp() override;
 
     // Before InitInstance: the version and the message boxes' icon; in test
