@@ -132,10 +132,8 @@ public:
 // The application's style, whatever it is, under the one above; once, and
 // not under a style sheet, whose own style must stay outermost.
 void DeferBarIcons() {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     QStyle* current = QApplication::style();
-    if (!app || !current || !app->styleSheet().isEmpty() ||
-        dynamic_cast<DeferredBarIconsStyle*>(current))
+    if (!qApp->styleSheet().isEmpty() || dynamic_cast<DeferredBarIconsStyle*>(current))
         return;
     QApplication::setStyle(new DeferredBarIconsStyle(current));
 }
@@ -279,8 +277,7 @@ CMainFrame::CMainFrame(CRecentFileList& recentFiles) : m_RecentFiles(recentFiles
     resize(640, 480);
     setWindowIcon(AppIcon());
     setWindowTitle(AppTitle());
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnCommitDataRequest);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnCommitDataRequest);
     connect(this, &CFrameWnd::controlBarChanged, this, &CMainFrame::OnUpdateCmdUI);
     CreateCommands();
     CreateBars();

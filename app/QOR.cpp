@@ -103,6 +103,15 @@ private:
 };
 #endif // QOR_TEST_HOOKS
 
+// The document type, as the desktop registers it.
+CShellRegistration::Info ShellTypeInfo() {
+    CShellRegistration::Info info =
+        CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
+    const std::string_view magic = RamLayout::kBlockHeaders[0];
+    info.magic = QString::fromLatin1(magic.data(), qsizetype(magic.size()));
+    return info;
+}
+
 // Dialog units of the About box's layout in pixels of its font: a quarter
 // of the average character width across, an eighth of the height down.
 struct DialogUnits {
@@ -167,7 +176,15 @@ bool CQORApp::InitInstance() {
     }
     // Registered before the command line is carried out, but not for one that
     // only prints (--help, --version) or was refused: those touch no file.
-    RegisterShellFileTypes();
+    // Always with the print action; problems never stop start-up.
+    CShellRegistration::Info shell = ShellTypeInfo();
+    shell.executable = QCoreApplication::applicationFilePath();
+    shell.systemDataDirs = CShellRegistration::SystemDataDirs();
+    shell.appIcon32 = AppIcon(32);
+    shell.appIcon16 = AppIcon(16);
+    shell.docIcon32 = DocIcon(32);
+    shell.docIcon16 = DocIcon(16);
+    CShellRegistration::Register(shell);
 
     m_pMainWnd = new CMainFrame(m_RecentFileList);
     connect(m_pMainWnd, &CMainFrame::aboutRequested, this, &CQORApp::OnAppAbout);
@@ -215,32 +232,11 @@ void CQORApp::AddToRecentFileList(const QString& path) {
         m_pMainWnd->UpdateRecentFileMenu();
 }
 
-// The document type, as the desktop registers it.
-static CShellRegistration::Info ShellTypeInfo() {
-    CShellRegistration::Info info =
-        CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
-    const std::string_view magic = RamLayout::kBlockHeaders[0];
-    info.magic = QString::fromLatin1(magic.data(), qsizetype(magic.size()));
-    return info;
-}
-
 int CQORApp::UnregisterShellFileTypes() {
     QStringList failed;
     for (const QString& path : CShellRegistration::Unregister(ShellTypeInfo(), QString(), &failed))
         Print(stdout, QStringLiteral("removed %1\n").arg(path));
     return failed.isEmpty() ? 0 : 1;
-}
-
-void CQORApp::RegisterShellFileTypes() {
-    CShellRegistration::Info info = ShellTypeInfo();
-    info.executable = QCoreApplication::applicationFilePath();
-    info.systemDataDirs = CShellRegistration::SystemDataDirs();
-    info.appIcon32 = AppIcon(32);
-    info.appIcon16 = AppIcon(16);
-    info.docIcon32 = DocIcon(32);
-    info.docIcon16 = DocIcon(16);
-    // Always with the print action; problems never stop start-up.
-    CShellRegistration::Register(info);
 }
 
 bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& info,

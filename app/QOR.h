@@ -63,7 +63,6 @@ public:
 
 private:
     bool ProcessShellCommand(CCommandLineInfo& info);
-    void RegisterShellFileTypes();
 
     CMainFrame* m_pMainWnd = nullptr;
     CRecentFileList m_RecentFileList{4};
