@@ -402,8 +402,8 @@ CAboutDlg::CAboutDlg(QWidget* parent)
         label->setGeometry(geometry);
         return label;
     };
-    label("version", QStringLiteral("QOR Version " QOR_VERSION), du.Rect(52, 17, 119, 8));
-    label("line", QStringLiteral("Sound RAM image editor"), du.Rect(52, 33, 119, 8));
+    label("version", QString::fromLatin1("QOR Version " QOR_VERSION), du.Rect(52, 17, 119, 8));
+    label("line", QString::fromLatin1("Sound RAM image editor"), du.Rect(52, 33, 119, 8));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("IDOK"));
@@ -421,11 +421,12 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     // Wrapped between words, but an address never at its hyphens: those
     // are the non-breaking kind.
-    const QString address = QStringLiteral(QOR_CONTACT_EMAIL);
+    const QString address =
+        QString::fromLatin1(QOR_CONTACT_EMAIL).replace(QLatin1Char('-'), QChar(0x2011));
     QLabel* contact = label("contact",
-                            QStringLiteral("Names of sounds, groups and kits in both user banks, "
-                                           "edited in place.\nQuestions and reports: ") +
-                                QString(address).replace(QLatin1Char('-'), QChar(0x2011)),
+                            QString::fromLatin1("Names of sounds, groups and kits in both user "
+                                                "banks, edited in place.\nQuestions and reports: ") +
+                                address,
                             du.Rect(50, 52, 127, 38));
     contact->setWordWrap(true);
     contact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
