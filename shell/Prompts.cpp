@@ -477,7 +477,7 @@ void TellUser(const QString& text, QMessageBox::Icon icon) {
 QMessageBox::StandardButton CUserPrompts::Ask(const QString& text,
                                               QMessageBox::StandardButtons buttons,
                                               QMessageBox::Icon icon) {
-    // Closed without a button (Yes/No has no escape): the cautious answer.
+    // Closed without a button: the cautious answer.
     const QMessageBox::StandardButton cautious =
         buttons.testFlag(QMessageBox::Cancel)
             ? QMessageBox::Cancel
@@ -491,11 +491,8 @@ QMessageBox::StandardButton CUserPrompts::Ask(const QString& text,
     QMessageBox box(icon, AppTitle(), AfxForDisplay(text), buttons, QApplication::activeWindow());
     // A file name such as "<b>x</b>.kx" must read as it is, not as markup.
     box.setTextFormat(Qt::PlainText);
+    // Escape: Cancel, or the one button, as QMessageBox finds it by itself.
     box.setDefaultButton(buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
-    if (buttons.testFlag(QMessageBox::Cancel))
-        box.setEscapeButton(QMessageBox::Cancel);
-    else if (buttons == QMessageBox::Ok)
-        box.setEscapeButton(QMessageBox::Ok);
     PlainButtons(&box);
     // The program's own icon on every box, whatever window it stands over
     // (at start-up there is none to take it from).
