@@ -33,6 +33,7 @@
 #include <QUrl>
 #include <QWindow>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
@@ -88,14 +89,6 @@ public:
     QList<QSize> availableSizes(QIcon::Mode mode, QIcon::State state) override {
         return Icon().availableSizes(mode, state);
     }
-    void addPixmap(const QPixmap& pixmap, QIcon::Mode mode, QIcon::State state) override {
-        Icon().addPixmap(pixmap, mode, state);
-    }
-    void addFile(const QString& fileName, const QSize& size, QIcon::Mode mode,
-                 QIcon::State state) override {
-        Icon().addFile(fileName, size, mode, state);
-    }
-    QString iconName() override { return Icon().name(); }
     bool isNull() override { return m_Icon && m_Icon->isNull(); }
     QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
 
@@ -139,59 +132,77 @@ public:
 // The application's style, whatever it is, under the one above; once, and
 // not under a style sheet, whose own style must stay outermost.
 void DeferBarIcons() {
-    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
     QStyle* current = QApplication::style();
-    if (!app || !current || !app->styleSheet().isEmpty() ||
-        dynamic_cast<DeferredBarIconsStyle*>(current))
+    if (!qApp->styleSheet().isEmpty() || dynamic_cast<DeferredBarIconsStyle*>(current))
         return;
     QApplication::setStyle(new DeferredBarIconsStyle(current));
 }
 
 // A command: its id, menu text (after a tab, the keys the menu shows), its
-// keys, the short text of its tooltip and the status bar's prompt.
+// keys, the short text of its tooltip, the status bar's prompt and what it
+// does (none: disabled). A save or a print runs after the open edit ends.
 struct CommandEntry {
     int id;
     const char* text; // nullptr: the short text
     std::initializer_list<QKeyCombination> keys;
     const char* tip;
     const char* prompt;
+    void (*run)(CMainFrame&);
+    bool afterEdit = false;
 };
 
 // How many recent files the File menu lists.
 constexpr int kRecentFiles = 4;
 
 const CommandEntry kCommands[] = {
-    {ID_FILE_NEW, nullptr, {Qt::CTRL | Qt::Key_N}, "New", "Create a new document"},
-    {ID_FILE_OPEN, "&Open...\tCtrl+O", {Qt::CTRL | Qt::Key_O}, "Open", "Open an existing document"},
-    {ID_FILE_SAVE, "&Save\tCtrl+S", {Qt::CTRL | Qt::Key_S}, "Save", "Save the active document"},
-    {ID_FILE_SAVE_AS, "Save &As...", {}, "Save As", "Save the active document with a new name"},
+    {ID_FILE_NEW, nullptr, {Qt::CTRL | Qt::Key_N}, "New", "Create a new document",
+     [](CMainFrame& f) { f.OnFileNew(); }},
+    {ID_FILE_OPEN, "&Open...\tCtrl+O", {Qt::CTRL | Qt::Key_O}, "Open", "Open an existing document",
+     [](CMainFrame& f) { f.OnFileOpen(); }, true},
+    {ID_FILE_SAVE, "&Save\tCtrl+S", {Qt::CTRL | Qt::Key_S}, "Save", "Save the active document",
+     [](CMainFrame& f) { f.OnFileSave(); }, true},
+    {ID_FILE_SAVE_AS, "Save &As...", {}, "Save As", "Save the active document with a new name",
+     [](CMainFrame& f) { f.OnFileSaveAs(); }, true},
     {ID_FILE_PRINT, "&Print...\tCtrl+P", {Qt::CTRL | Qt::Key_P}, "Print",
-     "Print the active document"},
-    {ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}, "Print Preview", "Display full pages"},
+     "Print the active document", [](CMainFrame& f) { AfxFilePrint(*f.GetActiveView()); }, true},
+    {ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}, "Print Preview", "Display full pages",
+     [](CMainFrame& f) { AfxFilePrintPreview(*f.GetActiveView()); }, true},
     {ID_FILE_PRINT_SETUP, "P&rint Setup...", {}, "Print Setup",
-     "Change the printer and printing options"},
-    {ID_FILE_MRU_FILE1, "Recent File", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE2, "", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE3, "", {}, nullptr, "Open this document"},
-    {ID_FILE_MRU_FILE4, "", {}, nullptr, "Open this document"},
-    {ID_APP_EXIT, "E&xit", {}, "Exit", "Quit the application; prompts to save documents"},
+     "Change the printer and printing options", [](CMainFrame& f) { AfxPrintSetup(&f); }},
+    {ID_FILE_MRU_FILE1, "Recent File", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(0); }, true},
+    {ID_FILE_MRU_FILE2, "", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(1); }, true},
+    {ID_FILE_MRU_FILE3, "", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(2); }, true},
+    {ID_FILE_MRU_FILE4, "", {}, nullptr, "Open this document",
+     [](CMainFrame& f) { f.OnOpenRecentFile(3); }, true},
+    {ID_APP_EXIT, "E&xit", {}, "Exit", "Quit the application; prompts to save documents",
+     [](CMainFrame& f) { f.close(); }},
     {ID_EDIT_UNDO, "&Undo\tCtrl+Z", {Qt::CTRL | Qt::Key_Z, Qt::ALT | Qt::Key_Backspace}, "Undo",
-     "Undo the last action"},
+     "Undo the last action", nullptr},
     {ID_EDIT_CUT, "Cu&t\tCtrl+X", {Qt::CTRL | Qt::Key_X, Qt::SHIFT | Qt::Key_Delete}, "Cut",
-     "Cut the selection and put it on the Clipboard"},
+     "Cut the selection and put it on the Clipboard", nullptr},
     {ID_EDIT_COPY, "&Copy\tCtrl+C", {Qt::CTRL | Qt::Key_C, Qt::CTRL | Qt::Key_Insert}, "Copy",
-     "Copy the selection and put it on the Clipboard"},
+     "Copy the selection and put it on the Clipboard", nullptr},
     {ID_EDIT_PASTE, "&Paste\tCtrl+V", {Qt::CTRL | Qt::Key_V, Qt::SHIFT | Qt::Key_Insert}, "Paste",
-     "Insert Clipboard contents"},
-    {ID_VIEW_TOOLBAR, "&Toolbar", {}, "Toggle ToolBar", "Show or hide the toolbar"},
-    {ID_VIEW_STATUS_BAR, "&Status Bar", {}, "Toggle StatusBar", "Show or hide the status bar"},
+     "Insert Clipboard contents", nullptr},
+    {ID_VIEW_TOOLBAR, "&Toolbar", {}, "Toggle ToolBar", "Show or hide the toolbar",
+     [](CMainFrame& f) { f.ToggleBar(ID_VIEW_TOOLBAR); }},
+    {ID_VIEW_STATUS_BAR, "&Status Bar", {}, "Toggle StatusBar", "Show or hide the status bar",
+     [](CMainFrame& f) { f.ToggleBar(ID_VIEW_STATUS_BAR); }},
     {ID_APP_ABOUT, "&About QOR...", {}, "About",
-     "Display program information, version number and copyright"},
+     "Display program information, version number and copyright",
+     [](CMainFrame& f) { emit f.aboutRequested(); }},
+    // A single pane: nothing to switch to.
     {ID_NEXT_PANE, nullptr, {QKeyCombination(Qt::Key_F6)}, "Next Pane",
-     "Switch to the next window pane"},
+     "Switch to the next window pane", [](CMainFrame&) {}},
     {ID_PREV_PANE, nullptr, {Qt::SHIFT | Qt::Key_F6}, "Previous Pane",
-     "Switch back to the previous window pane"},
+     "Switch back to the previous window pane", [](CMainFrame&) {}},
 };
+
+// The commands that show and hide a bar: checked while it shows.
+constexpr int kBars[] = {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR};
 
 // The menus, by command id (0: a separator). The File menu has no New item:
 // Ctrl+N and the toolbar carry it out.
@@ -216,9 +227,14 @@ const int kToolBar[] = {
 };
 const QSize kButtonImage(16, 15);
 
-// The status bar's lock-key panes and their texts.
-const std::pair<int, const char*> kIndicators[] = {
-    {ID_INDICATOR_CAPS, "CAP"}, {ID_INDICATOR_NUM, "NUM"}, {ID_INDICATOR_SCRL, "SCRL"}};
+// The status bar's lock-key panes: their texts and keys.
+const struct {
+    int id;
+    const char* text;
+    CKeyboardState::Lock lock;
+} kIndicators[] = {{ID_INDICATOR_CAPS, "CAP", CKeyboardState::CapsLock},
+                   {ID_INDICATOR_NUM, "NUM", CKeyboardState::NumLock},
+                   {ID_INDICATOR_SCRL, "SCRL", CKeyboardState::ScrollLock}};
 
 // The lock keys can change while another window has the keyboard, and not
 // every change arrives as a key event: look again now and then while active.
@@ -261,8 +277,7 @@ CMainFrame::CMainFrame(CRecentFileList& recentFiles) : m_RecentFiles(recentFiles
     resize(640, 480);
     setWindowIcon(AppIcon());
     setWindowTitle(AppTitle());
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        connect(app, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnCommitDataRequest);
+    connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnCommitDataRequest);
     connect(this, &CFrameWnd::controlBarChanged, this, &CMainFrame::OnUpdateCmdUI);
     CreateCommands();
     CreateBars();
@@ -294,26 +309,6 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::CreateCommands() {
-    const auto toggle = [this](int id) {
-        if (QWidget* bar = GetControlBar(id))
-            bar->setVisible(bar->isHidden());
-    };
-    const std::map<int, std::function<void()>> handlers = {
-        {ID_FILE_NEW, [this] { OnFileNew(); }},
-        {ID_FILE_OPEN, [this] { AfterEdit([this] { OnFileOpen(); }); }},
-        {ID_FILE_SAVE, [this] { AfterEdit([this] { OnFileSave(); }); }},
-        {ID_FILE_SAVE_AS, [this] { AfterEdit([this] { OnFileSaveAs(); }); }},
-        {ID_FILE_PRINT, [this] { AfterEdit([this] { AfxFilePrint(*m_pView); }); }},
-        {ID_FILE_PRINT_PREVIEW, [this] { AfterEdit([this] { AfxFilePrintPreview(*m_pView); }); }},
-        {ID_FILE_PRINT_SETUP, [this] { AfxPrintSetup(this); }},
-        {ID_APP_EXIT, [this] { close(); }},
-        {ID_APP_ABOUT, [this] { emit aboutRequested(); }},
-        {ID_VIEW_TOOLBAR, [toggle] { toggle(ID_VIEW_TOOLBAR); }},
-        {ID_VIEW_STATUS_BAR, [toggle] { toggle(ID_VIEW_STATUS_BAR); }},
-        // A single pane: nothing to switch to.
-        {ID_NEXT_PANE, [] {}},
-        {ID_PREV_PANE, [] {}},
-    };
     for (const CommandEntry& entry : kCommands) {
         auto* action = new QAction(this);
         action->setObjectName(QStringLiteral("command%1").arg(entry.id));
@@ -326,25 +321,21 @@ void CMainFrame::CreateCommands() {
         action->setIconText(tip.isEmpty() ? plain : tip);
         action->setToolTip(tip.isEmpty() ? plain : tip);
         action->setStatusTip(QString::fromUtf8(entry.prompt));
-        QList<QKeySequence> keys;
-        for (QKeyCombination key : entry.keys)
-            keys << QKeySequence(key);
-        if (!keys.isEmpty()) {
-            action->setShortcuts(keys);
-            action->setShortcutContext(Qt::WindowShortcut);
-        }
-        action->setCheckable(entry.id == ID_VIEW_TOOLBAR || entry.id == ID_VIEW_STATUS_BAR);
-        const int index = entry.id - ID_FILE_MRU_FILE1;
-        if (index >= 0 && index < kRecentFiles)
-            connect(action, &QAction::triggered, this,
-                    [this, index] { AfterEdit([this, index] { OnOpenRecentFile(index); }); });
-        else if (const auto handler = handlers.find(entry.id); handler != handlers.end())
-            connect(action, &QAction::triggered, this, handler->second);
+        action->setShortcuts(QList<QKeySequence>(entry.keys.begin(), entry.keys.end()));
+        action->setCheckable(std::ranges::find(kBars, entry.id) != std::end(kBars));
+        if (!entry.run)
+            action->setEnabled(false);
+        else if (entry.afterEdit)
+            connect(action, &QAction::triggered, this, [this, run = entry.run] {
+                // A name still being typed is what the user means to save or
+                // print; ended as by Enter, so a refused name stops the command.
+                if (m_pView->CommitPendingEdit())
+                    run(*this);
+            });
         else
-            action->setEnabled(false); // no command behind it: Undo, Cut, Copy, Paste
+            connect(action, &QAction::triggered, this, [this, run = entry.run] { run(*this); });
         // Keys work whether a menu shows the command or not.
         addAction(action);
-        m_Actions.emplace(entry.id, action);
     }
 
     DeferBarIcons();
@@ -369,9 +360,9 @@ void CMainFrame::CreateCommands() {
 }
 
 void CMainFrame::CreateBars() {
-    m_ToolBar = new QToolBar(this);
+    // Tooltips and status-bar prompts come with the buttons' actions.
+    m_ToolBar = addToolBar(tr("Toolbar"));
     m_ToolBar->setObjectName(QStringLiteral("ToolBar"));
-    m_ToolBar->setWindowTitle(tr("Toolbar"));
     m_ToolBar->setIconSize(kButtonImage);
     const QPixmap strip = ToolBarStrip();
     int image = 0;
@@ -387,50 +378,39 @@ void CMainFrame::CreateBars() {
         action->setIconVisibleInMenu(false);
         m_ToolBar->addAction(action);
     }
-    // Tooltips and status-bar prompts come with the buttons' actions; the
-    // bar floats and docks on every side, starting at the top.
-    m_ToolBar->setMovable(true);
-    m_ToolBar->setFloatable(true);
-    m_ToolBar->setAllowedAreas(Qt::AllToolBarAreas);
-    addToolBar(Qt::TopToolBarArea, m_ToolBar);
     SetControlBarId(m_ToolBar, ID_VIEW_TOOLBAR);
     // Dragged off, it floats as a window that can be reshaped.
     m_pFloatingBar = new CFloatingBar(this, m_ToolBar, ID_VIEW_TOOLBAR);
 
-    m_StatusBar = new QStatusBar(this);
-    m_StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    QStatusBar* status = statusBar();
+    status->setObjectName(QStringLiteral("StatusBar"));
     // The stretching message pane: prompts cover it while shown.
-    m_pIdlePane = new QLabel(tr("Ready"), m_StatusBar);
+    m_pIdlePane = new QLabel(tr("Ready"), status);
     m_pIdlePane->setObjectName(QStringLiteral("messagePane"));
-    m_StatusBar->addWidget(m_pIdlePane, 1);
-    for (const auto& [id, text] : kIndicators) {
-        auto* pane = new QLabel(m_StatusBar);
+    status->addWidget(m_pIdlePane, 1);
+    for (const auto& [id, text, lock] : kIndicators) {
+        auto* pane = new QLabel(status);
         pane->setObjectName(QStringLiteral("indicator%1").arg(id));
-        pane->setProperty("qorIndicatorText", QString::fromLatin1(text));
         pane->setFrameStyle(QFrame::Panel | QFrame::Sunken);
         pane->setAlignment(Qt::AlignCenter);
         // As wide as its text, whether shown or not.
         pane->setMinimumWidth(pane->fontMetrics().horizontalAdvance(QString::fromLatin1(text)) +
                               2 * pane->fontMetrics().averageCharWidth());
-        m_StatusBar->addPermanentWidget(pane);
-        m_Indicators.emplace(id, pane);
+        status->addPermanentWidget(pane);
     }
-    setStatusBar(m_StatusBar);
-    SetControlBarId(m_StatusBar, ID_VIEW_STATUS_BAR);
+    SetControlBarId(status, ID_VIEW_STATUS_BAR);
 }
 
 QAction* CMainFrame::Action(int id) const {
-    const auto found = m_Actions.find(id);
-    return found == m_Actions.end() ? nullptr : found->second;
+    return findChild<QAction*>(QStringLiteral("command%1").arg(id), Qt::FindDirectChildrenOnly);
 }
 
 QLabel* CMainFrame::IndicatorPane(int id) const {
-    const auto found = m_Indicators.find(id);
-    return found == m_Indicators.end() ? nullptr : found->second;
+    return findChild<QLabel*>(QStringLiteral("indicator%1").arg(id));
 }
 
 void CMainFrame::OnUpdateCmdUI() {
-    for (int id : {ID_VIEW_TOOLBAR, ID_VIEW_STATUS_BAR}) {
+    for (int id : kBars) {
         QWidget* bar = GetControlBar(id);
         if (QAction* action = Action(id)) {
             action->setEnabled(bar != nullptr);
@@ -439,18 +419,13 @@ void CMainFrame::OnUpdateCmdUI() {
     }
 }
 
-template <typename F> void CMainFrame::AfterEdit(F command) {
-    // A name still being typed is what the user means to save or print; the
-    // same ending as Enter, so a refused name stops the command and stays
-    // in its editor.
-    if (m_pView->CommitPendingEdit())
-        command();
+void CMainFrame::ToggleBar(int id) {
+    if (QWidget* bar = GetControlBar(id))
+        bar->setVisible(bar->isHidden());
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path, bool makeVisible) {
-    // A name still being typed is part of the document that goes: it is
-    // taken (or refused) before the offer to save, whatever asked for the
-    // replacement (a command, a recent file, a drop).
+    // Whatever asked for it (a command, a recent file, a drop).
     if (!maybeSave())
         return false;
     if (path.isEmpty()) {
@@ -517,19 +492,9 @@ bool CMainFrame::maybeSave() {
         return false;
     if (!m_Doc.IsModified())
         return true;
-    switch (AskUser(tr("Save changes to %1?").arg(m_Doc.GetTitle()),
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel)) {
-    case QMessageBox::Yes:
-        return OnFileSave();
-    case QMessageBox::No:
-        return true;
-    default:
-        return false;
-    }
-}
-
-bool CMainFrame::PrintDirect(const QString& printerName) {
-    return AfxFilePrint(*m_pView, true, printerName);
+    const auto answer = AskUser(tr("Save changes to %1?").arg(m_Doc.GetTitle()),
+                                QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+    return answer == QMessageBox::Yes ? OnFileSave() : answer == QMessageBox::No;
 }
 
 void CMainFrame::OnOpenRecentFile(int index) {
@@ -549,21 +514,16 @@ void CMainFrame::OnOpenRecentFile(int index) {
 }
 
 void CMainFrame::UpdateRecentFileMenu() {
-    const int count = std::min(m_RecentFiles.GetCount(), kRecentFiles);
     for (int i = 0; i < kRecentFiles; ++i) {
         QAction* action = Action(ID_FILE_MRU_FILE1 + i);
-        if (i < count) {
-            action->setText(m_RecentFiles.GetDisplayName(i));
-            action->setData(m_RecentFiles.Paths().at(i));
-            action->setVisible(true);
-            action->setEnabled(true);
-        } else {
-            // The first entry stays, greyed, while the list is empty.
-            action->setText(i == 0 ? QStringLiteral("Recent File") : QString());
-            action->setData(QVariant());
-            action->setVisible(i == 0);
-            action->setEnabled(false);
-        }
+        const bool listed = i < m_RecentFiles.GetCount();
+        // The first entry stays, greyed, while the list is empty.
+        action->setText(listed   ? m_RecentFiles.GetDisplayName(i)
+                        : i == 0 ? QStringLiteral("Recent File")
+                                 : QString());
+        action->setData(listed ? QVariant(m_RecentFiles.Paths().at(i)) : QVariant());
+        action->setVisible(listed || i == 0);
+        action->setEnabled(listed);
     }
 }
 
@@ -598,12 +558,9 @@ bool CMainFrame::event(QEvent* event) {
 
 void CMainFrame::OnUpdateKeyIndicators() {
     const unsigned locks = CKeyboardState::Read().value_or(0);
-    for (const auto& [id, lock] : {std::pair{ID_INDICATOR_CAPS, CKeyboardState::CapsLock},
-                                   {ID_INDICATOR_NUM, CKeyboardState::NumLock},
-                                   {ID_INDICATOR_SCRL, CKeyboardState::ScrollLock}})
+    for (const auto& [id, text, lock] : kIndicators)
         if (QLabel* pane = IndicatorPane(id))
-            pane->setText((locks & lock) ? pane->property("qorIndicatorText").toString()
-                                         : QString());
+            pane->setText((locks & lock) ? QString::fromLatin1(text) : QString());
 }
 
 void CMainFrame::OnCommitDataRequest(QSessionManager& manager) {
@@ -617,10 +574,7 @@ void CMainFrame::OnCommitDataRequest(QSessionManager& manager) {
 }
 
 void CMainFrame::closeEvent(QCloseEvent* event) {
-    if (maybeSave())
-        event->accept();
-    else
-        event->ignore();
+    event->setAccepted(maybeSave());
 }
 
 void CMainFrame::dragEnterEvent(QDragEnterEvent* event) {
@@ -676,7 +630,7 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         // The key of a disabled command carries out nothing and is not
         // given to the tree (Ctrl+C copies nothing there either).
         const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
-        for (const auto& [id, action] : m_Actions)
+        for (const QAction* action : actions())
             if (!action->isEnabled() && action->shortcuts().contains(pressed)) {
                 event->accept();
                 return true;

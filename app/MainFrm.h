@@ -5,7 +5,6 @@
 #include "shell/FrameWnd.h"
 
 #include <QString>
-#include <map>
 
 class CFloatingBar;
 class CQORView;
@@ -13,7 +12,6 @@ class CRecentFileList;
 class QAction;
 class QLabel;
 class QSessionManager;
-class QStatusBar;
 class QTimer;
 class QToolBar;
 
@@ -45,9 +43,9 @@ enum : int {
     ID_VIEW_STATUS_BAR = 59393,
 };
 
-// The main window: menu bar, a dockable toolbar at the top, the status bar
-// with the message pane and the lock-key indicators, and the tree view of
-// the one document, which it owns. Caption: "<document title> - QOR".
+// The main window: menu bar, a dockable toolbar, the status bar with the
+// message pane and the lock-key indicators, and the tree view of the one
+// document, which it owns. Caption: "<document title> - QOR".
 class CMainFrame : public CFrameWnd {
     Q_OBJECT
 public:
@@ -62,35 +60,28 @@ public:
     QLabel* IdlePane() const { return m_pIdlePane; }
     QLabel* IndicatorPane(int id) const;
 
-    // Empty path: New. Otherwise opens path into the window: the view's open
-    // edit ends, a modified document is offered for saving, then the file
-    // is read; a failure is told once. Shows the window when makeVisible.
-    // False when refused, cancelled or failed.
+    // Empty path: New. After maybeSave(), reads path; a failure is told
+    // once. False when refused, cancelled or failed.
     bool OpenDocumentFile(const QString& path, bool makeVisible = true);
-    // Print as the command-line forms do (without asking); true when printed.
-    bool PrintDirect(const QString& printerName);
     // The File menu shows the recent-file list as it now is.
     void UpdateRecentFileMenu();
-    // Whether the document may go with the window: the view's open edit is
-    // ended, then a modified document is offered for saving ("Save changes
-    // to <title>?" Yes / No / Cancel). Every way of closing asks this.
+    // Whether the document may go: the view's open edit is ended, then a
+    // modified document is offered for saving. Every way of closing asks this.
     bool maybeSave();
     bool OnQueryEndSession() { return maybeSave(); }
-    // The enabled and checked states of the commands.
+    // The enabled and checked states of the bars' commands.
     void OnUpdateCmdUI();
 
-    // Commands.
     void OnFileNew();
     void OnFileOpen();
     bool OnFileSave();
     bool OnFileSaveAs();
-    // Saves to path, or asks for a name first when path is empty; a
-    // failure is told once. True when saved.
+    // Saves to path, or to a name asked for when path is empty; a failure
+    // is told once. True when saved.
     bool DoSave(const QString& path);
-
     void OnOpenRecentFile(int index);
+    void ToggleBar(int id);
 
-    QStatusBar* m_StatusBar = nullptr;
     QToolBar* m_ToolBar = nullptr;
     // The toolbar while it floats (owned by the frame).
     CFloatingBar* m_pFloatingBar = nullptr;
@@ -108,11 +99,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    struct Command;
     void CreateCommands();
     void CreateBars();
-    // Runs a command that the open edit must end before (a save, a print).
-    template <typename F> void AfterEdit(F command);
     void OnUpdateKeyIndicators();
     void OnCommitDataRequest(QSessionManager& manager);
     void FitToScreen();
@@ -120,8 +108,6 @@ private:
     CRecentFileList& m_RecentFiles;
     CQORDoc m_Doc;
     CQORView* m_pView = nullptr;
-    std::map<int, QAction*> m_Actions;
-    std::map<int, QLabel*> m_Indicators;
     QLabel* m_pIdlePane = nullptr;
     QTimer* m_pIndicatorTimer = nullptr;
 };

@@ -6,10 +6,12 @@
 #include "app/Resources.h"
 #include "base/TerminalText.h"
 #include "model/ItemAddress.h"
+#include "model/RamLayout.h"
 #include "shell/NativePath.h"
 #include "shell/Prompts.h"
 #include "shell/ShellRegistration.h"
 #include "view/QORView.h"
+#include "view/print/PrintSupport.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -22,7 +24,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
 
@@ -33,6 +34,11 @@ const char* const kQtOptionsWithValue[] = {
     "qmljsdebugger",
 };
 const char* const kQtFlags[] = {"reverse", "widgetcount", "nograb", "dograb"};
+
+// The name the program was started by, without its folder.
+QString ProgramName(const QStringList& arguments) {
+    return arguments.isEmpty() ? AppTitle().toLower() : QFileInfo(arguments.first()).fileName();
+}
 
 // Text for a terminal: each line with its control characters and bytes that
 // are not UTF-8 escaped, so no file name or argument can steer the terminal.
@@ -97,6 +103,15 @@ private:
 };
 #endif // QOR_TEST_HOOKS
 
+// The document type, as the desktop registers it.
+CShellRegistration::Info ShellTypeInfo() {
+    CShellRegistration::Info info =
+        CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
+    const std::string_view magic = RamLayout::kBlockHeaders[0];
+    info.magic = QString::fromLatin1(magic.data(), qsizetype(magic.size()));
+    return info;
+}
+
 // Dialog units of the About box's layout in pixels of its font: a quarter
 // of the average character width across, an eighth of the height down.
 struct DialogUnits {
@@ -119,8 +134,6 @@ struct DialogUnits {
 
 } // namespace
 
-CQORApp::CQORApp() = default;
-
 CQORApp::~CQORApp() {
     // Widgets can only go while the application object exists.
     if (QCoreApplication::instance())
@@ -134,9 +147,8 @@ void CQORApp::InitApplication() {
 #ifdef QOR_TEST_HOOKS
     const QString log = qEnvironmentVariable("QOR_MESSAGE_LOG");
     if (!log.isEmpty()) {
-        static std::unique_ptr<LoggedPrompts> logged;
-        logged = std::make_unique<LoggedPrompts>(log);
-        CUserPrompts::Install(logged.get());
+        static LoggedPrompts logged(log);
+        CUserPrompts::Install(&logged);
     }
 #endif
 }
@@ -147,15 +159,16 @@ void CQORApp::SetArguments(const QStringList& arguments) {
 
 void CQORApp::SetCommandLine(const CCommandLineInfo& info) {
     m_CommandLine = info;
-    m_bCommandLineSet = true;
 }
 
 bool CQORApp::InitInstance() {
     m_RecentFileList.ReadList();
     if (m_Arguments.isEmpty())
         m_Arguments = QCoreApplication::arguments();
-    CCommandLineInfo info = m_CommandLine;
-    if (!m_bCommandLineSet && !ParseArguments(m_Arguments, info, &m_nExitCode))
+    CCommandLineInfo info;
+    if (m_CommandLine)
+        info = *m_CommandLine;
+    else if (!ParseArguments(m_Arguments, info, &m_nExitCode))
         return false;
     if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         m_nExitCode = UnregisterShellFileTypes();
@@ -163,7 +176,15 @@ bool CQORApp::InitInstance() {
     }
     // Registered before the command line is carried out, but not for one that
     // only prints (--help, --version) or was refused: those touch no file.
-    RegisterShellFileTypes();
+    // Always with the print action; problems never stop start-up.
+    CShellRegistration::Info shell = ShellTypeInfo();
+    shell.executable = QCoreApplication::applicationFilePath();
+    shell.systemDataDirs = CShellRegistration::SystemDataDirs();
+    shell.appIcon32 = AppIcon(32);
+    shell.appIcon16 = AppIcon(16);
+    shell.docIcon32 = DocIcon(32);
+    shell.docIcon16 = DocIcon(16);
+    CShellRegistration::Register(shell);
 
     m_pMainWnd = new CMainFrame(m_RecentFileList);
     connect(m_pMainWnd, &CMainFrame::aboutRequested, this, &CQORApp::OnAppAbout);
@@ -211,31 +232,11 @@ void CQORApp::AddToRecentFileList(const QString& path) {
         m_pMainWnd->UpdateRecentFileMenu();
 }
 
-// The document type, as the desktop registers it.
-static CShellRegistration::Info ShellTypeInfo() {
-    CShellRegistration::Info info =
-        CShellRegistration::FromDocString(QString::fromLatin1(kDocString));
-    info.magic = QString::fromLatin1(kFileMagic);
-    return info;
-}
-
 int CQORApp::UnregisterShellFileTypes() {
     QStringList failed;
     for (const QString& path : CShellRegistration::Unregister(ShellTypeInfo(), QString(), &failed))
         Print(stdout, QStringLiteral("removed %1\n").arg(path));
     return failed.isEmpty() ? 0 : 1;
-}
-
-void CQORApp::RegisterShellFileTypes() {
-    CShellRegistration::Info info = ShellTypeInfo();
-    info.executable = QCoreApplication::applicationFilePath();
-    info.systemDataDirs = CShellRegistration::SystemDataDirs();
-    info.appIcon32 = AppIcon(32);
-    info.appIcon16 = AppIcon(16);
-    info.docIcon32 = DocIcon(32);
-    info.docIcon16 = DocIcon(16);
-    // Always with the print action; problems never stop start-up.
-    CShellRegistration::Register(info);
 }
 
 bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
@@ -264,29 +265,22 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         QStringLiteral("unregister"),
         QStringLiteral("Remove the file type and icons a start registered for this user (as "
                        "far as they are unchanged), then quit."));
-    parser.addOption(help);
-    parser.addOption(version);
-    parser.addOption(select);
-    parser.addOption(print);
-    parser.addOption(printTo);
-    parser.addOption(unregister);
+    parser.addOptions({help, version, select, print, printTo, unregister});
     // Before the QApplication exists the options it takes for itself are
     // still there: they are known, so that their values are not taken for files.
-    for (const char* name : kQtOptionsWithValue) {
-        QCommandLineOption option(QString::fromLatin1(name), QString(), QStringLiteral("value"));
+    const auto addQtOption = [&parser](const char* name, const QString& valueName) {
+        QCommandLineOption option(QString::fromLatin1(name), QString(), valueName);
         option.setFlags(QCommandLineOption::HiddenFromHelp);
         parser.addOption(option);
-    }
-    for (const char* name : kQtFlags) {
-        QCommandLineOption option(QString::fromLatin1(name));
-        option.setFlags(QCommandLineOption::HiddenFromHelp);
-        parser.addOption(option);
-    }
+    };
+    for (const char* name : kQtOptionsWithValue)
+        addQtOption(name, QStringLiteral("value"));
+    for (const char* name : kQtFlags)
+        addQtOption(name, QString());
     parser.addPositionalArgument(QStringLiteral("FILE"), QStringLiteral("The file to open."),
                                  QStringLiteral("[FILE]"));
 
-    const QString program =
-        arguments.isEmpty() ? AppTitle().toLower() : QFileInfo(arguments.first()).fileName();
+    const QString program = ProgramName(arguments);
     const auto fail = [&](const QString& message) {
         Print(stderr, QStringLiteral("%1: %2\nTry '%1 --help' for more information.\n")
                           .arg(program, message));
@@ -311,42 +305,34 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
         return false;
     }
     const QStringList files = parser.positionalArguments();
-    if (parser.isSet(unregister)) {
-        if (!files.isEmpty() || parser.isSet(print) || parser.isSet(printTo) ||
-            parser.isSet(select))
-            return fail(QStringLiteral("--unregister takes no file and no other option."));
-        info.m_nShellCommand = CCommandLineInfo::AppUnregister;
-        return true;
-    }
-    if (files.size() > 1)
-        return fail(QStringLiteral("only one file can be opened at a time."));
-    if (parser.isSet(print) && parser.isSet(printTo))
-        return fail(QStringLiteral("--print and --print-to cannot be used together."));
-    if (parser.isSet(printTo) && files.isEmpty())
-        return fail(QStringLiteral("printing needs the FILE to print."));
-    if (parser.isSet(printTo) && parser.value(printTo).isEmpty())
-        return fail(QStringLiteral("--print-to needs the name of a printer."));
-
-    if (parser.isSet(select)) {
-        if (parser.isSet(print) || parser.isSet(printTo))
-            return fail(QStringLiteral("--select cannot be used with printing."));
-        if (files.isEmpty())
-            return fail(QStringLiteral("--select needs the FILE to open."));
-        if (std::string why; !CItemAddress::Parse(parser.value(select).toStdString(), &why))
-            return fail(QStringLiteral("--select: %1").arg(QString::fromStdString(why)));
-    }
+    const bool printing = parser.isSet(print) || parser.isSet(printTo);
+    const std::pair<bool, const char*> refusals[] = {
+        {parser.isSet(unregister) && (!files.isEmpty() || printing || parser.isSet(select)),
+         "--unregister takes no file and no other option."},
+        {files.size() > 1, "only one file can be opened at a time."},
+        {parser.isSet(print) && parser.isSet(printTo),
+         "--print and --print-to cannot be used together."},
+        {parser.isSet(printTo) && files.isEmpty(), "printing needs the FILE to print."},
+        {parser.isSet(printTo) && parser.value(printTo).isEmpty(),
+         "--print-to needs the name of a printer."},
+        {parser.isSet(select) && printing, "--select cannot be used with printing."},
+        {parser.isSet(select) && files.isEmpty(), "--select needs the FILE to open."},
+    };
+    for (const auto& [refused, why] : refusals)
+        if (refused)
+            return fail(QString::fromLatin1(why));
+    if (std::string why;
+        parser.isSet(select) && !CItemAddress::Parse(parser.value(select).toStdString(), &why))
+        return fail(QStringLiteral("--select: %1").arg(QString::fromStdString(why)));
 
     info.m_strFileName = files.value(0);
     info.m_strPrinterName = parser.value(printTo);
     info.m_strSelect = parser.value(select);
-    if (parser.isSet(printTo))
-        info.m_nShellCommand = CCommandLineInfo::FilePrintTo;
-    else if (parser.isSet(print))
-        info.m_nShellCommand = CCommandLineInfo::FilePrint;
-    else if (!files.isEmpty())
-        info.m_nShellCommand = CCommandLineInfo::FileOpen;
-    else
-        info.m_nShellCommand = CCommandLineInfo::FileNew;
+    info.m_nShellCommand = parser.isSet(unregister) ? CCommandLineInfo::AppUnregister
+                           : parser.isSet(printTo)  ? CCommandLineInfo::FilePrintTo
+                           : parser.isSet(print)    ? CCommandLineInfo::FilePrint
+                           : !files.isEmpty()       ? CCommandLineInfo::FileOpen
+                                                    : CCommandLineInfo::FileNew;
     info.m_bAskForFile = info.m_nShellCommand == CCommandLineInfo::FilePrint && files.isEmpty();
     return true;
 }
@@ -356,54 +342,39 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
     // that a script or a terminal user sees why the program ended.
     CPromptRecord told;
     const bool carriedOut = [this, &info] {
-        switch (info.m_nShellCommand) {
-        case CCommandLineInfo::FileNew:
+        if (info.m_nShellCommand == CCommandLineInfo::FileNew) {
             m_pMainWnd->OnFileNew();
             m_nExitCode = 0;
             return true;
-
-        case CCommandLineInfo::FileOpen:
-        case CCommandLineInfo::FilePrint:
-        case CCommandLineInfo::FilePrintTo:
-            m_nExitCode = 1;
-            if (info.m_bAskForFile) {
-                // Nothing chosen, nothing printed: the user knows why.
-                info.m_strFileName = PromptFileName(true, QString(), DocumentFilter());
-                if (info.m_strFileName.isEmpty())
-                    return false;
-            }
-            if (info.m_strFileName.isEmpty()) {
-                // Would otherwise pass for a new document.
-                TellUser(tr("Cannot open a file with an empty name."));
+        }
+        m_nExitCode = 1;
+        if (info.m_bAskForFile) {
+            // Nothing chosen, nothing printed: the user knows why.
+            info.m_strFileName = PromptFileName(true, QString(), DocumentFilter());
+            if (info.m_strFileName.isEmpty())
                 return false;
-            }
-            if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
-                m_nExitCode = m_pMainWnd->OpenDocumentFile(info.m_strFileName) ? 0 : 1;
-                return m_nExitCode == 0;
-            }
-            break;
-
-        case CCommandLineInfo::AppExit:
-        case CCommandLineInfo::AppUnregister: // carried out by InitInstance
+        }
+        if (info.m_strFileName.isEmpty()) {
+            // Would otherwise pass for a new document.
+            TellUser(tr("Cannot open a file with an empty name."));
             return false;
         }
+        if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
+            if (m_pMainWnd->OpenDocumentFile(info.m_strFileName))
+                m_nExitCode = 0;
+            return m_nExitCode == 0;
+        }
         // Printed without ever showing the window; the program then ends.
-        if (!m_pMainWnd->OpenDocumentFile(info.m_strFileName, false))
-            return false;
-        const QString printer = info.m_nShellCommand == CCommandLineInfo::FilePrintTo
-                                    ? info.m_strPrinterName
-                                    : QString();
-        if (m_pMainWnd->PrintDirect(printer))
+        if (m_pMainWnd->OpenDocumentFile(info.m_strFileName, false) &&
+            AfxFilePrint(*m_pMainWnd->GetActiveView(), true, info.m_strPrinterName))
             m_nExitCode = 0;
         return false;
     }();
     if (!carriedOut && m_nExitCode != 0) {
-        const QString program =
-            QFileInfo(m_Arguments.value(0, AppTitle().toLower())).fileName();
         for (const QString& text : told.Texts())
-            Print(stderr,
-                  QStringLiteral("%1: %2\n")
-                      .arg(program, text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
+            Print(stderr, QStringLiteral("%1: %2\n")
+                              .arg(ProgramName(m_Arguments),
+                                   text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
     }
     return carriedOut;
 }
@@ -424,15 +395,15 @@ CAboutDlg::CAboutDlg(QWidget* parent)
     setFixedSize(du.X(238), du.Y(122));
 
     // In tab order; only the button takes the focus.
-    auto* version = new QLabel(QString::fromLatin1(kAboutVersion), this);
-    version->setObjectName(QStringLiteral("version"));
-    version->setTextFormat(Qt::PlainText);
-    version->setGeometry(du.Rect(52, 17, 119, 8));
-
-    auto* line = new QLabel(QString::fromLatin1(kAboutLine), this);
-    line->setObjectName(QStringLiteral("line"));
-    line->setTextFormat(Qt::PlainText);
-    line->setGeometry(du.Rect(52, 33, 119, 8));
+    const auto label = [this](const char* name, const QString& text, const QRect& geometry) {
+        auto* label = new QLabel(text, this);
+        label->setObjectName(QLatin1String(name));
+        label->setTextFormat(Qt::PlainText);
+        label->setGeometry(geometry);
+        return label;
+    };
+    label("version", QString::fromLatin1("QOR Version " QOR_VERSION), du.Rect(52, 17, 119, 8));
+    label("line", QString::fromLatin1("Sound RAM image editor"), du.Rect(52, 33, 119, 8));
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName(QStringLiteral("IDOK"));
@@ -450,18 +421,15 @@ CAboutDlg::CAboutDlg(QWidget* parent)
 
     // Wrapped between words, but an address never at its hyphens: those
     // are the non-breaking kind.
-    QString text = QString::fromLatin1(kAboutContact);
-    for (const QString& word : text.split(QLatin1Char(' ')))
-        if (word.contains(QLatin1Char('@')))
-            text.replace(word, QString(word).replace(QLatin1Char('-'), QChar(0x2011)));
-    auto* contact = new QLabel(text, this);
-    contact->setObjectName(QStringLiteral("contact"));
-    contact->setTextFormat(Qt::PlainText);
+    const QString address =
+        QString::fromLatin1(QOR_CONTACT_EMAIL).replace(QLatin1Char('-'), QChar(0x2011));
+    QLabel* contact = label("contact",
+                            QString::fromLatin1("Names of sounds, groups and kits in both user "
+                                                "banks, edited in place.\nQuestions and reports: ") +
+                                address,
+                            du.Rect(50, 52, 127, 38));
     contact->setWordWrap(true);
     contact->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    contact->setGeometry(du.Rect(50, 52, 127, 38));
 
     ok->setFocus();
 }
-
-CAboutDlg::~CAboutDlg() = default;

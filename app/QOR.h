@@ -7,39 +7,36 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 class CMainFrame;
 
 // What the command line asks for.
 struct CCommandLineInfo {
-    enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, AppExit, AppUnregister };
+    enum ShellCommand { FileNew, FileOpen, FilePrint, FilePrintTo, AppUnregister };
     ShellCommand m_nShellCommand = FileNew;
     QString m_strFileName;
     QString m_strPrinterName; // --print-to
-    // --print without a file (a launcher's Print action): the Open dialog
-    // asks for the file first.
+    // --print without a file (a launcher's Print action): asked for first.
     bool m_bAskForFile = false;
     QString m_strSelect; // --select: the item to select once FILE is open
 };
 
-// The application: settings, recent files, the desktop registration and the
-// command line at start-up; the main frame it opens; About.
+// The application: recent files, the desktop registration, the command line
+// at start-up, the main frame it opens, About.
 class CQORApp : public QObject {
     Q_OBJECT
 public:
-    CQORApp();
     ~CQORApp() override;
 
-    // Before InitInstance: the version and the program's icon and, in test
-    // builds (QOR_TEST_HOOKS) when QOR_MESSAGE_LOG names a file, message
-    // boxes that append their text to it and give their default answer.
+    // Before InitInstance: the version and the message boxes' icon; in test
+    // builds, message boxes logged to QOR_MESSAGE_LOG and answered by default.
     void InitApplication();
-    // Start-up: carries out the command line; false ends the program
-    // without an event loop (with the exit code ExitInstance returns).
+    // Carries out the command line; false ends the program without an
+    // event loop, with the exit code ExitInstance returns.
     bool InitInstance();
     // Writes the recent files back, closes the window; the exit status.
     int ExitInstance();
-    // InitApplication, InitInstance, the event loop, ExitInstance.
     int Run();
 
     // Parses arguments (argv[0] first). --help, --version and a command line
@@ -49,12 +46,11 @@ public:
                                int* exitCode);
     // What main() parsed already, so that InitInstance parses nothing again.
     void SetCommandLine(const CCommandLineInfo& info);
-    // The arguments InitInstance parses when no command line was set: the
-    // bytes of a file name that is not UTF-8 kept (AfxArguments).
+    // The arguments (from AfxArguments, with the bytes of a name that is not
+    // UTF-8); InitInstance parses them when no command line was set.
     void SetArguments(const QStringList& arguments);
-    // qor --unregister: removes the desktop files a start registered for the
-    // user, those still as the program wrote them, and says which; needs no
-    // display. 0, or 1 when one could not be removed.
+    // --unregister: removes the desktop files a start registered, those still
+    // as written, and says which; needs no display. 1 when one stays.
     static int UnregisterShellFileTypes();
 
     void OnAppAbout();
@@ -67,13 +63,11 @@ public:
 
 private:
     bool ProcessShellCommand(CCommandLineInfo& info);
-    void RegisterShellFileTypes();
 
     CMainFrame* m_pMainWnd = nullptr;
     CRecentFileList m_RecentFileList{4};
     QStringList m_Arguments;
-    bool m_bCommandLineSet = false;
-    CCommandLineInfo m_CommandLine;
+    std::optional<CCommandLineInfo> m_CommandLine;
     // What ExitInstance returns when InitInstance ends the program (a failed
     // open: 1; printed, --help, --version: 0; a malformed command line: 2).
     int m_nExitCode = 1;
@@ -85,5 +79,4 @@ class CAboutDlg : public QDialog {
     Q_OBJECT
 public:
     explicit CAboutDlg(QWidget* parent = nullptr);
-    ~CAboutDlg() override;
 };

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Resources.h"
 
-#include "QorVersion.h"
 #include "shell/Prompts.h"
 
 #include "app/resources/qor16.xpm"
@@ -13,13 +12,6 @@
 #include <QPixmapCache>
 
 const char kDocString[] = "QOR\n\nQOR\nQOR Files (*.kx)\n.KX\nQOR.Document\nQOR Document";
-const char kFileMagic[] = "QOR SOUND RAM S0";
-
-const char kAboutVersion[] = "QOR Version " QOR_VERSION;
-const char kAboutLine[] = "Sound RAM image editor";
-const char kAboutContact[] =
-    "Names of sounds, groups and kits in both user banks, edited in place.\n"
-    "Questions and reports: " QOR_CONTACT_EMAIL;
 
 const CFileFilter& DocumentFilter() {
     static const CFileFilter filter = {QStringLiteral("QOR Files (*.kx)"), QStringLiteral("KX")};

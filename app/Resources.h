@@ -11,13 +11,6 @@ struct CFileFilter;
 extern const char kDocString[];
 // The documents' files, as the dialogs offer them: "QOR Files (*.kx)", suffix KX.
 const CFileFilter& DocumentFilter();
-// What every document file starts with.
-extern const char kFileMagic[];
-
-// The About box's texts.
-extern const char kAboutVersion[];
-extern const char kAboutLine[];
-extern const char kAboutContact[];
 
 // The program's images, decoded once for the run: the window, the message
 // boxes and the desktop registration all ask for the same icons.

@@ -9,8 +9,7 @@ const char kBarIdProperty[] = "qorWindowId";
 
 void CFrameWnd::SetControlBarId(QWidget* bar, int id) {
     bar->setProperty(kBarIdProperty, id);
-    bar->removeEventFilter(this);
-    bar->installEventFilter(this);
+    bar->installEventFilter(this); // once, however often it is given an id
     if (id != 0)
         emit controlBarChanged(id);
 }

@@ -26,6 +26,7 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTreeView>
+#include <QWindow>
 
 #include <algorithm>
 #include <cerrno>
@@ -64,43 +65,6 @@ QSize DialogSize(const QFileDialog& dialog) {
         size = size.boundedTo(screen->availableGeometry().size() * 9 / 10);
     return size;
 }
-
-// Tells whether the user resized the dialog: a size it takes once it is up
-// and active, other than the one it was given and the one the window system
-// first gave it, is the user's.
-class ResizeWatch : public QObject {
-public:
-    explicit ResizeWatch(QWidget* dialog, const QSize& given)
-        : QObject(dialog), m_pDialog(dialog), m_Given(given) {
-        dialog->installEventFilter(this);
-    }
-    // The size it had when it was put away.
-    QSize LastSize() const { return m_Last; }
-    bool Resized() const {
-        // A pixel or two is the window system settling its frame, not a user.
-        const auto apart = [this](const QSize& other) {
-            return std::abs(m_Last.width() - other.width()) > 2 ||
-                   std::abs(m_Last.height() - other.height()) > 2;
-        };
-        return m_bActive && apart(m_Given) && apart(m_Shown);
-    }
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == m_pDialog && event->type() == QEvent::WindowActivate && !m_bActive) {
-            m_bActive = true;
-            m_Shown = m_pDialog->size();
-        }
-        if (watched == m_pDialog && event->type() == QEvent::Hide)
-            m_Last = m_pDialog->size();
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    QWidget* m_pDialog;
-    QSize m_Given;
-    QSize m_Shown;
-    QSize m_Last;
-    bool m_bActive = false;
-};
 
 // Size, type and date take the width their entries need; the name has the
 // rest.
@@ -394,7 +358,9 @@ private:
     NotUtf8Names* m_pNames = nullptr;
 };
 
-QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filter) {
+} // namespace
+
+QString CUserPrompts::ChooseFile(bool open, const QString& initialPath, const CFileFilter& filter) {
     FileChooser dialog(QApplication::activeWindow(),
                        open ? QObject::tr("Open") : QObject::tr("Save As"));
     // The same widget everywhere, so filters and typing behave alike on every desktop.
@@ -422,20 +388,25 @@ QString RunDialog(bool open, const QString& initialPath, const CFileFilter& filt
     dialog.resize(given);
     FitColumns(dialog);
     PlainButtons(&dialog);
-    const ResizeWatch watch(&dialog, given);
+    // The size the window system first gave it, once it is up and active.
+    QSize shown;
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, &dialog, [&](QWindow* window) {
+        if (!shown.isValid() && window && window == dialog.windowHandle())
+            shown = dialog.size();
+    });
     const bool accepted = dialog.exec() == QDialog::Accepted;
     // Only a size the user chose is kept: one the program or the window
-    // system fitted to this screen would stick on every other.
-    if (watch.Resized())
+    // system fitted to this screen would stick on every other. A pixel or
+    // two is the window system settling its frame.
+    const auto apart = [last = dialog.size()](const QSize& other) {
+        return std::abs(last.width() - other.width()) > 2 ||
+               std::abs(last.height() - other.height()) > 2;
+    };
+    if (shown.isValid() && apart(given) && apart(shown))
         AfxProfileSettings().setValue(kDialogSizeKey,
-                                      watch.LastSize().expandedTo(UsefulMinimum(dialog)));
-    if (!accepted)
-        return QString();
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+                                      dialog.size().expandedTo(UsefulMinimum(dialog)));
+    return accepted ? dialog.selectedFiles().value(0) : QString();
 }
-
-} // namespace
 
 QStringList CFileFilter::NameFilters() const {
     QStringList filters;
@@ -460,10 +431,6 @@ CUserPrompts& CUserPrompts::Current() {
 
 void CUserPrompts::Install(CUserPrompts* prompts) {
     s_pInstalled = prompts;
-}
-
-QString CUserPrompts::ChooseFile(bool open, const QString& initialPath, const CFileFilter& filter) {
-    return RunDialog(open, initialPath, filter);
 }
 
 QString PromptFileName(bool open, const QString& initialPath, const CFileFilter& filter) {
@@ -510,7 +477,7 @@ void TellUser(const QString& text, QMessageBox::Icon icon) {
 QMessageBox::StandardButton CUserPrompts::Ask(const QString& text,
                                               QMessageBox::StandardButtons buttons,
                                               QMessageBox::Icon icon) {
-    // Closed without a button (Yes/No has no escape): the cautious answer.
+    // Closed without a button: the cautious answer.
     const QMessageBox::StandardButton cautious =
         buttons.testFlag(QMessageBox::Cancel)
             ? QMessageBox::Cancel
@@ -524,11 +491,8 @@ QMessageBox::StandardButton CUserPrompts::Ask(const QString& text,
     QMessageBox box(icon, AppTitle(), AfxForDisplay(text), buttons, QApplication::activeWindow());
     // A file name such as "<b>x</b>.kx" must read as it is, not as markup.
     box.setTextFormat(Qt::PlainText);
+    // Escape: Cancel, or the one button, as QMessageBox finds it by itself.
     box.setDefaultButton(buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
-    if (buttons.testFlag(QMessageBox::Cancel))
-        box.setEscapeButton(QMessageBox::Cancel);
-    else if (buttons == QMessageBox::Ok)
-        box.setEscapeButton(QMessageBox::Ok);
     PlainButtons(&box);
     // The program's own icon on every box, whatever window it stands over
     // (at start-up there is none to take it from).
