@@ -70,9 +70,9 @@ int main(int argc, char** argv) {
     const auto start = Clock::now();
     CArchiveWindow window(cache);
     window.show();
-    QApplication::processEvents();
-    BusyMeter busy; // from the first paint on
+    // As qor-archive starts: the folder opened before the first paint.
     window.OpenFolder(argv[2]);
+    BusyMeter busy;
     while (!ReadAndSettled(window))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const auto read = Clock::now() - start;

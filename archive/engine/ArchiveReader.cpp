@@ -113,7 +113,6 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     std::vector<std::uint32_t> added(list.files.size(), UINT32_MAX);
     std::vector<char> removedOld(list.files.size(), 0);
     std::atomic<bool> readFromDisk{false};
-    std::mutex liveMutex;
     std::atomic<std::size_t> started{0};
     CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
         if (started.fetch_add(1) >= progress.holdAfter.load(std::memory_order_relaxed))
@@ -122,16 +121,15 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         if (cancel.load(std::memory_order_relaxed))
             return;
         const std::string& path = list.files[i];
+        // Only read here while the pool runs: no lock.
+        const auto found = live.find(path);
+        const std::uint32_t old = found != live.end() ? found->second : UINT32_MAX;
+        // A file is asked for its identity on its own only where that may
+        // spare reading it; one read anyway is asked once it is open.
         struct stat st {};
-        const bool statted = ::stat(path.c_str(), &st) == 0;
-        const CCatalog::Identity identity = statted ? IdentityOf(st) : CCatalog::Identity{};
-        std::uint32_t old = UINT32_MAX;
-        {
-            std::lock_guard lock(liveMutex);
-            const auto found = live.find(path);
-            if (found != live.end())
-                old = found->second;
-        }
+        const bool statted = (old != UINT32_MAX || (cache && cache->Has(path))) &&
+                             ::stat(path.c_str(), &st) == 0;
+        CCatalog::Identity identity = statted ? IdentityOf(st) : CCatalog::Identity{};
         if (old != UINT32_MAX && statted && m_Catalog.At(old).identity == identity) {
             progress.read.fetch_add(1, std::memory_order_relaxed);
             return; // unchanged
@@ -148,6 +146,10 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
             readFromDisk = true;
             try {
                 const std::span<const std::uint8_t> bytes = readers[worker].Read(path);
+                // The identity of what was read: the file may have changed
+                // since its stat.
+                if (const struct stat* opened = readers[worker].GetStat())
+                    identity = IdentityOf(*opened);
                 CheckCompleteImage(path, bytes.size());
                 // Each name up to its first zero byte, in one look per field
                 // (every field of a complete image has 17 bytes to look at).

@@ -35,6 +35,9 @@ public:
     bool Find(const std::string& path, const CCatalog::Identity& identity,
               std::vector<char>& storage, std::vector<std::string_view>& names) const;
 
+    // Whether an entry for path is indexed (whole or not, matching or not).
+    bool Has(const std::string& path) const { return m_Entries.count(path) != 0; }
+
     // Entries indexed (whole or not).
     std::size_t Size() const noexcept { return m_Entries.size(); }
 
