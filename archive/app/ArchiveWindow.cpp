@@ -3,7 +3,7 @@
 
 #include "archive/app/FolderWatch.h"
 #include "archive/app/ResultModel.h"
-#include "archive/engine/ContentSearch.h"
+#include "archive/engine/BlockHashes.h"
 #include "archive/engine/NameMatcher.h"
 #include "document/core/ImageFile.h"
 #include "model/ItemName.h"
@@ -637,12 +637,14 @@ void CArchiveWindow::SameAsThis() {
     m_SameAsTitle->setText(tr("Looking for %1 of %2...").arg(QString::fromStdString(itemText), ShownPath(path)));
     auto prefixes = std::make_shared<std::vector<std::uint32_t>>();
     auto files = std::make_shared<std::vector<std::string>>(LiveFiles(prefixes.get()));
+    const std::vector<std::string> records = m_Reader.RecordFiles();
     m_Pool.start([=, this] {
-        auto result = std::make_shared<ContentSearch::SameAsResult>(
-            ContentSearch::SameAs(path, *item, *files));
+        auto result = std::make_shared<BlockHashes::SameAsResult>(
+            BlockHashes::SameAs(records, path, *item, *files));
         QMetaObject::invokeMethod(
             this,
             [=, this] {
+                m_ContentImagesRead = result->imagesRead;
                 m_SameAs->clear();
                 if (!result->error.empty()) {
                     m_SameAsTitle->setText(ShownPath(result->error));
@@ -673,9 +675,10 @@ void CArchiveWindow::FindDuplicates() {
     m_DupesStatus->setText(tr("Looking for duplicates..."));
     auto prefixes = std::make_shared<std::vector<std::uint32_t>>();
     auto files = std::make_shared<std::vector<std::string>>(LiveFiles(prefixes.get()));
+    const std::vector<std::string> records = m_Reader.RecordFiles();
     m_Pool.start([=, this] {
-        auto result = std::make_shared<ContentSearch::DuplicatesResult>(
-            ContentSearch::Duplicates(*files, kind, includeEmpty));
+        auto result = std::make_shared<BlockHashes::DuplicatesResult>(
+            BlockHashes::Duplicates(records, *files, kind, includeEmpty));
         QMetaObject::invokeMethod(
             this,
             [=, this] {
@@ -683,6 +686,7 @@ void CArchiveWindow::FindDuplicates() {
                 if (static_cast<CItemAddress::Kind>(m_DupesKind->currentData().toInt()) != kind ||
                     m_IncludeEmpty->isChecked() != includeEmpty)
                     return;
+                m_ContentImagesRead = result->imagesRead;
                 m_Dupes->clear();
                 QList<QTreeWidgetItem*> groups;
                 for (const auto& group : result->groups) {

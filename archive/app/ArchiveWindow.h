@@ -47,6 +47,9 @@ public:
     bool IsSettled() const;
     const CCatalog& Catalog() const { return m_Catalog; }
     CResultModel* Results() const { return m_Model; }
+    // Images the last Same as This or Duplicates read (the others were
+    // answered by the cache's block hashes).
+    std::size_t ContentImagesRead() const { return m_ContentImagesRead; }
     // The editor started by Open in Editor; test builds may name another.
     static std::string EditorProgram();
 
@@ -111,6 +114,7 @@ private:
     std::uint64_t m_SearchedVersion = UINT64_MAX; // catalog version the table shows
     bool m_SearchRunning = false, m_SearchPending = false;
     std::uint64_t m_ProblemsVersion = UINT64_MAX;
+    std::size_t m_ContentImagesRead = 0;
 
     // The reader thread and its queue of folders to sync.
     mutable std::mutex m_QueueMutex;

@@ -2,6 +2,7 @@
 #include "archive/engine/ArchiveReader.h"
 
 #include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/BlockHashes.h"
 #include "archive/engine/FileReader.h"
 #include "archive/engine/ImageView.h"
 #include "archive/engine/NameCache.h"
@@ -59,6 +60,16 @@ std::uint32_t CArchiveReader::FolderCount() const {
     return static_cast<std::uint32_t>(m_Folders.size());
 }
 
+std::vector<std::string> CArchiveReader::RecordFiles() const {
+    std::vector<std::string> files;
+    if (m_CacheFolder.empty())
+        return files;
+    std::lock_guard lock(m_NotesMutex);
+    for (const std::string& folder : m_Folders)
+        files.push_back(BlockHashes::PathFor(m_CacheFolder, folder));
+    return files;
+}
+
 std::vector<std::string> CArchiveReader::Notes() const {
     std::lock_guard lock(m_NotesMutex);
     std::vector<std::string> out;
@@ -109,6 +120,13 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         cache = std::make_unique<CNameCache>(cacheFile);
 
     const std::size_t threads = CWorkPool::ThreadCount(list.files.size());
+    // The block hashes of the images read now, for Same as This and
+    // Duplicates to come; written beside the names.
+    std::unique_ptr<BlockHashes::CWriter> hashes;
+    if (!cacheFile.empty())
+        hashes = std::make_unique<BlockHashes::CWriter>(BlockHashes::PathFor(m_CacheFolder, root),
+                                                        threads);
+    std::vector<char> readNow(list.files.size(), 0);
     std::vector<CFileReader> readers(threads);
     std::vector<std::uint32_t> added(list.files.size(), UINT32_MAX);
     std::vector<char> removedOld(list.files.size(), 0);
@@ -144,6 +162,7 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
             have = true;
         } else {
             readFromDisk = true;
+            readNow[i] = 1;
             try {
                 const std::span<const std::uint8_t> bytes = readers[worker].Read(path);
                 // The identity of what was read: the file may have changed
@@ -160,6 +179,11 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
                                 NameScan::Length(NameScan::Load(field), fields[k].width)};
                 }
                 have = true;
+                if (hashes) {
+                    BlockHashes::Record record;
+                    BlockHashes::Fill(record, identity, path, CImageView(bytes));
+                    hashes->Add(worker, record);
+                }
             } catch (const CFileException& e) {
                 error = e.what();
             }
@@ -185,6 +209,13 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
             images.push_back(index);
         cache.reset();
         CNameCache::Write(cacheFile, m_Catalog, images);
+        // The old records of the images not read now.
+        std::vector<const CCatalog::Image*> kept;
+        for (std::size_t i = 0; i < list.files.size(); ++i)
+            if (!readNow[i])
+                if (const auto found = live.find(list.files[i]); found != live.end())
+                    kept.push_back(&m_Catalog.At(found->second));
+        hashes->Commit(kept);
     }
     return true;
 }

@@ -40,6 +40,9 @@ public:
     // stays). Only one Sync at a time.
     bool Sync(std::uint32_t folder, Progress& progress, const std::atomic<bool>& cancel);
 
+    // The files of block hashes kept for the folders (none without a cache).
+    std::vector<std::string> RecordFiles() const;
+
     // What the listing of each folder said: folders that could not be read
     // and files passed over. Safe to call while a Sync runs.
     std::vector<std::string> Notes() const;
