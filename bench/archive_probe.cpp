@@ -68,10 +68,9 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const std::string cache = keys || std::strcmp(argv[3], "none") == 0 ? std::string() : argv[3];
     const auto start = Clock::now();
-    CArchiveWindow window(cache);
+    // As qor-archive starts: the folder read while the window is made.
+    CArchiveWindow window(cache, {argv[2]});
     window.show();
-    // As qor-archive starts: the folder opened before the first paint.
-    window.OpenFolder(argv[2]);
     BusyMeter busy;
     while (!ReadAndSettled(window))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);

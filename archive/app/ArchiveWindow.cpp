@@ -92,13 +92,22 @@ bool StartEditor(const std::string& program, const std::string& file, const std:
 
 } // namespace
 
-CArchiveWindow::CArchiveWindow(std::string cacheFolder, QWidget* parent)
+CArchiveWindow::CArchiveWindow(std::string cacheFolder, const std::vector<std::string>& folders,
+                               QWidget* parent)
     : QMainWindow(parent), m_Reader(m_Catalog, std::move(cacheFolder)) {
     setWindowTitle(tr("QOR Archive"));
     setAcceptDrops(true);
     m_Model = new CResultModel(m_Catalog, this);
     m_Watch = new CFolderWatch(this);
     connect(m_Watch, &CFolderWatch::Changed, this, [this](std::uint32_t folder) { QueueSync(folder); });
+    // The folders are read while the widgets are made.
+    for (const std::string& folder : folders)
+        m_Queue.push_back(m_Reader.AddFolder(folder));
+#ifdef QOR_TEST_HOOKS
+    if (const char* hold = std::getenv("QOR_ARCHIVE_HOLD_AFTER"); hold && *hold)
+        m_ReadProgress.holdAfter = std::strtoull(hold, nullptr, 10);
+#endif
+    m_ReaderThread = std::thread([this] { ReaderLoop(); });
 
     m_Tabs = new QTabWidget(this);
     m_Tabs->setObjectName(QStringLiteral("tabs"));
@@ -131,13 +140,10 @@ CArchiveWindow::CArchiveWindow(std::string cacheFolder, QWidget* parent)
     connect(poll, &QTimer::timeout, this, &CArchiveWindow::Poll);
     poll->start();
 
-#ifdef QOR_TEST_HOOKS
-    if (const char* hold = std::getenv("QOR_ARCHIVE_HOLD_AFTER"); hold && *hold)
-        m_ReadProgress.holdAfter = std::strtoull(hold, nullptr, 10);
-#endif
-    m_ReaderThread = std::thread([this] { ReaderLoop(); });
     resize(900, 600);
     m_Search->setFocus();
+    for (std::uint32_t i = 0, n = m_Reader.FolderCount(); i < n; ++i)
+        AfterOpening(i);
 }
 
 CArchiveWindow::~CArchiveWindow() {
@@ -375,9 +381,13 @@ void CArchiveWindow::BuildProblemsTab() {
 
 void CArchiveWindow::OpenFolder(const std::string& folder) {
     const std::uint32_t index = m_Reader.AddFolder(folder);
-    const std::string path = m_Reader.Folder(index);
-    RememberFolder(path);
     QueueSync(index);
+    AfterOpening(index);
+}
+
+void CArchiveWindow::AfterOpening(std::uint32_t folder) {
+    const std::string path = m_Reader.Folder(folder);
+    RememberFolder(path);
     setWindowTitle(tr("QOR Archive") + QStringLiteral(" - ") + ShownPath(path));
 }
 
@@ -417,6 +427,7 @@ void CArchiveWindow::ReaderLoop() {
         }
         // The last images are searched now, not at the next poll.
         QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);
+        m_Reader.WriteCache();
     }
 }
 

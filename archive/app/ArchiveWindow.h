@@ -35,8 +35,10 @@ class QTreeWidget;
 class CArchiveWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // cacheFolder: where the names read are kept between runs; empty for none.
-    explicit CArchiveWindow(std::string cacheFolder, QWidget* parent = nullptr);
+    // cacheFolder: where the names read are kept between runs; empty for
+    // none. folders are opened as by OpenFolder, their reading started first.
+    explicit CArchiveWindow(std::string cacheFolder, const std::vector<std::string>& folders = {},
+                            QWidget* parent = nullptr);
     ~CArchiveWindow() override;
 
     // Opens a folder (bytes of its path) and starts reading it.
@@ -79,6 +81,8 @@ private:
     void UpdateRecentMenu();
     void RememberFolder(const std::string& folder);
     void QueueSync(std::uint32_t folder);
+    // What opening a folder changes in the window: the recent folders, the title.
+    void AfterOpening(std::uint32_t folder);
     void ReaderLoop();
     void Rescan();
     // The images read, in path order, and where each one's folder ends.

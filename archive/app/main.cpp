@@ -10,6 +10,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -29,11 +31,12 @@ int main(int argc, char** argv) {
     QApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("qor-archive"));
     QApplication::setWindowIcon(ArchiveIcon());
-    CArchiveWindow window(CNameCache::Folder());
-    window.show();
     // From argv's bytes: a folder whose name is not UTF-8 is opened as it is.
+    std::vector<std::string> folders;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-' || !std::strcmp(argv[i], "-"))
-            window.OpenFolder(argv[i]);
+            folders.emplace_back(argv[i]);
+    CArchiveWindow window(CNameCache::Folder(), folders);
+    window.show();
     return app.exec();
 }

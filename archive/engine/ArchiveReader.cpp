@@ -80,6 +80,7 @@ std::vector<std::string> CArchiveReader::Notes() const {
 
 bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
                           const std::atomic<bool>& cancel) {
+    m_Pending.reset(); // a write not made is made by this sync
     const std::string root = Folder(folder);
     progress.found = 0;
     progress.read = 0;
@@ -203,19 +204,26 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     // Written when it would now say something else: an image read from its
     // file, or one gone.
     if (!cacheFile.empty() && (readFromDisk || !cache || cache->Size() != live.size())) {
-        std::vector<std::uint32_t> images;
-        images.reserve(live.size());
+        auto write = std::make_unique<PendingWrite>();
+        write->file = cacheFile;
+        write->images.reserve(live.size());
         for (const auto& [path, index] : live)
-            images.push_back(index);
-        cache.reset();
-        CNameCache::Write(cacheFile, m_Catalog, images);
+            write->images.push_back(index);
         // The old records of the images not read now.
-        std::vector<const CCatalog::Image*> kept;
         for (std::size_t i = 0; i < list.files.size(); ++i)
             if (!readNow[i])
                 if (const auto found = live.find(list.files[i]); found != live.end())
-                    kept.push_back(&m_Catalog.At(found->second));
-        hashes->Commit(kept);
+                    write->kept.push_back(&m_Catalog.At(found->second));
+        write->hashes = std::move(hashes);
+        m_Pending = std::move(write);
     }
     return true;
+}
+
+void CArchiveReader::WriteCache() {
+    if (!m_Pending)
+        return;
+    CNameCache::Write(m_Pending->file, m_Catalog, m_Pending->images);
+    m_Pending->hashes->Commit(m_Pending->kept);
+    m_Pending.reset();
 }

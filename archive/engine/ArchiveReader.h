@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "archive/engine/BlockHashes.h"
 #include "archive/engine/Catalog.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -39,6 +41,10 @@ public:
     // Syncs one folder; returns false when cancelled (what was read so far
     // stays). Only one Sync at a time.
     bool Sync(std::uint32_t folder, Progress& progress, const std::atomic<bool>& cancel);
+    // Writes the cache of the folder the last Sync read, when it now says
+    // something else; on the syncing thread, after the images read are
+    // shown (searches do not wait for it).
+    void WriteCache();
 
     // The files of block hashes kept for the folders (none without a cache).
     std::vector<std::string> RecordFiles() const;
@@ -48,6 +54,13 @@ public:
     std::vector<std::string> Notes() const;
 
 private:
+    struct PendingWrite {
+        std::string file;
+        std::vector<std::uint32_t> images;
+        std::vector<const CCatalog::Image*> kept;
+        std::unique_ptr<BlockHashes::CWriter> hashes;
+    };
+    std::unique_ptr<PendingWrite> m_Pending;
     CCatalog& m_Catalog;
     std::string m_CacheFolder;
     // Deques: a folder added while another is synced moves no element.

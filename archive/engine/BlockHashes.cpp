@@ -301,10 +301,21 @@ void Fill(Record& record, const CCatalog::Identity& identity, std::string_view p
     record.pathHash = PathHash(path);
     std::memset(record.empty, 0, sizeof record.empty);
     const auto& blocks = BlockItems();
+    // Only a block hashed as zeros of its size may be all zeros.
+    static const std::array<std::uint64_t, 3> zeros = [] {
+        std::array<std::uint64_t, 3> out{};
+        const std::vector<std::uint8_t> none(CKit::kDataSize + CSound::kDataSize);
+        const std::size_t sizes[] = {CSound::kDataSize, CDrum::kDataSize, CKit::kDataSize};
+        for (std::size_t k = 0; k < 3; ++k)
+            out[k] = ItemContent::ContentHash({none.data(), sizes[k]});
+        return out;
+    }();
     for (std::size_t slot = 0; slot < kBlocks; ++slot) {
         const std::string_view data = image.Data(blocks[slot]);
-        record.hashes[slot] = BlockHash(data);
-        if (AllZero(data))
+        const std::uint64_t hash = BlockHash(data);
+        record.hashes[slot] = hash;
+        const std::uint64_t zero = zeros[slot < kSounds ? 0 : slot < kSounds + kDrums ? 1 : 2];
+        if (hash == zero && AllZero(data))
             record.empty[slot / 64] |= std::uint64_t{1} << (slot % 64);
     }
     record.checksum = Checksum(record);

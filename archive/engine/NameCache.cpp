@@ -226,8 +226,9 @@ bool CNameCache::Write(const std::string& file, const CCatalog& catalog,
             out.clear();
         }
     }
+    // No fsync: an entry torn by a crash fails its checksum and is read
+    // again from its image.
     write(out);
-    ok = ok && ::fsync(fd) == 0;
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temp.c_str(), file.c_str()) == 0)
         return true;
