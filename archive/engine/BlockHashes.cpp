@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <fcntl.h>
+#include <malloc.h>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -230,11 +231,14 @@ public:
                                                   record.mtimeNs};
                 const auto found = files.byIdentity.find(identity);
                 if (found == files.byIdentity.end() ||
-                    files.pathHashes[found->second] != record.pathHash || Checksum(record) != record.checksum)
+                    files.pathHashes[found->second] != record.pathHash)
                     continue;
+                // A claim is made of a whole record; the file, open since,
+                // is only ever replaced, never written in place.
                 const std::uint64_t id = (static_cast<std::uint64_t>(s) << 40) | (first + r);
                 std::uint64_t none = UINT64_MAX;
-                if (claiming ? !claims[found->second].compare_exchange_strong(none, id)
+                if (claiming ? Checksum(record) != record.checksum ||
+                                   !claims[found->second].compare_exchange_strong(none, id)
                              : claims[found->second].load(std::memory_order_relaxed) != id)
                     continue;
                 visit(found->second, record, worker);
@@ -582,7 +586,11 @@ DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
                 entries[worker].push_back({h.hash, file, static_cast<std::uint16_t>(item.GetIndex())});
         }
     });
+    std::size_t total = 0;
+    for (const auto& list : entries)
+        total += list.size();
     std::vector<Entry> all;
+    all.reserve(total);
     for (auto& list : unrecordedEntries)
         for (const Entry& entry : list)
             if (seen->MaybeTwice(entry.hash))
@@ -667,6 +675,9 @@ DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
             return a.size() > b.size();
         return before(a.front(), b.front());
     });
+    // What the workers' tables took goes back to the system, not to their
+    // threads' heaps, which would keep it.
+    ::malloc_trim(0);
     return result;
 }
 
