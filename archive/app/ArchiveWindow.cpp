@@ -427,7 +427,7 @@ void CArchiveWindow::ReaderLoop() {
         }
         // The last images are searched now, not at the next poll.
         QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);
-        m_Reader.WriteCache();
+        m_Reader.Finish();
     }
 }
 

@@ -80,7 +80,7 @@ std::vector<std::string> CArchiveReader::Notes() const {
 
 bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
                           const std::atomic<bool>& cancel) {
-    m_Pending.reset(); // a write not made is made by this sync
+    Finish(); // what an earlier sync left undone
     const std::string root = Folder(folder);
     progress.found = 0;
     progress.read = 0;
@@ -130,7 +130,6 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     std::vector<char> readNow(list.files.size(), 0);
     std::vector<CFileReader> readers(threads);
     std::vector<std::uint32_t> added(list.files.size(), UINT32_MAX);
-    std::vector<char> removedOld(list.files.size(), 0);
     std::atomic<bool> readFromDisk{false};
     std::atomic<std::size_t> started{0};
     CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
@@ -196,34 +195,46 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         added[i] = index;
         progress.read.fetch_add(1, std::memory_order_relaxed);
     });
-    for (std::size_t i = 0; i < list.files.size(); ++i)
-        if (added[i] != UINT32_MAX)
-            live[list.files[i]] = added[i];
-    if (cancel.load())
-        return false;
-    // Written when it would now say something else: an image read from its
-    // file, or one gone.
-    if (!cacheFile.empty() && (readFromDisk || !cache || cache->Size() != live.size())) {
-        auto write = std::make_unique<PendingWrite>();
-        write->file = cacheFile;
-        write->images.reserve(live.size());
-        for (const auto& [path, index] : live)
-            write->images.push_back(index);
-        // The old records of the images not read now.
-        for (std::size_t i = 0; i < list.files.size(); ++i)
-            if (!readNow[i])
-                if (const auto found = live.find(list.files[i]); found != live.end())
-                    write->kept.push_back(&m_Catalog.At(found->second));
-        write->hashes = std::move(hashes);
-        m_Pending = std::move(write);
-    }
-    return true;
+    auto after = std::make_unique<After>();
+    after->folder = folder;
+    after->files = std::move(list.files);
+    after->added = std::move(added);
+    after->readNow = std::move(readNow);
+    after->cacheFile = cacheFile;
+    after->cancelled = cancel.load();
+    after->readFromDisk = readFromDisk;
+    after->cached = cache ? cache->Size() : SIZE_MAX;
+    after->hashes = std::move(hashes);
+    m_After = std::move(after);
+    return !cancel.load();
 }
 
-void CArchiveReader::WriteCache() {
-    if (!m_Pending)
+void CArchiveReader::Finish() {
+    if (!m_After)
         return;
-    CNameCache::Write(m_Pending->file, m_Catalog, m_Pending->images);
-    m_Pending->hashes->Commit(m_Pending->kept);
-    m_Pending.reset();
+    const std::unique_ptr<After> after = std::move(m_After);
+    auto& live = [&]() -> auto& {
+        std::lock_guard lock(m_NotesMutex);
+        return m_Live[after->folder];
+    }();
+    for (std::size_t i = 0; i < after->files.size(); ++i)
+        if (after->added[i] != UINT32_MAX)
+            live[after->files[i]] = after->added[i];
+    // Written when it would now say something else: an image read from its
+    // file, or one gone.
+    if (after->cancelled || after->cacheFile.empty() ||
+        (!after->readFromDisk && after->cached == live.size()))
+        return;
+    std::vector<std::uint32_t> images;
+    images.reserve(live.size());
+    for (const auto& [path, index] : live)
+        images.push_back(index);
+    CNameCache::Write(after->cacheFile, m_Catalog, images);
+    // The old records of the images not read now.
+    std::vector<const CCatalog::Image*> kept;
+    for (std::size_t i = 0; i < after->files.size(); ++i)
+        if (!after->readNow[i])
+            if (const auto found = live.find(after->files[i]); found != live.end())
+                kept.push_back(&m_Catalog.At(found->second));
+    after->hashes->Commit(kept);
 }
