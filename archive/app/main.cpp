@@ -8,6 +8,7 @@
 #include <QApplication>
 #include "archive/app/ArchiveIcon.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // A file-size limit is a write error the cache's writing cleans up.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("QOR"));
     QApplication::setApplicationName(QStringLiteral("QOR Archive"));

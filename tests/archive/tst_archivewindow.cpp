@@ -30,7 +30,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -191,6 +193,7 @@ private slots:
     void cacheDamagedOrStaleIsNeverBelieved();
     void contentSearchesTrustOnlyWholeMatchingBlockRecords_data();
     void contentSearchesTrustOnlyWholeMatchingBlockRecords();
+    void aCacheThatCannotBeWrittenLeavesTheOldOne();
     void cancelInTheMiddleOfAWalk();
     void recentFoldersSurviveARestart();
     void droppedFoldersOpen();
@@ -849,6 +852,35 @@ void TestArchiveWindow::contentSearchesTrustOnlyWholeMatchingBlockRecords() {
         QCOMPARE(window->ContentImagesRead(), holding.size() + extraReads);
     else if (damage == "garbage") // no record at all: every image read
         QCOMPARE(window->ContentImagesRead(), m_Images.size());
+}
+
+// Past a file-size limit neither cache file can be written: the old ones
+// stay as they were, no temporary is left, and the answers stay right.
+void TestArchiveWindow::aCacheThatCannotBeWrittenLeavesTheOldOne() {
+    OpenOnce();
+    const std::string folder = m_Cache->Path() + "/QOR";
+    const std::string names = CNameCache::PathFor(folder, RealFolder());
+    const std::string records = BlockHashes::PathFor(folder, RealFolder());
+    const Bytes oldNames = ReadFileBytes(names), oldRecords = ReadFileBytes(records);
+    PlantName(m_Images[4], "U1.G1.S1", "Grand Harp");
+    SaveAs(*m_Archive / "a/4.kx", m_Images[4]);
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlimit small{64 * 1024, limit.rlim_max};
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    OpenOnce();
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(ReadFileBytes(names), oldNames);
+    QCOMPARE(ReadFileBytes(records), oldRecords);
+    QDir dir(QString::fromStdString(folder));
+    QCOMPARE(dir.entryList(QDir::Files).size(), 2);
+    auto window = OpenWindow(Folder());
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
+    QTest::keyClicks(search, QStringLiteral("grand"));
+    Settle(*window);
+    QCOMPARE(TableLines(*window), Tool({"find", "grand", Q(Folder())}).out);
 }
 
 void TestArchiveWindow::cancelInTheMiddleOfAWalk() {
