@@ -104,8 +104,12 @@ void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
+            // Only folders are watched: a folder of 20,000 images makes no
+            // path for each of them.
             unsigned char type = entry->d_type;
-            const std::string sub = prefix + std::string(name);
+            if (type != DT_DIR && type != DT_UNKNOWN)
+                continue;
+            std::string sub = prefix + std::string(name);
             if (type == DT_UNKNOWN) {
                 struct stat st;
                 if (::lstat(sub.c_str(), &st) != 0)
@@ -113,7 +117,7 @@ void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
                 type = static_cast<unsigned char>(IFTODT(st.st_mode));
             }
             if (type == DT_DIR)
-                pending.push_back(sub);
+                pending.push_back(std::move(sub));
         }
         ::closedir(dir);
     }
