@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -415,15 +416,31 @@ void CArchiveWindow::ReaderLoop() {
             m_CancelRead = false;
         }
         m_ReadProgress.running = true;
-        // Watched first, so nothing changed during the walk is missed; a
+        // The folder is watched first, so nothing changed in it during the
+        // walk is missed; the folders below it are looked for while it is
+        // read, and when one of them was not watched yet, the folder is
+        // synced once more, for what changed in there before its watch. A
         // folder made later asks for a sync of its parent, which watches it.
-        m_Watch->WatchTree(m_Reader.Folder(folder), folder);
+        const std::string root = m_Reader.Folder(folder);
+        m_Watch->WatchRoot(root, folder);
+        bool freshBelow = false;
+        std::thread below;
+        try {
+            below = std::thread([&] { freshBelow = m_Watch->WatchBelow(root, folder); });
+        } catch (const std::system_error&) {
+            freshBelow = m_Watch->WatchBelow(root, folder);
+        }
         m_Reader.Sync(folder, m_ReadProgress, m_CancelRead);
+        if (below.joinable())
+            below.join();
         m_ReadProgress.holdAfter = SIZE_MAX; // a test's hold holds one walk
         m_ReadProgress.running = false;
         {
             std::lock_guard lock(m_QueueMutex);
             m_Syncing = false;
+            if (freshBelow && !m_CancelRead && !m_Quit &&
+                std::find(m_Queue.begin(), m_Queue.end(), folder) == m_Queue.end())
+                m_Queue.push_back(folder);
         }
         // The last images are searched now, not at the next poll.
         QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);

@@ -54,7 +54,7 @@ bool CFolderWatch::OverLimit() const {
     return m_OverLimit;
 }
 
-void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const std::string& name) {
+bool CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const std::string& name) {
     int wd = ::inotify_add_watch(m_Fd, path.c_str(), kEvents);
 #ifdef QOR_TEST_HOOKS
     // Tests stand in for a kernel whose watch limit is reached.
@@ -69,16 +69,18 @@ void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const s
     if (wd < 0) {
         if (errno == ENOSPC || errno == ENOMEM)
             m_OverLimit = true;
-        return;
+        return false;
     }
+    const bool fresh = m_Paths.count(wd) == 0;
     std::vector<Target>& targets = m_Folders[wd];
     if (std::none_of(targets.begin(), targets.end(),
                      [&](const Target& t) { return t.folder == folder && t.name == name; }))
         targets.push_back({folder, name});
     m_Paths[wd] = path;
+    return fresh;
 }
 
-void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
+void CFolderWatch::WatchRoot(const std::string& root, std::uint32_t folder) {
     if (m_Fd < 0)
         return;
     struct stat rootStat {};
@@ -91,12 +93,20 @@ void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
         AddOne(parent, folder, root.substr(slash == std::string::npos ? 0 : slash + 1));
         return;
     }
+    AddOne(root, folder);
+}
+
+bool CFolderWatch::WatchBelow(const std::string& root, std::uint32_t folder) {
+    if (m_Fd < 0)
+        return false;
+    bool fresh = false;
     std::vector<std::string> pending{root};
     while (!pending.empty()) {
         const std::string path = std::move(pending.back());
         pending.pop_back();
-        AddOne(path, folder);
-        DIR* dir = ::opendir(path.c_str());
+        if (path != root)
+            fresh = AddOne(path, folder) || fresh;
+        DIR* dir = ::opendir(path.c_str()); // a file named outright lists nothing
         if (!dir)
             continue;
         const std::string prefix = path.back() == '/' ? path : path + "/";
@@ -121,6 +131,7 @@ void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
         }
         ::closedir(dir);
     }
+    return fresh;
 }
 
 void CFolderWatch::Read() {
