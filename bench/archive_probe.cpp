@@ -4,6 +4,11 @@
 //   archive_probe read DIR CACHE   opens DIR in the window (CACHE: the cache
 //                                  folder, "none" for none), prints the ns
 //                                  until every image is read and searched
+//   archive_probe content DIR CACHE WORD   opens DIR with its cache, then
+//                                  times Same as This on WORD's first row and
+//                                  Duplicates of drums and of sounds, each
+//                                  until shown, in microseconds, with the
+//                                  images each one read
 //   archive_probe keys DIR WORD    then types WORD key by key and erases it,
 //                                  twice, and prints each key's latency (from
 //                                  the key press to the table showing its
@@ -14,6 +19,9 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QTreeWidget>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTableView>
@@ -21,6 +29,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -60,27 +69,63 @@ bool ReadAndSettled(const CArchiveWindow& w) { return !w.IsReading() && w.IsSett
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 4 || (std::strcmp(argv[1], "read") != 0 && std::strcmp(argv[1], "keys") != 0)) {
-        std::fprintf(stderr, "usage: archive_probe read DIR CACHE | keys DIR WORD\n");
+    const bool content = argc >= 5 && std::strcmp(argv[1], "content") == 0;
+    if (argc < 4 ||
+        (std::strcmp(argv[1], "read") != 0 && std::strcmp(argv[1], "keys") != 0 && !content)) {
+        std::fprintf(stderr,
+                     "usage: archive_probe read DIR CACHE | content DIR CACHE WORD | keys DIR WORD\n");
         return 2;
     }
     const bool keys = std::strcmp(argv[1], "keys") == 0;
     QApplication app(argc, argv);
     const std::string cache = keys || std::strcmp(argv[3], "none") == 0 ? std::string() : argv[3];
     const auto start = Clock::now();
-    CArchiveWindow window(cache);
+    // As qor-archive starts: the folder read while the window is made.
+    CArchiveWindow window(cache, {argv[2]});
     window.show();
-    QApplication::processEvents();
-    BusyMeter busy; // from the first paint on
-    window.OpenFolder(argv[2]);
+    BusyMeter busy;
     while (!ReadAndSettled(window))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     const auto read = Clock::now() - start;
+    if (content) {
+        auto* search = window.findChild<QLineEdit*>(QStringLiteral("search"));
+        auto* table = window.findChild<QTableView*>(QStringLiteral("results"));
+        auto* sameAs = window.findChild<QTreeWidget*>(QStringLiteral("sameAs"));
+        auto* kinds = window.findChild<QComboBox*>(QStringLiteral("dupesKind"));
+        auto* status = window.findChild<QLabel*>(QStringLiteral("dupesStatus"));
+        search->setText(QString::fromLatin1(argv[4]));
+        while (!window.IsSettled())
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        if (window.Results()->rowCount() < 1)
+            return 1;
+        table->setCurrentIndex(window.Results()->index(0, 0));
+        auto t0 = Clock::now();
+        window.SameAsThis();
+        while (sameAs->topLevelItemCount() == 0)
+            QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+        std::printf("content sameas_us %lld read %zu", Us(Clock::now() - t0),
+                    window.ContentImagesRead());
+        for (const char* kind : {"drum", "sound"}) {
+            const QString label = QString::fromLatin1(kind);
+            t0 = Clock::now();
+            kinds->setCurrentIndex(kinds->findText(label));
+            while (!status->text().endsWith(label + QLatin1Char('s')))
+                QApplication::processEvents(QEventLoop::WaitForMoreEvents, 1);
+            std::printf(" dupes_%s_us %lld read %zu", kind, Us(Clock::now() - t0),
+                        window.ContentImagesRead());
+        }
+        std::printf("\n");
+        return 0;
+    }
     if (!keys) {
         std::printf("%lld\n", static_cast<long long>(std::chrono::nanoseconds(read).count()));
         std::fprintf(stderr, "read: %zu images, GUI busy at most %lld us\n",
                      window.Catalog().LiveInPathOrder().size(), busy.MaxUs());
-        return 0;
+        // Read and shown: what the process does to end (and a cache it may
+        // still be writing) is no part of the read.
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
     }
     auto* search = window.findChild<QLineEdit*>(QStringLiteral("search"));
     auto* table = window.findChild<QTableView*>(QStringLiteral("results"));

@@ -4,8 +4,13 @@
 # interleaved with qor-tool find over the same folder:
 #
 #   first read      archive_probe read DIR none    against  qor-tool find RARE DIR  (goal: <= 1.2x)
+#   first read with a cache made                   the same into an empty cache folder: the
+#                                                  block hashes computed and both files written
 #   second open     archive_probe read DIR CACHE   an unchanged archive, its cache kept (goal: <= 0.5 s)
 #   peak memory     of the first read              (goal: <= 200 MB)
+#   content         archive_probe content DIR CACHE WORD   after a second open, Same as This and
+#                                                  Duplicates of drums and sounds from the cache's
+#                                                  block hashes: time, images read, peak memory
 #   key presses     archive_probe keys DIR WORD    each key's latency to the painted table
 #                                                  (goals: median <= 30 ms, p95 <= 60 ms) and the
 #                                                  GUI thread's longest busy stretch (goal: <= 16 ms)
@@ -51,6 +56,8 @@ for count in $scales; do
         printf 'run\t%s\tfind\t%s\t%s find %s %s\n' "$run" "$flags" "$tool" "$rare" "$images"
         printf 'run\t%s\twindow read\t%s\t%s read %s none\n' "$run" "$flags" "$probe" "$images"
         printf 'run\t%s\twindow reopen\t%s\t%s read %s %s\n' "$run" "$flags" "$probe" "$images" "$cache"
+        printf 'prep\t%s\trm -rf %s\n' "$run" "$work/fresh-$count"
+        printf 'run\t%s\twindow +cache\t%s\t%s read %s %s\n' "$run" "$flags" "$probe" "$images" "$work/fresh-$count"
         printf 'goal\t%s\twindow read\tfind\t1.2\n' "$run"
     done >>"$plan"
 done
@@ -80,6 +87,31 @@ for name, values, goal in zip(names, figures, goals):
     med = statistics.median(ms)
     out.append(f"{name} {med:.1f} ms [{min(ms):.1f}-{max(ms):.1f}] (goal <= {goal}{' ok' if med <= goal else ' MISSED'})")
 print(f"{count:>6} images: " + "; ".join(out))
+PY
+done
+# Same as This and Duplicates answered from the cache of an unchanged archive.
+echo
+echo "content searches from the cache (per round; ms, images read; peak of the last round)"
+for count in $scales; do
+    same=() drums=() sounds=() line=
+    for ((r = 0; r < rounds; r++)); do
+        out=$(/usr/bin/time -f 'peak_kb %M' -o "$work/content-peak" \
+            "$probe" content "$work/$count" "$work/cache-$count" zanzibar 2>/dev/null)
+        line=$(cat "$work/content-peak")
+        read -r _ _ s _ sr _ d _ dr _ so _ sor <<<"$out"
+        same+=("$s") drums+=("$d") sounds+=("$so")
+    done
+    python3 - "$count" "${same[*]}" "${drums[*]}" "${sounds[*]}" "$sr $dr $sor" "$line" <<'PY'
+import statistics, sys
+count = sys.argv[1]
+names = ["Same as This", "Duplicates of drums", "Duplicates of sounds"]
+reads = sys.argv[5].split()
+out = []
+for name, values, read in zip(names, sys.argv[2:5], reads):
+    ms = [int(v) / 1000 for v in values.split()]
+    out.append(f"{name} {statistics.median(ms):.1f} ms [{min(ms):.1f}-{max(ms):.1f}], {read} images read")
+peak = sys.argv[6].split()
+print(f"{count:>6} images: " + "; ".join(out) + (f"; peak {int(peak[1]) / 1024:.0f} MB" if len(peak) == 2 else ""))
 PY
 done
 exit ${status:-0}

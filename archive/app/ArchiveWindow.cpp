@@ -3,7 +3,7 @@
 
 #include "archive/app/FolderWatch.h"
 #include "archive/app/ResultModel.h"
-#include "archive/engine/ContentSearch.h"
+#include "archive/engine/BlockHashes.h"
 #include "archive/engine/NameMatcher.h"
 #include "document/core/ImageFile.h"
 #include "model/ItemName.h"
@@ -38,6 +38,7 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,13 +93,22 @@ bool StartEditor(const std::string& program, const std::string& file, const std:
 
 } // namespace
 
-CArchiveWindow::CArchiveWindow(std::string cacheFolder, QWidget* parent)
+CArchiveWindow::CArchiveWindow(std::string cacheFolder, const std::vector<std::string>& folders,
+                               QWidget* parent)
     : QMainWindow(parent), m_Reader(m_Catalog, std::move(cacheFolder)) {
     setWindowTitle(tr("QOR Archive"));
     setAcceptDrops(true);
     m_Model = new CResultModel(m_Catalog, this);
     m_Watch = new CFolderWatch(this);
     connect(m_Watch, &CFolderWatch::Changed, this, [this](std::uint32_t folder) { QueueSync(folder); });
+    // The folders are read while the widgets are made.
+    for (const std::string& folder : folders)
+        m_Queue.push_back(m_Reader.AddFolder(folder));
+#ifdef QOR_TEST_HOOKS
+    if (const char* hold = std::getenv("QOR_ARCHIVE_HOLD_AFTER"); hold && *hold)
+        m_ReadProgress.holdAfter = std::strtoull(hold, nullptr, 10);
+#endif
+    m_ReaderThread = std::thread([this] { ReaderLoop(); });
 
     m_Tabs = new QTabWidget(this);
     m_Tabs->setObjectName(QStringLiteral("tabs"));
@@ -131,13 +141,10 @@ CArchiveWindow::CArchiveWindow(std::string cacheFolder, QWidget* parent)
     connect(poll, &QTimer::timeout, this, &CArchiveWindow::Poll);
     poll->start();
 
-#ifdef QOR_TEST_HOOKS
-    if (const char* hold = std::getenv("QOR_ARCHIVE_HOLD_AFTER"); hold && *hold)
-        m_ReadProgress.holdAfter = std::strtoull(hold, nullptr, 10);
-#endif
-    m_ReaderThread = std::thread([this] { ReaderLoop(); });
     resize(900, 600);
     m_Search->setFocus();
+    for (std::uint32_t i = 0, n = m_Reader.FolderCount(); i < n; ++i)
+        AfterOpening(i);
 }
 
 CArchiveWindow::~CArchiveWindow() {
@@ -375,9 +382,13 @@ void CArchiveWindow::BuildProblemsTab() {
 
 void CArchiveWindow::OpenFolder(const std::string& folder) {
     const std::uint32_t index = m_Reader.AddFolder(folder);
-    const std::string path = m_Reader.Folder(index);
-    RememberFolder(path);
     QueueSync(index);
+    AfterOpening(index);
+}
+
+void CArchiveWindow::AfterOpening(std::uint32_t folder) {
+    const std::string path = m_Reader.Folder(folder);
+    RememberFolder(path);
     setWindowTitle(tr("QOR Archive") + QStringLiteral(" - ") + ShownPath(path));
 }
 
@@ -405,18 +416,35 @@ void CArchiveWindow::ReaderLoop() {
             m_CancelRead = false;
         }
         m_ReadProgress.running = true;
-        // Watched first, so nothing changed during the walk is missed; a
+        // The folder is watched first, so nothing changed in it during the
+        // walk is missed; the folders below it are looked for while it is
+        // read, and when one of them was not watched yet, the folder is
+        // synced once more, for what changed in there before its watch. A
         // folder made later asks for a sync of its parent, which watches it.
-        m_Watch->WatchTree(m_Reader.Folder(folder), folder);
+        const std::string root = m_Reader.Folder(folder);
+        m_Watch->WatchRoot(root, folder);
+        bool freshBelow = false;
+        std::thread below;
+        try {
+            below = std::thread([&] { freshBelow = m_Watch->WatchBelow(root, folder); });
+        } catch (const std::system_error&) {
+            freshBelow = m_Watch->WatchBelow(root, folder);
+        }
         m_Reader.Sync(folder, m_ReadProgress, m_CancelRead);
+        if (below.joinable())
+            below.join();
         m_ReadProgress.holdAfter = SIZE_MAX; // a test's hold holds one walk
         m_ReadProgress.running = false;
         {
             std::lock_guard lock(m_QueueMutex);
             m_Syncing = false;
+            if (freshBelow && !m_CancelRead && !m_Quit &&
+                std::find(m_Queue.begin(), m_Queue.end(), folder) == m_Queue.end())
+                m_Queue.push_back(folder);
         }
         // The last images are searched now, not at the next poll.
         QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);
+        m_Reader.Finish();
     }
 }
 
@@ -637,12 +665,14 @@ void CArchiveWindow::SameAsThis() {
     m_SameAsTitle->setText(tr("Looking for %1 of %2...").arg(QString::fromStdString(itemText), ShownPath(path)));
     auto prefixes = std::make_shared<std::vector<std::uint32_t>>();
     auto files = std::make_shared<std::vector<std::string>>(LiveFiles(prefixes.get()));
+    const std::vector<std::string> records = m_Reader.RecordFiles();
     m_Pool.start([=, this] {
-        auto result = std::make_shared<ContentSearch::SameAsResult>(
-            ContentSearch::SameAs(path, *item, *files));
+        auto result = std::make_shared<BlockHashes::SameAsResult>(
+            BlockHashes::SameAs(records, path, *item, *files));
         QMetaObject::invokeMethod(
             this,
             [=, this] {
+                m_ContentImagesRead = result->imagesRead;
                 m_SameAs->clear();
                 if (!result->error.empty()) {
                     m_SameAsTitle->setText(ShownPath(result->error));
@@ -673,9 +703,10 @@ void CArchiveWindow::FindDuplicates() {
     m_DupesStatus->setText(tr("Looking for duplicates..."));
     auto prefixes = std::make_shared<std::vector<std::uint32_t>>();
     auto files = std::make_shared<std::vector<std::string>>(LiveFiles(prefixes.get()));
+    const std::vector<std::string> records = m_Reader.RecordFiles();
     m_Pool.start([=, this] {
-        auto result = std::make_shared<ContentSearch::DuplicatesResult>(
-            ContentSearch::Duplicates(*files, kind, includeEmpty));
+        auto result = std::make_shared<BlockHashes::DuplicatesResult>(
+            BlockHashes::Duplicates(records, *files, kind, includeEmpty));
         QMetaObject::invokeMethod(
             this,
             [=, this] {
@@ -683,6 +714,7 @@ void CArchiveWindow::FindDuplicates() {
                 if (static_cast<CItemAddress::Kind>(m_DupesKind->currentData().toInt()) != kind ||
                     m_IncludeEmpty->isChecked() != includeEmpty)
                     return;
+                m_ContentImagesRead = result->imagesRead;
                 m_Dupes->clear();
                 QList<QTreeWidgetItem*> groups;
                 for (const auto& group : result->groups) {

@@ -35,8 +35,10 @@ class QTreeWidget;
 class CArchiveWindow : public QMainWindow {
     Q_OBJECT
 public:
-    // cacheFolder: where the names read are kept between runs; empty for none.
-    explicit CArchiveWindow(std::string cacheFolder, QWidget* parent = nullptr);
+    // cacheFolder: where the names read are kept between runs; empty for
+    // none. folders are opened as by OpenFolder, their reading started first.
+    explicit CArchiveWindow(std::string cacheFolder, const std::vector<std::string>& folders = {},
+                            QWidget* parent = nullptr);
     ~CArchiveWindow() override;
 
     // Opens a folder (bytes of its path) and starts reading it.
@@ -47,6 +49,9 @@ public:
     bool IsSettled() const;
     const CCatalog& Catalog() const { return m_Catalog; }
     CResultModel* Results() const { return m_Model; }
+    // Images the last Same as This or Duplicates read (the others were
+    // answered by the cache's block hashes).
+    std::size_t ContentImagesRead() const { return m_ContentImagesRead; }
     // The editor started by Open in Editor; test builds may name another.
     static std::string EditorProgram();
 
@@ -76,6 +81,8 @@ private:
     void UpdateRecentMenu();
     void RememberFolder(const std::string& folder);
     void QueueSync(std::uint32_t folder);
+    // What opening a folder changes in the window: the recent folders, the title.
+    void AfterOpening(std::uint32_t folder);
     void ReaderLoop();
     void Rescan();
     // The images read, in path order, and where each one's folder ends.
@@ -111,6 +118,7 @@ private:
     std::uint64_t m_SearchedVersion = UINT64_MAX; // catalog version the table shows
     bool m_SearchRunning = false, m_SearchPending = false;
     std::uint64_t m_ProblemsVersion = UINT64_MAX;
+    std::size_t m_ContentImagesRead = 0;
 
     // The reader thread and its queue of folders to sync.
     mutable std::mutex m_QueueMutex;

@@ -54,7 +54,7 @@ bool CFolderWatch::OverLimit() const {
     return m_OverLimit;
 }
 
-void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const std::string& name) {
+bool CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const std::string& name) {
     int wd = ::inotify_add_watch(m_Fd, path.c_str(), kEvents);
 #ifdef QOR_TEST_HOOKS
     // Tests stand in for a kernel whose watch limit is reached.
@@ -69,16 +69,18 @@ void CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const s
     if (wd < 0) {
         if (errno == ENOSPC || errno == ENOMEM)
             m_OverLimit = true;
-        return;
+        return false;
     }
+    const bool fresh = m_Paths.count(wd) == 0;
     std::vector<Target>& targets = m_Folders[wd];
     if (std::none_of(targets.begin(), targets.end(),
                      [&](const Target& t) { return t.folder == folder && t.name == name; }))
         targets.push_back({folder, name});
     m_Paths[wd] = path;
+    return fresh;
 }
 
-void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
+void CFolderWatch::WatchRoot(const std::string& root, std::uint32_t folder) {
     if (m_Fd < 0)
         return;
     struct stat rootStat {};
@@ -91,12 +93,20 @@ void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
         AddOne(parent, folder, root.substr(slash == std::string::npos ? 0 : slash + 1));
         return;
     }
+    AddOne(root, folder);
+}
+
+bool CFolderWatch::WatchBelow(const std::string& root, std::uint32_t folder) {
+    if (m_Fd < 0)
+        return false;
+    bool fresh = false;
     std::vector<std::string> pending{root};
     while (!pending.empty()) {
         const std::string path = std::move(pending.back());
         pending.pop_back();
-        AddOne(path, folder);
-        DIR* dir = ::opendir(path.c_str());
+        if (path != root)
+            fresh = AddOne(path, folder) || fresh;
+        DIR* dir = ::opendir(path.c_str()); // a file named outright lists nothing
         if (!dir)
             continue;
         const std::string prefix = path.back() == '/' ? path : path + "/";
@@ -104,8 +114,12 @@ void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..")
                 continue;
+            // Only folders are watched: a folder of 20,000 images makes no
+            // path for each of them.
             unsigned char type = entry->d_type;
-            const std::string sub = prefix + std::string(name);
+            if (type != DT_DIR && type != DT_UNKNOWN)
+                continue;
+            std::string sub = prefix + std::string(name);
             if (type == DT_UNKNOWN) {
                 struct stat st;
                 if (::lstat(sub.c_str(), &st) != 0)
@@ -113,10 +127,11 @@ void CFolderWatch::WatchTree(const std::string& root, std::uint32_t folder) {
                 type = static_cast<unsigned char>(IFTODT(st.st_mode));
             }
             if (type == DT_DIR)
-                pending.push_back(sub);
+                pending.push_back(std::move(sub));
         }
         ::closedir(dir);
     }
+    return fresh;
 }
 
 void CFolderWatch::Read() {

@@ -23,9 +23,12 @@ public:
     explicit CFolderWatch(QObject* parent = nullptr);
     ~CFolderWatch() override;
 
-    // Watches root and every folder below it for the archive folder's index;
-    // a root that is a file, for that file. Safe on any thread.
-    void WatchTree(const std::string& root, std::uint32_t folder);
+    // Watches root for the archive folder's index; a root that is a file,
+    // for that file. Safe on any thread.
+    void WatchRoot(const std::string& root, std::uint32_t folder);
+    // Watches every folder below root; returns whether one of them was not
+    // watched yet. Safe on any thread.
+    bool WatchBelow(const std::string& root, std::uint32_t folder);
     bool OverLimit() const;
 
 signals:
@@ -34,7 +37,8 @@ signals:
 private:
     void Read();
     // name: the one entry of path watched, or empty for all of them.
-    void AddOne(const std::string& path, std::uint32_t folder, const std::string& name = {});
+    // Returns whether path was not watched before.
+    bool AddOne(const std::string& path, std::uint32_t folder, const std::string& name = {});
 
     struct Target {
         std::uint32_t folder;

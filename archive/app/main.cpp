@@ -8,8 +8,11 @@
 #include <QApplication>
 #include "archive/app/ArchiveIcon.h"
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
@@ -23,17 +26,20 @@ int main(int argc, char** argv) {
             return 0;
         }
     }
+    // A file-size limit is a write error the cache's writing cleans up.
+    std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
     QApplication::setOrganizationName(QStringLiteral("QOR"));
     QApplication::setApplicationName(QStringLiteral("QOR Archive"));
     QApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("qor-archive"));
     QApplication::setWindowIcon(ArchiveIcon());
-    CArchiveWindow window(CNameCache::Folder());
-    window.show();
     // From argv's bytes: a folder whose name is not UTF-8 is opened as it is.
+    std::vector<std::string> folders;
     for (int i = 1; i < argc; ++i)
         if (argv[i][0] != '-' || !std::strcmp(argv[i], "-"))
-            window.OpenFolder(argv[i]);
+            folders.emplace_back(argv[i]);
+    CArchiveWindow window(CNameCache::Folder(), folders);
+    window.show();
     return app.exec();
 }

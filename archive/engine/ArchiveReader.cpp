@@ -2,6 +2,7 @@
 #include "archive/engine/ArchiveReader.h"
 
 #include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/BlockHashes.h"
 #include "archive/engine/FileReader.h"
 #include "archive/engine/ImageView.h"
 #include "archive/engine/NameCache.h"
@@ -59,6 +60,16 @@ std::uint32_t CArchiveReader::FolderCount() const {
     return static_cast<std::uint32_t>(m_Folders.size());
 }
 
+std::vector<std::string> CArchiveReader::RecordFiles() const {
+    std::vector<std::string> files;
+    if (m_CacheFolder.empty())
+        return files;
+    std::lock_guard lock(m_NotesMutex);
+    for (const std::string& folder : m_Folders)
+        files.push_back(BlockHashes::PathFor(m_CacheFolder, folder));
+    return files;
+}
+
 std::vector<std::string> CArchiveReader::Notes() const {
     std::lock_guard lock(m_NotesMutex);
     std::vector<std::string> out;
@@ -69,6 +80,7 @@ std::vector<std::string> CArchiveReader::Notes() const {
 
 bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
                           const std::atomic<bool>& cancel) {
+    Finish(); // what an earlier sync left undone
     const std::string root = Folder(folder);
     progress.found = 0;
     progress.read = 0;
@@ -109,11 +121,16 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         cache = std::make_unique<CNameCache>(cacheFile);
 
     const std::size_t threads = CWorkPool::ThreadCount(list.files.size());
+    // The block hashes of the images read now, for Same as This and
+    // Duplicates to come; written beside the names.
+    std::unique_ptr<BlockHashes::CWriter> hashes;
+    if (!cacheFile.empty())
+        hashes = std::make_unique<BlockHashes::CWriter>(BlockHashes::PathFor(m_CacheFolder, root),
+                                                        threads);
+    std::vector<char> readNow(list.files.size(), 0);
     std::vector<CFileReader> readers(threads);
     std::vector<std::uint32_t> added(list.files.size(), UINT32_MAX);
-    std::vector<char> removedOld(list.files.size(), 0);
     std::atomic<bool> readFromDisk{false};
-    std::mutex liveMutex;
     std::atomic<std::size_t> started{0};
     CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
         if (started.fetch_add(1) >= progress.holdAfter.load(std::memory_order_relaxed))
@@ -122,16 +139,15 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         if (cancel.load(std::memory_order_relaxed))
             return;
         const std::string& path = list.files[i];
+        // Only read here while the pool runs: no lock.
+        const auto found = live.find(path);
+        const std::uint32_t old = found != live.end() ? found->second : UINT32_MAX;
+        // A file is asked for its identity on its own only where that may
+        // spare reading it; one read anyway is asked once it is open.
         struct stat st {};
-        const bool statted = ::stat(path.c_str(), &st) == 0;
-        const CCatalog::Identity identity = statted ? IdentityOf(st) : CCatalog::Identity{};
-        std::uint32_t old = UINT32_MAX;
-        {
-            std::lock_guard lock(liveMutex);
-            const auto found = live.find(path);
-            if (found != live.end())
-                old = found->second;
-        }
+        const bool statted = (old != UINT32_MAX || (cache && cache->Has(path))) &&
+                             ::stat(path.c_str(), &st) == 0;
+        CCatalog::Identity identity = statted ? IdentityOf(st) : CCatalog::Identity{};
         if (old != UINT32_MAX && statted && m_Catalog.At(old).identity == identity) {
             progress.read.fetch_add(1, std::memory_order_relaxed);
             return; // unchanged
@@ -146,8 +162,13 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
             have = true;
         } else {
             readFromDisk = true;
+            readNow[i] = 1;
             try {
                 const std::span<const std::uint8_t> bytes = readers[worker].Read(path);
+                // The identity of what was read: the file may have changed
+                // since its stat.
+                if (const struct stat* opened = readers[worker].GetStat())
+                    identity = IdentityOf(*opened);
                 CheckCompleteImage(path, bytes.size());
                 // Each name up to its first zero byte, in one look per field
                 // (every field of a complete image has 17 bytes to look at).
@@ -158,6 +179,11 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
                                 NameScan::Length(NameScan::Load(field), fields[k].width)};
                 }
                 have = true;
+                if (hashes) {
+                    BlockHashes::Record record;
+                    BlockHashes::Fill(record, identity, path, CImageView(bytes));
+                    hashes->Add(worker, record);
+                }
             } catch (const CFileException& e) {
                 error = e.what();
             }
@@ -169,20 +195,46 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
         added[i] = index;
         progress.read.fetch_add(1, std::memory_order_relaxed);
     });
-    for (std::size_t i = 0; i < list.files.size(); ++i)
-        if (added[i] != UINT32_MAX)
-            live[list.files[i]] = added[i];
-    if (cancel.load())
-        return false;
+    auto after = std::make_unique<After>();
+    after->folder = folder;
+    after->files = std::move(list.files);
+    after->added = std::move(added);
+    after->readNow = std::move(readNow);
+    after->cacheFile = cacheFile;
+    after->cancelled = cancel.load();
+    after->readFromDisk = readFromDisk;
+    after->cached = cache ? cache->Size() : SIZE_MAX;
+    after->hashes = std::move(hashes);
+    m_After = std::move(after);
+    return !cancel.load();
+}
+
+void CArchiveReader::Finish() {
+    if (!m_After)
+        return;
+    const std::unique_ptr<After> after = std::move(m_After);
+    auto& live = [&]() -> auto& {
+        std::lock_guard lock(m_NotesMutex);
+        return m_Live[after->folder];
+    }();
+    for (std::size_t i = 0; i < after->files.size(); ++i)
+        if (after->added[i] != UINT32_MAX)
+            live[after->files[i]] = after->added[i];
     // Written when it would now say something else: an image read from its
     // file, or one gone.
-    if (!cacheFile.empty() && (readFromDisk || !cache || cache->Size() != live.size())) {
-        std::vector<std::uint32_t> images;
-        images.reserve(live.size());
-        for (const auto& [path, index] : live)
-            images.push_back(index);
-        cache.reset();
-        CNameCache::Write(cacheFile, m_Catalog, images);
-    }
-    return true;
+    if (after->cancelled || after->cacheFile.empty() ||
+        (!after->readFromDisk && after->cached == live.size()))
+        return;
+    std::vector<std::uint32_t> images;
+    images.reserve(live.size());
+    for (const auto& [path, index] : live)
+        images.push_back(index);
+    CNameCache::Write(after->cacheFile, m_Catalog, images);
+    // The old records of the images not read now.
+    std::vector<const CCatalog::Image*> kept;
+    for (std::size_t i = 0; i < after->files.size(); ++i)
+        if (!after->readNow[i])
+            if (const auto found = live.find(after->files[i]); found != live.end())
+                kept.push_back(&m_Catalog.At(found->second));
+    after->hashes->Commit(kept);
 }

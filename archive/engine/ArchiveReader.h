@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "archive/engine/BlockHashes.h"
 #include "archive/engine/Catalog.h"
 
 #include <atomic>
@@ -8,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -39,12 +41,32 @@ public:
     // Syncs one folder; returns false when cancelled (what was read so far
     // stays). Only one Sync at a time.
     bool Sync(std::uint32_t folder, Progress& progress, const std::atomic<bool>& cancel);
+    // What the last Sync leaves for after its images are shown (searches
+    // do not wait for it): it takes note of which image each file is, for
+    // the next Sync, and writes the folder's cache when it now says
+    // something else. On the syncing thread; the next Sync does it if this
+    // is not called.
+    void Finish();
+
+    // The files of block hashes kept for the folders (none without a cache).
+    std::vector<std::string> RecordFiles() const;
 
     // What the listing of each folder said: folders that could not be read
     // and files passed over. Safe to call while a Sync runs.
     std::vector<std::string> Notes() const;
 
 private:
+    struct After {
+        std::uint32_t folder;
+        std::vector<std::string> files;
+        std::vector<std::uint32_t> added; // by file: its index when read now
+        std::vector<char> readNow;        // by file: read from it now
+        std::string cacheFile;
+        bool cancelled, readFromDisk;
+        std::size_t cached; // entries the cache had (SIZE_MAX: no cache)
+        std::unique_ptr<BlockHashes::CWriter> hashes;
+    };
+    std::unique_ptr<After> m_After;
     CCatalog& m_Catalog;
     std::string m_CacheFolder;
     // Deques: a folder added while another is synced moves no element.

@@ -391,3 +391,7 @@ std::vector<std::vector<CBlockIndex::Member>> CBlockIndex::Groups() const {
     });
     return groups;
 }
+
+std::uint64_t ItemContent::ContentHash(std::span<const std::uint8_t> content) {
+    return Hash(content);
+}

@@ -31,6 +31,8 @@ void Gather(const CImageView& image, const CItemAddress& item, std::uint8_t* out
 std::span<const std::uint8_t> Of(const CImageView& image, const CItemAddress& item,
                                  std::vector<std::uint8_t>& scratch);
 bool IsEmpty(std::span<const std::uint8_t> content);
+// The hash the index keeps of a content (XXH3, 64 bits).
+std::uint64_t ContentHash(std::span<const std::uint8_t> content);
 
 // The file ranges {offset, size} holding the item's name and its content.
 ArchiveWalk::Ranges Ranges(const CItemAddress& item);

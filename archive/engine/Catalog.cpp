@@ -7,33 +7,49 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace {
 
 // A record: one length byte and up to 16 name bytes for each item, and room
 // for a 16-byte look past the last name.
 constexpr std::size_t kMaxRecord = CItemAddress::kItemCount * 17 + 32;
-constexpr std::size_t kChunk = 4u << 20;
+constexpr std::size_t kSlab = 2u << 20; // the pages one page-table page maps
+
+std::atomic<std::uint64_t> g_NextCatalog{1};
+
+// The room left in the slab this thread last copied into, and its catalog's
+// number (a catalog made at a freed one's address is another catalog).
+struct Slab {
+    std::uint64_t catalog = 0;
+    char* at = nullptr;
+    std::size_t left = 0;
+};
+thread_local Slab t_Slab;
 
 } // namespace
 
-CCatalog::CCatalog() = default;
+CCatalog::CCatalog() : m_Id(g_NextCatalog.fetch_add(1)) {}
 
 CCatalog::~CCatalog() {
     for (auto& block : m_Blocks)
         delete[] block.load();
 }
 
+void CCatalog::FreeChunk::operator()(char* chunk) const {
+    ::munmap(chunk, size);
+}
+
 char* CCatalog::Allocate(std::size_t size) {
-    if (m_ChunkUsed + size > m_ChunkSize) {
-        m_ChunkSize = std::max(kChunk, size);
-        m_Chunks.push_back(std::make_unique<char[]>(m_ChunkSize));
-        m_ChunkUsed = 0;
-    }
-    char* at = m_Chunks.back().get() + m_ChunkUsed;
-    m_ChunkUsed += size;
-    m_ArenaBytes += size;
-    return at;
+    // Fresh pages, faulted in by the copies: nothing is zeroed under the
+    // lock, where every worker would wait.
+    void* chunk = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (chunk == MAP_FAILED)
+        throw std::bad_alloc();
+    std::lock_guard lock(m_Mutex);
+    m_Chunks.emplace_back(static_cast<char*>(chunk), FreeChunk{size});
+    return static_cast<char*>(chunk);
 }
 
 std::size_t CCatalog::ArenaBytes() const {
@@ -58,16 +74,23 @@ std::uint32_t CCatalog::Add(std::string path, std::uint32_t folder, std::uint32_
         }
         std::memset(record + size, 0, 17);
     }
-    // The arena's room is taken under the lock, filled outside it, and the
-    // image published under it again, so workers copy side by side.
+    // Each thread copies into a slab of its own, outside the lock: threads
+    // filling neighbouring pages would fault them in one at a time, queued
+    // at the lock of the page table that maps them. Only the image is
+    // published under the lock.
     char* at = nullptr;
     if (names) {
-        std::lock_guard lock(m_Mutex);
-        at = Allocate(size + 17);
-    }
-    if (at)
+        Slab& slab = t_Slab;
+        if (slab.catalog != m_Id || slab.left < size + 17)
+            slab = {m_Id, Allocate(kSlab), kSlab};
+        at = slab.at;
+        slab.at += size + 17;
+        slab.left -= size + 17;
         std::memcpy(at, record, size + 17);
+    }
     std::lock_guard lock(m_Mutex);
+    if (at)
+        m_ArenaBytes += size + 17;
     const std::uint32_t index = m_Count.load(std::memory_order_relaxed);
     auto& block = m_Blocks[index >> kBlockBits];
     if (!block.load(std::memory_order_relaxed))

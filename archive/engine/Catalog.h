@@ -81,14 +81,20 @@ private:
     Image& Slot(std::uint32_t index) noexcept {
         return m_Blocks[index >> kBlockBits].load(std::memory_order_relaxed)[index & kBlockMask];
     }
+    // A fresh chunk of the arena.
     char* Allocate(std::size_t size);
 
     mutable std::mutex m_Mutex; // writers only
     std::array<std::atomic<Image*>, kBlocks> m_Blocks{};
     std::atomic<std::uint32_t> m_Count{0};
     std::atomic<std::uint64_t> m_Version{0};
-    std::vector<std::unique_ptr<char[]>> m_Chunks;
-    std::size_t m_ChunkUsed = 0, m_ChunkSize = 0, m_ArenaBytes = 0;
+    struct FreeChunk {
+        std::size_t size;
+        void operator()(char* chunk) const;
+    };
+    std::vector<std::unique_ptr<char, FreeChunk>> m_Chunks;
+    std::size_t m_ArenaBytes = 0;
+    const std::uint64_t m_Id; // tells this catalog's slabs from another's
 };
 
 // A search over a catalog: the rows matching a name pattern and a kind.

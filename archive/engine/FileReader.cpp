@@ -77,6 +77,7 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::si
             throw CFileException(Op::Read, path, errno);
         statted = true;
         m_Identity = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+        m_Stat = st;
         RefuseUnlessReadable(path, st.st_mode, false);
     };
     m_Identity = {};

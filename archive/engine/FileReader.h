@@ -39,6 +39,9 @@ public:
     // The file last read, as (device, inode), when it was asked for them
     // (else zeros).
     std::pair<std::uint64_t, std::uint64_t> GetIdentity() const noexcept { return m_Identity; }
+    // The file last read as fstat described it, when it was asked for its
+    // type (else null).
+    const struct stat* GetStat() const noexcept { return m_Identity.second ? &m_Stat : nullptr; }
     // Ask for the first page on its own, then the rest: from a cold disk
     // the kernel's read-ahead grows while the rest is asked for, which
     // answers sooner for a few thousand files, later for many more.
@@ -48,5 +51,6 @@ private:
     CPageBuffer m_Buffer;
     std::uint64_t m_Length = 0;
     std::pair<std::uint64_t, std::uint64_t> m_Identity{};
+    struct stat m_Stat {};
     bool m_FirstPageFirst = false;
 };

@@ -35,7 +35,11 @@ template <typename T> void Put(std::string& out, T value) {
     out.append(reinterpret_cast<const char*>(&value), sizeof value);
 }
 
-bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
+} // namespace
+
+namespace CacheFile {
+
+bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = RetryOnSignal([&] {
@@ -49,11 +53,13 @@ bool ReadFully(int fd, void* buffer, std::size_t size, std::uint64_t offset) {
     return true;
 }
 
-bool WriteFully(int fd, const std::string& bytes) {
+bool WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset) {
     std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n =
-            RetryOnSignal([&] { return ::write(fd, bytes.data() + done, bytes.size() - done); });
+    while (done < size) {
+        const ssize_t n = RetryOnSignal([&] {
+            return ::pwrite(fd, static_cast<const char*>(bytes) + done, size - done,
+                            static_cast<off_t>(offset + done));
+        });
         if (n <= 0)
             return false;
         done += static_cast<std::size_t>(n);
@@ -61,7 +67,19 @@ bool WriteFully(int fd, const std::string& bytes) {
     return true;
 }
 
-} // namespace
+bool MakeFolderFor(const std::string& file) {
+    const std::size_t slash = file.rfind('/');
+    if (slash == std::string::npos)
+        return false;
+    // Made as needed; only the user may read what is in it.
+    const std::string dir = file.substr(0, slash);
+    for (std::size_t at = 1; at <= dir.size(); ++at)
+        if (at == dir.size() || dir[at] == '/')
+            ::mkdir(dir.substr(0, at).c_str(), 0700);
+    return true;
+}
+
+} // namespace CacheFile
 
 std::string CNameCache::Folder() {
     const char* xdg = std::getenv("XDG_CACHE_HOME");
@@ -89,7 +107,7 @@ CNameCache::CNameCache(std::string file) : m_File(std::move(file)) {
         return;
     const auto length = static_cast<std::uint64_t>(st.st_size);
     char magic[sizeof kMagic];
-    if (!ReadFully(m_Fd, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof kMagic) != 0)
+    if (!CacheFile::ReadAt(m_Fd, magic, sizeof magic, 0) || std::memcmp(magic, kMagic, sizeof kMagic) != 0)
         return;
     // Only the heads are kept: path and identity of each entry, read in
     // large sequential pieces (the payloads are read again on Find).
@@ -100,7 +118,7 @@ CNameCache::CNameCache(std::string file) : m_File(std::move(file)) {
         if (offset < pieceStart || offset + size > pieceEnd) {
             const std::size_t want =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, length - offset));
-            if (want < size || !ReadFully(m_Fd, piece.data(), want, offset))
+            if (want < size || !CacheFile::ReadAt(m_Fd, piece.data(), want, offset))
                 return nullptr;
             pieceStart = offset;
             pieceEnd = offset + want;
@@ -143,7 +161,7 @@ bool CNameCache::Find(const std::string& path, const CCatalog::Identity& identit
     const Entry& entry = found->second;
     // Room for a 16-byte look from the last name's start.
     storage.assign(entry.size + 16, 0);
-    if (!ReadFully(m_Fd, storage.data(), entry.size, entry.offset) ||
+    if (!CacheFile::ReadAt(m_Fd, storage.data(), entry.size, entry.offset) ||
         XXH3_64bits(storage.data(), entry.size) != entry.hash)
         return false;
     // The payload is whole; its path and identity must be the ones indexed.
@@ -169,19 +187,18 @@ bool CNameCache::Find(const std::string& path, const CCatalog::Identity& identit
 
 bool CNameCache::Write(const std::string& file, const CCatalog& catalog,
                        const std::vector<std::uint32_t>& images) {
-    const std::size_t slash = file.rfind('/');
-    if (slash == std::string::npos)
+    if (!CacheFile::MakeFolderFor(file))
         return false;
-    // The folder, made as needed; only the user may read what is in it.
-    const std::string dir = file.substr(0, slash);
-    for (std::size_t at = 1; at <= dir.size(); ++at)
-        if (at == dir.size() || dir[at] == '/')
-            ::mkdir(dir.substr(0, at).c_str(), 0700);
     std::string temp = file + ".XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0)
         return false;
     bool ok = true;
+    std::uint64_t written = 0;
+    auto write = [&](const std::string& bytes) {
+        ok = ok && CacheFile::WriteAt(fd, bytes.data(), bytes.size(), written);
+        written += bytes.size();
+    };
     std::string out(kMagic, sizeof kMagic);
     std::string payload;
     for (std::uint32_t index : images) {
@@ -205,11 +222,13 @@ bool CNameCache::Write(const std::string& file, const CCatalog& catalog,
         Put(out, static_cast<std::uint64_t>(XXH3_64bits(payload.data(), payload.size())));
         out += payload;
         if (out.size() >= (1u << 20)) {
-            ok = ok && WriteFully(fd, out);
+            write(out);
             out.clear();
         }
     }
-    ok = ok && WriteFully(fd, out) && ::fsync(fd) == 0;
+    // No fsync: an entry torn by a crash fails its checksum and is read
+    // again from its image.
+    write(out);
     ok = ::close(fd) == 0 && ok;
     if (ok && ::rename(temp.c_str(), file.c_str()) == 0)
         return true;

@@ -10,6 +10,15 @@
 #include <unordered_map>
 #include <vector>
 
+// The cache files' reads and writes, whole or failing.
+namespace CacheFile {
+bool ReadAt(int fd, void* buffer, std::size_t size, std::uint64_t offset);
+bool WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
+// Makes the folders above file (only the user may read what is in them);
+// false when file names none.
+bool MakeFolderFor(const std::string& file);
+} // namespace CacheFile
+
 // What an earlier read of a folder found: each image's names, keyed by its
 // path and its file's identity (device, inode, size, modification time in
 // nanoseconds). One file per folder; each entry carries its own checksum, so
@@ -34,6 +43,9 @@ public:
     // whole: CItemAddress::kItemCount views into names' storage.
     bool Find(const std::string& path, const CCatalog::Identity& identity,
               std::vector<char>& storage, std::vector<std::string_view>& names) const;
+
+    // Whether an entry for path is indexed (whole or not, matching or not).
+    bool Has(const std::string& path) const { return m_Entries.count(path) != 0; }
 
     // Entries indexed (whole or not).
     std::size_t Size() const noexcept { return m_Entries.size(); }

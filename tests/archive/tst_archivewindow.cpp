@@ -5,6 +5,7 @@
 #include "archive/app/ArchiveWindow.h"
 #include "archive/app/ResultModel.h"
 #include "archive/engine/ArchiveWalk.h"
+#include "archive/engine/BlockHashes.h"
 #include "archive/engine/JsonText.h"
 #include "archive/engine/NameCache.h"
 #include "common/TestBanks.h"
@@ -29,7 +30,9 @@
 #include <QTreeWidget>
 #include <QtTest>
 #include <cstring>
+#include <csignal>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -142,6 +145,25 @@ std::string TreeLines(QTreeWidget* tree, QTreeWidgetItem* parent = nullptr) {
     return out;
 }
 
+// The Duplicates view's groups as dupes --json writes them.
+std::string DupesJson(QTreeWidget* dupes, const QString& kind) {
+    std::string json = "{\"kind\":\"" + kind.toStdString() + "\",\"groups\":[";
+    for (int g = 0; g < dupes->topLevelItemCount(); ++g) {
+        QTreeWidgetItem* group = dupes->topLevelItem(g);
+        json += g ? ",{\"items\":[" : "{\"items\":[";
+        for (int m = 0; m < group->childCount(); ++m) {
+            QTreeWidgetItem* member = group->child(m);
+            json += m ? ",{\"file\":" : "{\"file\":";
+            JsonText::AppendUtf8(json, member->data(0, CResultModel::PathRole).toByteArray().toStdString());
+            json += ",\"item\":\"" + member->text(1).toStdString() + "\",\"name\":";
+            JsonText::AppendLatin1(json, member->text(3).toLatin1().toStdString());
+            json += '}';
+        }
+        json += "]}";
+    }
+    return json + "]}\n";
+}
+
 } // namespace
 
 class TestArchiveWindow : public QObject {
@@ -169,6 +191,9 @@ private slots:
     void pastTheWatchLimitActivationRescans();
     void cacheDamagedOrStaleIsNeverBelieved_data();
     void cacheDamagedOrStaleIsNeverBelieved();
+    void contentSearchesTrustOnlyWholeMatchingBlockRecords_data();
+    void contentSearchesTrustOnlyWholeMatchingBlockRecords();
+    void aCacheThatCannotBeWrittenLeavesTheOldOne();
     void cancelInTheMiddleOfAWalk();
     void recentFoldersSurviveARestart();
     void droppedFoldersOpen();
@@ -180,6 +205,20 @@ private:
     void Settle(CArchiveWindow& window);
     std::unique_ptr<CArchiveWindow> OpenWindow(const std::string& folder);
     std::string Folder() const { return m_Archive->Path(); }
+    // The folder as the window keeps it, which names its cache files.
+    std::string RealFolder() const {
+        std::string folder = Folder();
+        if (char* real = ::realpath(folder.c_str(), nullptr)) {
+            folder = real;
+            std::free(real);
+        }
+        return folder;
+    }
+    // Opens the archive once, so its cache is written.
+    void OpenOnce() {
+        auto window = OpenWindow(Folder());
+        Settle(*window);
+    }
     std::unique_ptr<TempDir> m_Archive, m_Cache, m_Scratch;
     std::vector<Bytes> m_Images;
 };
@@ -473,22 +512,7 @@ void TestArchiveWindow::duplicatesEqualDupesJson() {
     if (empty->isChecked() != includeEmpty)
         QTest::mouseClick(empty, Qt::LeftButton);
     QTRY_VERIFY(status->text().endsWith(kind + QLatin1Char('s')));
-    // The groups as dupes --json writes them.
-    std::string json = "{\"kind\":\"" + kind.toStdString() + "\",\"groups\":[";
-    for (int g = 0; g < dupes->topLevelItemCount(); ++g) {
-        QTreeWidgetItem* group = dupes->topLevelItem(g);
-        json += g ? ",{\"items\":[" : "{\"items\":[";
-        for (int m = 0; m < group->childCount(); ++m) {
-            QTreeWidgetItem* member = group->child(m);
-            json += m ? ",{\"file\":" : "{\"file\":";
-            JsonText::AppendUtf8(json, member->data(0, CResultModel::PathRole).toByteArray().toStdString());
-            json += ",\"item\":\"" + member->text(1).toStdString() + "\",\"name\":";
-            JsonText::AppendLatin1(json, member->text(3).toLatin1().toStdString());
-            json += '}';
-        }
-        json += "]}";
-    }
-    json += "]}\n";
+    const std::string json = DupesJson(dupes, kind);
     QStringList arguments{"dupes", "--json", "--kind", kind};
     if (includeEmpty)
         arguments << "--include-empty";
@@ -678,15 +702,8 @@ void TestArchiveWindow::cacheDamagedOrStaleIsNeverBelieved_data() {
 
 void TestArchiveWindow::cacheDamagedOrStaleIsNeverBelieved() {
     QFETCH(QString, damage);
-    {
-        auto window = OpenWindow(Folder());
-        Settle(*window);
-    }
-    std::string realFolder = Folder();
-    if (char* real = ::realpath(Folder().c_str(), nullptr)) {
-        realFolder = real;
-        std::free(real);
-    }
+    OpenOnce();
+    const std::string realFolder = RealFolder();
     const std::string cache = CNameCache::PathFor(m_Cache->Path() + "/QOR", realFolder);
     QVERIFY2(Exists(cache), cache.c_str());
     Bytes bytes = ReadFileBytes(cache);
@@ -722,6 +739,148 @@ void TestArchiveWindow::cacheDamagedOrStaleIsNeverBelieved() {
         const ToolRun find = Tool({"find", query, Q(Folder())});
         QCOMPARE(TableLines(*window), find.out);
     }
+}
+
+void TestArchiveWindow::contentSearchesTrustOnlyWholeMatchingBlockRecords_data() {
+    QTest::addColumn<QString>("damage");
+    QTest::newRow("intact: only the candidates are read") << "none";
+    QTest::newRow("a record's hash changed") << "flip";
+    QTest::newRow("cut short") << "truncate";
+    QTest::newRow("not a record file") << "garbage";
+    QTest::newRow("an image changed since its record") << "stale";
+}
+
+// A second open of an unchanged archive answers Same as This and
+// Duplicates from the block hashes the first one kept: a stat of each image,
+// and a read only of those holding a candidate, whose bytes decide; a record
+// that is damaged or no longer matches its image is not believed.
+void TestArchiveWindow::contentSearchesTrustOnlyWholeMatchingBlockRecords() {
+    QFETCH(QString, damage);
+    OpenOnce();
+    const std::string realFolder = RealFolder();
+    const std::string records = BlockHashes::PathFor(m_Cache->Path() + "/QOR", realFolder);
+    QVERIFY2(Exists(records), records.c_str());
+    Bytes bytes = ReadFileBytes(records);
+    const std::size_t head = 16, size = sizeof(BlockHashes::Record);
+    QCOMPARE((bytes.size() - head) % size, std::size_t(0));
+    QCOMPARE((bytes.size() - head) / size, m_Images.size());
+    // The image whose record is damaged, or that changes, is read again.
+    const std::string other = *m_Archive / "a/1.kx";
+    std::size_t extraReads = 0;
+    if (damage == "flip") {
+        struct stat st;
+        QVERIFY(::stat(other.c_str(), &st) == 0);
+        bool found = false;
+        for (std::size_t at = head; at < bytes.size(); at += size) {
+            BlockHashes::Record record;
+            std::memcpy(&record, bytes.data() + at, size);
+            if (record.inode == st.st_ino) {
+                // A sound's hash turned into the reference's: believed, it
+                // would make a candidate of an item that is not the same.
+                const std::size_t sound = offsetof(BlockHashes::Record, hashes);
+                bytes[at + sound] ^= 1;
+                found = true;
+            }
+        }
+        QVERIFY(found);
+        WriteFileBytes(records, bytes);
+        extraReads = 1;
+    } else if (damage == "truncate") {
+        bytes.resize(head + size * 7 + size / 2);
+        WriteFileBytes(records, bytes);
+    } else if (damage == "garbage") {
+        WriteFileBytes(records, RandomBytes(bytes.size(), 11));
+    } else if (damage == "stale") {
+        // The image read again (its names are new), then its record put
+        // back as it was: it no longer matches the file.
+        CopyData(m_Images[0], "U1.G1.S1", m_Images[1], "U1.G8.S8");
+        const int fd = ::open(other.c_str(), O_WRONLY);
+        QCOMPARE(::pwrite(fd, m_Images[1].data(), m_Images[1].size(), 0), ssize_t(m_Images[1].size()));
+        const timespec times[2] = {{0, UTIME_NOW}, {2000000000, 123456789}};
+        QVERIFY(::futimens(fd, times) == 0);
+        ::close(fd);
+        OpenOnce();
+        WriteFileBytes(records, bytes);
+        extraReads = 1;
+    }
+    const std::string reference = *m_Archive / "a/0.kx";
+    const ToolRun sameAs = Tool({"find", "--same-as", Q(reference), "U1.G1.S1", Q(Folder())});
+    QCOMPARE(sameAs.status, 0);
+    const ToolRun dupes = Tool({"dupes", "--json", "--kind", "sound", Q(Folder())});
+    QVERIFY(dupes.status == 0 || dupes.status == 1);
+    // The images holding a candidate; with intact records nothing else may
+    // be read, so nothing else needs to be readable.
+    std::vector<std::string> holding;
+    for (std::size_t i = 0; i < m_Images.size(); ++i) {
+        const char* sub = i < 10 ? "a/" : i < 20 ? "b/" : "b/deep/";
+        const std::string path = *m_Archive / (sub + std::to_string(i) + ".kx");
+        if (sameAs.out.find(path + ":") != std::string::npos)
+            holding.push_back(path);
+        else if (damage == "none")
+            QVERIFY(::chmod(path.c_str(), 0) == 0);
+    }
+    QCOMPARE(holding.size(), damage == "stale" ? std::size_t(4) : std::size_t(3));
+
+    auto window = OpenWindow(Folder());
+    Settle(*window);
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
+    auto* table = window->findChild<QTableView*>(QStringLiteral("results"));
+    auto* sameAsView = window->findChild<QTreeWidget*>(QStringLiteral("sameAs"));
+    QTest::keyClicks(search, QStringLiteral("grand piano"));
+    Settle(*window);
+    table->setFocus();
+    QTest::keyClick(table, Qt::Key_Home, Qt::ControlModifier);
+    QCOMPARE(window->Results()->index(0, 0).data(CResultModel::PathRole).toByteArray().toStdString(),
+             reference);
+    QTest::keyClick(table, Qt::Key_E, Qt::ControlModifier);
+    QTRY_VERIFY(sameAsView->topLevelItemCount() > 0);
+    QCOMPARE(TreeLines(sameAsView), sameAs.out);
+    const bool recorded = damage != "garbage" && damage != "truncate";
+    // The reference, and each image holding a candidate or without a
+    // record, once.
+    const bool extraHolds = std::find(holding.begin(), holding.end(), other) != holding.end();
+    if (recorded)
+        QCOMPARE(window->ContentImagesRead(), 1 + holding.size() + (extraHolds ? 0 : extraReads));
+
+    auto* dupesView = window->findChild<QTreeWidget*>(QStringLiteral("dupes"));
+    auto* status = window->findChild<QLabel*>(QStringLiteral("dupesStatus"));
+    QTest::keyClick(window.get(), Qt::Key_D, Qt::ControlModifier);
+    QTRY_VERIFY(status->text().endsWith(QLatin1String("sounds")));
+    QCOMPARE(DupesJson(dupesView, QStringLiteral("sound")), dupes.out);
+    // Those without a record, then those holding a candidate.
+    if (recorded)
+        QCOMPARE(window->ContentImagesRead(), holding.size() + extraReads);
+    else if (damage == "garbage") // no record at all: every image read
+        QCOMPARE(window->ContentImagesRead(), m_Images.size());
+}
+
+// Past a file-size limit neither cache file can be written: the old ones
+// stay as they were, no temporary is left, and the answers stay right.
+void TestArchiveWindow::aCacheThatCannotBeWrittenLeavesTheOldOne() {
+    OpenOnce();
+    const std::string folder = m_Cache->Path() + "/QOR";
+    const std::string names = CNameCache::PathFor(folder, RealFolder());
+    const std::string records = BlockHashes::PathFor(folder, RealFolder());
+    const Bytes oldNames = ReadFileBytes(names), oldRecords = ReadFileBytes(records);
+    PlantName(m_Images[4], "U1.G1.S1", "Grand Harp");
+    SaveAs(*m_Archive / "a/4.kx", m_Images[4]);
+    rlimit limit{};
+    QVERIFY(::getrlimit(RLIMIT_FSIZE, &limit) == 0);
+    const rlimit small{64 * 1024, limit.rlim_max};
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &small) == 0);
+    OpenOnce();
+    QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
+    std::signal(SIGXFSZ, oldHandler);
+    QCOMPARE(ReadFileBytes(names), oldNames);
+    QCOMPARE(ReadFileBytes(records), oldRecords);
+    QDir dir(QString::fromStdString(folder));
+    QCOMPARE(dir.entryList(QDir::Files).size(), 2);
+    auto window = OpenWindow(Folder());
+    auto* search = window->findChild<QLineEdit*>(QStringLiteral("search"));
+    QTest::keyClicks(search, QStringLiteral("grand"));
+    Settle(*window);
+    QCOMPARE(TableLines(*window), Tool({"find", "grand", Q(Folder())}).out);
 }
 
 void TestArchiveWindow::cancelInTheMiddleOfAWalk() {
