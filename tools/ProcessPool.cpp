@@ -250,6 +250,14 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
     std::vector<Worker> pool;
     pool.reserve(workers);
     const pid_t self = ::getpid();
+    // While it starts them, a worker that has just started does not take
+    // this process's CPU from it (it would, for its first time slice, and
+    // the rest would wait that long to be started): they start as batch
+    // work, which runs as long but does not preempt on waking, and this
+    // process goes back to its policy once they have all started.
+    sched_param param{};
+    const bool batch = ::sched_getscheduler(0) == SCHED_OTHER &&
+                       ::sched_setscheduler(0, SCHED_BATCH, &param) == 0;
     for (std::size_t w = 0; w < workers; ++w) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -268,6 +276,9 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
         }
         pool.push_back({ends[0], pid, {}});
     }
+
+    if (batch)
+        ::sched_setscheduler(0, SCHED_OTHER, &param);
 
     CReorder reorder(std::min(kWindow, count), take);
     std::string failure;
