@@ -53,12 +53,14 @@ struct Entry {
     std::string name;
     std::uint64_t inode;
     unsigned char type;
+};
 
-    bool operator<(const Entry& other) const {
-        if (head != other.head)
-            return head < other.head;
-        return name < other.name;
-    }
+// An entry's place in the sort: its head and where it is. Sorting these
+// rather than the entries moves 16 bytes a swap instead of a string's 56;
+// names are compared only where their first 8 bytes are the same.
+struct SortKey {
+    std::uint64_t head;
+    std::size_t index;
 };
 
 std::uint64_t HeadOf(std::string_view name) {
@@ -100,8 +102,16 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
             entries.push_back({HeadOf(name), std::string(name), entry->d_ino, type});
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    for (Entry& entry : entries) {
+    std::vector<SortKey> order(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        order[k] = {entries[k].head, k};
+    std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        return entries[a.index].name < entries[b.index].name;
+    });
+    for (const SortKey& key : order) {
+        Entry& entry = entries[key.index];
         if (entry.type == DT_DIR) {
             entry.name.pop_back();
             Walk(prefix + entry.name, files, errors, skipped);
