@@ -60,6 +60,12 @@ const SheetModule& Module() {
 namespace Sheet {
 
 Format FormatOf(std::string_view bytes, const std::string& path) {
+    // CSV, which the tool reads itself, needs no module: not a zip archive
+    // and not named as a spreadsheet.
+    Format named = Format::Csv;
+    if (!bytes.starts_with("PK\x03\x04") && !bytes.starts_with("PK\x05\x06") &&
+        (!FormatOfName(path, named) || named == Format::Csv))
+        return Format::Csv;
     return Module().formatOf(bytes, path);
 }
 
