@@ -13,6 +13,9 @@
 #   verify DIR/*.kx     against  the faster floor over DIR/*.kx  (goal: <= 1.05x)
 #   dupes DIR           against  the faster floor over DIR       (goal: <= 1.3x);
 #                                memory above find's <= 12 bytes an item read
+#   --version           a start of the tool alone, beside floor load FILE (one
+#                       image read by a program of its own): shown at 200
+#                       images and below, no goal
 #
 #   bench/find_verify.sh BUILD_DIR [SCALES] [ROUNDS]
 #
@@ -81,6 +84,12 @@ for count in $scales; do
             printf 'run\t%s\tfloor copy\tself\t%s copy %s\n' "$run" "$floor" "$images"
             # Its output goes to /dev/null: what it holds is its own.
             printf 'run\t%s\tfind e\t%s\t%s find e %s\n' "$run" peak "$tool" "$images"
+            # What a start costs each: the tool loads the shared C++ runtime
+            # and RE2, the floor has its runtime linked in.
+            if [ "$count" -le 200 ]; then
+                printf 'run\t%s\tstart\t-\t%s --version\n' "$run" "$tool"
+                printf 'run\t%s\tfloor start\t-\t%s load %s\n' "$run" "$floor" "$(ls "$images"/*.kx | head -1)"
+            fi
         fi
         # Past 50,000 names the operands no longer fit one command line.
         if [ "$count" -le 50000 ]; then

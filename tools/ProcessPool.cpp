@@ -96,7 +96,7 @@ void SendAll(int fd, std::string& data) {
 
 [[noreturn]] void RunWorker(Shared& shared, std::size_t count, std::size_t ahead,
                             std::size_t flushEvery, const CProcessPool::Work& work, int out,
-                            pid_t parent) {
+                            pid_t parent, bool startedAsBatch) {
 #ifdef __linux__
     // A tool killed outright takes its workers with it, also one killed
     // before this worker could ask to follow it.
@@ -105,6 +105,12 @@ void SendAll(int fd, std::string& data) {
 #else
     (void)parent;
 #endif
+    // Started as batch work (see Run), it works as the tool would: batch
+    // work woken when its read is in waits for the running task's time slice
+    // to end, which on a busy machine holds up every cold read.
+    const sched_param param{};
+    if (startedAsBatch)
+        ::sched_setscheduler(0, SCHED_OTHER, &param);
     std::string batch, text, error;
     std::size_t records = 0;
     try {
@@ -250,6 +256,15 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
     std::vector<Worker> pool;
     pool.reserve(workers);
     const pid_t self = ::getpid();
+    // While it starts them, a worker that has just started does not take
+    // this process's CPU from it (it would, for its first time slice, and
+    // the rest would wait that long to be started): they start as batch
+    // work, which does not preempt on waking, and each goes back to this
+    // process's policy once it runs, as this process does once they have all
+    // started.
+    sched_param param{};
+    const bool batch = ::sched_getscheduler(0) == SCHED_OTHER &&
+                       ::sched_setscheduler(0, SCHED_BATCH, &param) == 0;
     for (std::size_t w = 0; w < workers; ++w) {
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
@@ -259,7 +274,7 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
             for (const Worker& other : pool)
                 ::close(other.pipe);
             ::close(ends[0]);
-            RunWorker(shared, count, ahead, flushEvery, work, ends[1], self);
+            RunWorker(shared, count, ahead, flushEvery, work, ends[1], self, batch);
         }
         ::close(ends[1]);
         if (pid < 0) {
@@ -268,6 +283,9 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
         }
         pool.push_back({ends[0], pid, {}});
     }
+
+    if (batch)
+        ::sched_setscheduler(0, SCHED_OTHER, &param);
 
     CReorder reorder(std::min(kWindow, count), take);
     std::string failure;

@@ -34,13 +34,6 @@ constexpr std::size_t kMaxRow = 1u << 24, kMaxColumn = 1u << 14;
     throw CToolError(path + ": damaged or not a spreadsheet: " + why);
 }
 
-bool EndsWithNoCase(const std::string& text, std::string_view end) {
-    if (text.size() < end.size())
-        return false;
-    return std::equal(end.begin(), end.end(), text.end() - static_cast<std::ptrdiff_t>(end.size()),
-                      [](char a, char b) { return std::tolower(static_cast<unsigned char>(b)) == a; });
-}
-
 class Archive {
 public:
     Archive(std::string_view bytes, const std::string& path) : m_Path(path) {
@@ -1183,18 +1176,6 @@ std::vector<Cell> ReadXlsx(Archive& archive, const std::string& path) {
 
 } // namespace
 
-bool FormatOfName(const std::string& path, Format& format) {
-    if (EndsWithNoCase(path, ".ods"))
-        format = Format::Ods;
-    else if (EndsWithNoCase(path, ".xlsx"))
-        format = Format::Xlsx;
-    else if (EndsWithNoCase(path, ".csv"))
-        format = Format::Csv;
-    else
-        return false;
-    return true;
-}
-
 Format FormatOf(std::string_view bytes, const std::string& path) {
     Format named = Format::Csv;
     const bool hasName = FormatOfName(path, named);
@@ -1234,13 +1215,6 @@ void CheckWhole(std::string_view bytes, const std::string& path) {
 std::vector<Cell> Read(std::string_view bytes, Format format, const std::string& path) {
     Archive archive(bytes, path);
     return format == Format::Ods ? ReadOds(archive, path) : ReadXlsx(archive, path);
-}
-
-std::string CellReference(std::size_t row, std::size_t column) {
-    std::string letters;
-    for (std::size_t c = column; c > 0; c = (c - 1) / 26)
-        letters.insert(letters.begin(), static_cast<char>('A' + (c - 1) % 26));
-    return letters + std::to_string(row);
 }
 
 } // namespace Sheet

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "tools/Spreadsheet.h"
 
-#include "base/TerminalText.h"
-#include "model/ItemName.h"
 #include "tools/ToolError.h"
 
 #include <algorithm>
@@ -180,48 +178,6 @@ std::string Styles() {
 }
 
 } // namespace
-
-const Row& Header() {
-    static const Row header{"item", "kind", "name", "bank", "group or kit"};
-    return header;
-}
-
-std::string NameText(std::string_view bytes) {
-    std::string out;
-    for (char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        char32_t picture = 0;
-        if (c < 0x20)
-            picture = 0x2400 + c;
-        else if (c == 0x7F)
-            picture = 0x2421;
-        if (!picture) {
-            ItemName::AppendUtf8(out, std::string_view(&ch, 1));
-            continue;
-        }
-        TerminalText::AppendUtf8(out, picture);
-    }
-    return out;
-}
-
-std::string ControlPictureIn(std::string_view text) {
-    for (std::size_t i = 0; i < text.size();) {
-        char32_t code = 0;
-        const std::size_t n = ItemName::DecodeUtf8(text, i, code);
-        if (n == 0)
-            return {};
-        if ((code >= 0x2400 && code <= 0x241F) || code == 0x2421) {
-            const unsigned byte = code == 0x2421 ? 0x7F : static_cast<unsigned>(code - 0x2400);
-            char hex[8];
-            std::snprintf(hex, sizeof hex, "0x%02X", byte);
-            return "holds " + std::string(text.substr(i, n)) +
-                   ", the picture of the control character " + hex +
-                   ", which a name cannot take";
-        }
-        i += n;
-    }
-    return {};
-}
 
 std::string WriteOds(const std::vector<Row>& rows) {
     const std::string parts[][2] = {

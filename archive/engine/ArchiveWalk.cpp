@@ -53,12 +53,14 @@ struct Entry {
     std::string name;
     std::uint64_t inode;
     unsigned char type;
+};
 
-    bool operator<(const Entry& other) const {
-        if (head != other.head)
-            return head < other.head;
-        return name < other.name;
-    }
+// An entry's place in the sort: its head and where it is. Sorting these
+// rather than the entries moves 16 bytes a swap instead of a string's 56;
+// names are compared only where their first 8 bytes are the same.
+struct SortKey {
+    std::uint64_t head;
+    std::size_t index;
 };
 
 std::uint64_t HeadOf(std::string_view name) {
@@ -100,8 +102,16 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
             entries.push_back({HeadOf(name), std::string(name), entry->d_ino, type});
     }
     ::closedir(dir);
-    std::sort(entries.begin(), entries.end());
-    for (Entry& entry : entries) {
+    std::vector<SortKey> order(entries.size());
+    for (std::size_t k = 0; k < entries.size(); ++k)
+        order[k] = {entries[k].head, k};
+    std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
+        if (a.head != b.head)
+            return a.head < b.head;
+        return entries[a.index].name < entries[b.index].name;
+    });
+    for (const SortKey& key : order) {
+        Entry& entry = entries[key.index];
         if (entry.type == DT_DIR) {
             entry.name.pop_back();
             Walk(prefix + entry.name, files, errors, skipped);
@@ -134,9 +144,24 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
 CImageList ListImages(std::span<const std::string> paths) {
     CImageList list;
     Listing all;
-    for (const std::string& path : paths) {
-        struct stat st;
-        if (::stat(path.c_str(), &st) != 0)
+    // Each operand is asked what it is; many of them on every core, as one
+    // after another that took 20,000 files named outright 10 ms warm and a
+    // read of the disk each cold, before any of them could be read.
+    std::vector<struct stat> stats(paths.size());
+    std::vector<char> found(paths.size());
+    auto look = [&](std::size_t i, std::size_t) {
+        found[i] = ::stat(paths[i].c_str(), &stats[i]) == 0;
+    };
+    constexpr std::size_t kLookAlone = 64;
+    if (paths.size() < kLookAlone)
+        for (std::size_t i = 0; i < paths.size(); ++i)
+            look(i, 0);
+    else
+        CWorkPool::Run(paths.size(), CWorkPool::ThreadCount(paths.size() / kLookAlone), look);
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        const std::string& path = paths[i];
+        const struct stat& st = stats[i];
+        if (!found[i])
             all.Add(path, false); // its read says why
         else if (S_ISDIR(st.st_mode))
             Walk(path, all, list.errors, list.skipped);
@@ -159,10 +184,11 @@ CImageList ListImages(std::span<const std::string> paths) {
     for (std::size_t i = 0; i < all.paths.size(); ++i)
         if (!dropped[i])
             order.push_back(static_cast<std::uint32_t>(i));
-    if (paths.size() > 1)
-        std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
-            return all.paths[a] < all.paths[b];
-        });
+    // Named in order already, as a shell's list of names mostly is: a look at
+    // each neighbour instead of a sort.
+    const auto byPath = [&](std::uint32_t a, std::uint32_t b) { return all.paths[a] < all.paths[b]; };
+    if (paths.size() > 1 && !std::is_sorted(order.begin(), order.end(), byPath))
+        std::stable_sort(order.begin(), order.end(), byPath);
     list.files.reserve(order.size());
     list.regular.reserve(order.size());
     for (std::uint32_t i : order) {

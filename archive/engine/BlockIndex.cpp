@@ -12,6 +12,7 @@
 #define XXH_DISPATCH_AVX2 1
 #define XXH_TARGET_AVX2 __attribute__((__target__("avx2")))
 #define XXH_ACC_ALIGN 32 // the accumulators as the AVX2 loop loads them
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 #include <xxhash.h>
@@ -157,11 +158,27 @@ XXH_TARGET_AVX2 XXH64_hash_t HashAvx2(const void* data, std::size_t size) {
 }
 #endif
 
+#if defined(XXH_DISPATCH_AVX2)
+// Asked here, when first hashing, rather than by __builtin_cpu_supports, whose
+// table the runtime fills at every start of the program: a dozen CPUID
+// instructions, which a virtual machine traps, for a tenth of the start.
+bool HasAvx2() {
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE) || !(c & bit_AVX))
+        return false;
+    unsigned low = 0, high = 0;
+    asm volatile("xgetbv" : "=a"(low), "=d"(high) : "c"(0));
+    if ((low & 6) != 6) // the system saves the vector registers
+        return false;
+    return __get_cpuid_count(7, 0, &a, &b, &c, &d) && (b & bit_AVX2);
+}
+#endif
+
 // XXH3 of the content: the same value whichever loop computes it, the AVX2
 // one taking half the time of the baseline's on a block.
 XXH64_hash_t Hash(std::span<const std::uint8_t> content) {
 #if defined(XXH_DISPATCH_AVX2)
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+    static const bool avx2 = HasAvx2();
     if (avx2)
         return HashAvx2(content.data(), content.size());
 #endif

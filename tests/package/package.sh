@@ -114,6 +114,10 @@ check_contents() {
     # Printing, loaded when the user first prints: the program starts without it.
     find "$dir/usr/lib" -path '*/qor/modules/qorprint.so' | grep -q . ||
         fail "$kind: the printing module is missing"
+    find "$dir/usr/lib" -path '*/qor/modules/qor-tool-sheets.so' | grep -q . ||
+        fail "$kind: the spreadsheet module of qor-tool is missing"
+    ! readelf -d "$dir/usr/bin/qor-tool" | grep -q 'NEEDED.*libzip' ||
+        fail "$kind: qor-tool links the spreadsheet libraries itself"
     ! readelf -d "$dir/usr/bin/qor" | grep -q 'NEEDED.*PrintSupport' ||
         fail "$kind: qor links the printing libraries itself"
     for size in 16 22 24 32 48 64 128; do
@@ -284,6 +288,12 @@ install)
     done
     find "$prefix" -path '*/qor/modules/qorprint.so' | grep -q . ||
         fail "the printing module is not below $prefix"
+    find "$prefix" -path '*/qor/modules/qor-tool-sheets.so' | grep -q . ||
+        fail "the spreadsheet module of qor-tool is not below $prefix"
+    # The installed tool finds its spreadsheet module from its own folder.
+    sheet=${prefix%/opt/x}
+    { "$prefix/bin/qor-tool" new "$sheet/a.kx" && "$prefix/bin/qor-tool" export "$sheet/a.kx" "$sheet/a.ods"; } ||
+        fail "the installed qor-tool cannot write a spreadsheet"
     grep -qx 'Exec=qor %f' "$prefix/share/applications/qor.desktop" ||
         fail "the entry does not start qor from the PATH"
     ! grep -rq "$build" "$prefix/share" || fail "the build folder is named in $prefix/share"

@@ -297,6 +297,40 @@ TEST(Export, WritesWholeOrNotAtAllAndReplacesOnlyWithForce) {
     EXPECT_TRUE(OneLineError(r, {".ods, .xlsx or .csv"}));
 }
 
+// The spreadsheet libraries are a module the tool loads when it first needs
+// them: a tool without it still lists, finds and reads and writes CSV, and a
+// spreadsheet it cannot write or read is refused by name, with nothing saved.
+TEST(Export, WithoutItsModuleOnlySpreadsheetsAreRefused) {
+    TempDir dir;
+    const std::string tool = dir / "qor-tool";
+    std::filesystem::copy_file(kTool, tool);
+    const std::string image = MangledImage(dir, "m.kx");
+    const Bytes before = ReadFileBytes(image);
+    ASSERT_EQ(qortest::Run({tool, "export", image, dir / "names.csv"}).status, 0);
+    EXPECT_EQ(qortest::Run({tool, "import", image, dir / "names.csv"}).status, 0);
+    EXPECT_EQ(qortest::Run({tool, "find", "e", image}).out, Tool({"find", "e", image}).out);
+    for (const char* format : kFormats) {
+        SCOPED_TRACE(format);
+        const std::string target = dir / (std::string("names.") + format);
+        Result r = qortest::Run({tool, "export", image, target});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(OneLineError(r, {"the spreadsheet support is missing", "qor-tool-sheets.so"}));
+        EXPECT_FALSE(std::filesystem::exists(target));
+        // One the tool with its module wrote, which this one cannot read.
+        ASSERT_EQ(Tool({"export", image, target}).status, 0);
+        r = qortest::Run({tool, "import", image, target});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_TRUE(OneLineError(r, {"the spreadsheet support is missing"}));
+    }
+    EXPECT_EQ(ReadFileBytes(image), before);
+    // A file of that name that is no module is refused as such.
+    WriteText(dir / "qor-tool-sheets.so", "not a library");
+    const Result r = qortest::Run({tool, "export", image, dir / "other.ods"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(OneLineError(r, {"cannot load the spreadsheet support"}));
+    EXPECT_FALSE(std::filesystem::exists(dir / "other.ods"));
+}
+
 TEST(Export, ControlCharactersGoAsPicturesThatImportRefuses) {
     TempDir dir;
     auto banks = NewBanks();

@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The tool's side of the spreadsheet module: found from the program's own
+// folder (installed, in the package's module folder; in the build tree,
+// beside the program), loaded on first use and kept for the run.
+#include "tools/SheetModule.h"
+
+#include "QorVersion.h"
+#include "tools/ToolError.h"
+
+#include <dlfcn.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// The module's folder relative to the program's, as installed.
+#ifndef QOR_TOOL_MODULE_DIR
+#define QOR_TOOL_MODULE_DIR "."
+#endif
+
+namespace {
+
+constexpr const char* kModuleName = "qor-tool-sheets.so";
+
+std::string ProgramFolder() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return ".";
+    const std::string path(self, static_cast<std::size_t>(n));
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+const SheetModule& Module() {
+    static const SheetModule* loaded = [] {
+        const std::string folder = ProgramFolder();
+        const std::string candidates[] = {folder + "/" QOR_TOOL_MODULE_DIR "/" + kModuleName,
+                                          folder + "/" + kModuleName};
+        for (const std::string& path : candidates) {
+            struct stat st;
+            if (::stat(path.c_str(), &st) != 0)
+                continue;
+            // At once and in full: a library it lacks fails here, not halfway.
+            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            if (!handle)
+                throw CToolError(std::string("cannot load the spreadsheet support: ") + ::dlerror());
+            const auto entry = reinterpret_cast<SheetEntry>(::dlsym(handle, QOR_SHEET_ENTRY));
+            const SheetModule* module = entry ? entry(QOR_VERSION) : nullptr;
+            if (!module)
+                throw CToolError(path + " is not the spreadsheet support of qor-tool " QOR_VERSION);
+            return module; // the handle stays open for the run
+        }
+        throw CToolError("the spreadsheet support is missing: " + candidates[0]);
+    }();
+    return *loaded;
+}
+
+} // namespace
+
+namespace Sheet {
+
+Format FormatOf(std::string_view bytes, const std::string& path) {
+    // CSV, which the tool reads itself, needs no module: not a zip archive
+    // and not named as a spreadsheet.
+    Format named = Format::Csv;
+    if (!bytes.starts_with("PK\x03\x04") && !bytes.starts_with("PK\x05\x06") &&
+        (!FormatOfName(path, named) || named == Format::Csv))
+        return Format::Csv;
+    return Module().formatOf(bytes, path);
+}
+
+std::vector<Cell> Read(std::string_view bytes, Format format, const std::string& path) {
+    return Module().read(bytes, format, path);
+}
+
+void CheckWhole(std::string_view bytes, const std::string& path) {
+    Module().checkWhole(bytes, path);
+}
+
+std::string WriteOds(const std::vector<Row>& rows) {
+    return Module().writeOds(rows);
+}
+
+void WriteXlsx(const std::vector<Row>& rows, const std::string& path, const std::string& name) {
+    Module().writeXlsx(rows, path, name);
+}
+
+} // namespace Sheet
