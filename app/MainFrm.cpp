@@ -35,6 +35,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <new>
 #include <optional>
 #include <sys/stat.h>
@@ -147,7 +148,7 @@ struct CommandEntry {
     std::initializer_list<QKeyCombination> keys;
     const char* tip;
     const char* prompt;
-    void (*run)(CMainFrame&);
+    std::function<void(CMainFrame&)> run;
     bool afterEdit = false;
 };
 
@@ -156,29 +157,21 @@ constexpr int kRecentFiles = 4;
 
 const CommandEntry kCommands[] = {
     {ID_FILE_NEW, nullptr, {Qt::CTRL | Qt::Key_N}, "New", "Create a new document",
-     [](CMainFrame& f) { f.OnFileNew(); }},
+     &CMainFrame::OnFileNew},
     {ID_FILE_OPEN, "&Open...\tCtrl+O", {Qt::CTRL | Qt::Key_O}, "Open", "Open an existing document",
-     [](CMainFrame& f) { f.OnFileOpen(); }, true},
+     &CMainFrame::OnFileOpen, true},
     {ID_FILE_SAVE, "&Save\tCtrl+S", {Qt::CTRL | Qt::Key_S}, "Save", "Save the active document",
-     [](CMainFrame& f) { f.OnFileSave(); }, true},
+     &CMainFrame::OnFileSave, true},
     {ID_FILE_SAVE_AS, "Save &As...", {}, "Save As", "Save the active document with a new name",
-     [](CMainFrame& f) { f.OnFileSaveAs(); }, true},
+     &CMainFrame::OnFileSaveAs, true},
     {ID_FILE_PRINT, "&Print...\tCtrl+P", {Qt::CTRL | Qt::Key_P}, "Print",
      "Print the active document", [](CMainFrame& f) { AfxFilePrint(*f.GetActiveView()); }, true},
     {ID_FILE_PRINT_PREVIEW, "Print Pre&view", {}, "Print Preview", "Display full pages",
      [](CMainFrame& f) { AfxFilePrintPreview(*f.GetActiveView()); }, true},
     {ID_FILE_PRINT_SETUP, "P&rint Setup...", {}, "Print Setup",
      "Change the printer and printing options", [](CMainFrame& f) { AfxPrintSetup(&f); }},
-    {ID_FILE_MRU_FILE1, "Recent File", {}, nullptr, "Open this document",
-     [](CMainFrame& f) { f.OnOpenRecentFile(0); }, true},
-    {ID_FILE_MRU_FILE2, "", {}, nullptr, "Open this document",
-     [](CMainFrame& f) { f.OnOpenRecentFile(1); }, true},
-    {ID_FILE_MRU_FILE3, "", {}, nullptr, "Open this document",
-     [](CMainFrame& f) { f.OnOpenRecentFile(2); }, true},
-    {ID_FILE_MRU_FILE4, "", {}, nullptr, "Open this document",
-     [](CMainFrame& f) { f.OnOpenRecentFile(3); }, true},
     {ID_APP_EXIT, "E&xit", {}, "Exit", "Quit the application; prompts to save documents",
-     [](CMainFrame& f) { f.close(); }},
+     &CMainFrame::close},
     {ID_EDIT_UNDO, "&Undo\tCtrl+Z", {Qt::CTRL | Qt::Key_Z, Qt::ALT | Qt::Key_Backspace}, "Undo",
      "Undo the last action", nullptr},
     {ID_EDIT_CUT, "Cu&t\tCtrl+X", {Qt::CTRL | Qt::Key_X, Qt::SHIFT | Qt::Key_Delete}, "Cut",
@@ -309,7 +302,7 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::CreateCommands() {
-    for (const CommandEntry& entry : kCommands) {
+    const auto add = [this](const CommandEntry& entry) {
         auto* action = new QAction(this);
         action->setObjectName(QStringLiteral("command%1").arg(entry.id));
         const QString tip = QString::fromUtf8(entry.tip ? entry.tip : "");
@@ -323,20 +316,23 @@ void CMainFrame::CreateCommands() {
         action->setStatusTip(QString::fromUtf8(entry.prompt));
         action->setShortcuts(QList<QKeySequence>(entry.keys.begin(), entry.keys.end()));
         action->setCheckable(std::ranges::find(kBars, entry.id) != std::end(kBars));
-        if (!entry.run)
-            action->setEnabled(false);
-        else if (entry.afterEdit)
-            connect(action, &QAction::triggered, this, [this, run = entry.run] {
-                // A name still being typed is what the user means to save or
-                // print; ended as by Enter, so a refused name stops the command.
-                if (m_pView->CommitPendingEdit())
-                    run(*this);
-            });
-        else
-            connect(action, &QAction::triggered, this, [this, run = entry.run] { run(*this); });
+        action->setEnabled(bool(entry.run));
+        // A name still being typed is what the user means to save or print;
+        // ended as by Enter, so a refused name stops the command.
+        if (entry.run)
+            connect(action, &QAction::triggered, this,
+                    [this, run = entry.run, afterEdit = entry.afterEdit] {
+                        if (!afterEdit || m_pView->CommitPendingEdit())
+                            run(*this);
+                    });
         // Keys work whether a menu shows the command or not.
         addAction(action);
-    }
+    };
+    for (const CommandEntry& entry : kCommands)
+        add(entry);
+    for (int i = 0; i < kRecentFiles; ++i)
+        add({ID_FILE_MRU_FILE1 + i, i == 0 ? "Recent File" : "", {}, nullptr, "Open this document",
+             [i](CMainFrame& f) { f.OnOpenRecentFile(i); }, true});
 
     DeferBarIcons();
     auto* bar = new QMenuBar(this);

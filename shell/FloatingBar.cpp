@@ -117,25 +117,24 @@ CFloatingBar::CFloatingBar(CFrameWnd* frame, QToolBar* bar, int barId)
             return;
         m_bFloatPending = true;
         if (!(QApplication::mouseButtons() & Qt::LeftButton))
-            QTimer::singleShot(0, this, [this] {
-                if (m_bFloatPending)
-                    Float();
-            });
+            FloatIfStillFloating();
     });
     bar->installEventFilter(this);
 }
 
-CFloatingBar::~CFloatingBar() = default;
-
 bool CFloatingBar::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_pBar && event->type() == QEvent::MouseButtonRelease && m_bFloatPending)
-        QTimer::singleShot(0, this, [this] {
-            if (m_bFloatPending && m_pBar->isFloating())
-                Float();
-            else
-                m_bFloatPending = false;
-        });
+        FloatIfStillFloating();
     return QObject::eventFilter(watched, event);
+}
+
+void CFloatingBar::FloatIfStillFloating() {
+    QTimer::singleShot(0, this, [this] {
+        if (m_bFloatPending && m_pBar->isFloating())
+            Float();
+        else
+            m_bFloatPending = false;
+    });
 }
 
 void CFloatingBar::Float() {

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <QDockWidget>
-#include <QObject>
 #include <QPointer>
 
 class CFrameWnd;
@@ -19,7 +18,6 @@ class CFloatingBar : public QObject {
 public:
     // Watches bar, a toolbar of frame that carries the bar id barId.
     CFloatingBar(CFrameWnd* frame, QToolBar* bar, int barId);
-    ~CFloatingBar() override;
 
     // The floating window while the bar floats, else null.
     QDockWidget* FloatingWindow() const { return m_pFloating; }
@@ -33,6 +31,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Once the drag is over: Float() if the bar still floats on its own.
+    void FloatIfStillFloating();
+
     CFrameWnd* m_pFrame;
     QToolBar* m_pBar;
     int m_nBarId;

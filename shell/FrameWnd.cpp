@@ -3,9 +3,7 @@
 
 #include <QEvent>
 
-namespace {
-const char kBarIdProperty[] = "qorWindowId";
-} // namespace
+constexpr char kBarIdProperty[] = "qorWindowId";
 
 void CFrameWnd::SetControlBarId(QWidget* bar, int id) {
     bar->setProperty(kBarIdProperty, id);
