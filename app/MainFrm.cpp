@@ -60,18 +60,11 @@ QStyle* MenusStyle() {
     return style;
 }
 
-// An icon the style gives, asked of it only when it is first drawn or
-// measured. Until then it counts as an icon (the style's own are never null).
+// An icon made only when it is first drawn or measured. Until then it counts
+// as an icon (the style's own are never null).
 class DeferredIconEngine : public QIconEngine {
 public:
-    DeferredIconEngine(const QStyle* style, QStyle::StandardPixmap which,
-                       const QStyleOption* option, const QWidget* widget)
-        : m_pStyle(style), m_Which(which), m_pWidget(widget) {
-        if (option) {
-            m_Option = *option;
-            m_Option->styleObject = nullptr; // may be gone by then
-        }
-    }
+    explicit DeferredIconEngine(std::function<QIcon()> make) : m_Make(std::move(make)) {}
 
     void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode,
                QIcon::State state) override {
@@ -94,20 +87,13 @@ public:
     QIconEngine* clone() const override { return new DeferredIconEngine(*this); }
 
 private:
-    DeferredIconEngine(const DeferredIconEngine&) = default;
-
     QIcon& Icon() {
         if (!m_Icon)
-            m_Icon = m_pStyle ? m_pStyle->standardIcon(m_Which, m_Option ? &*m_Option : nullptr,
-                                                       m_pWidget)
-                              : QIcon();
+            m_Icon = m_Make();
         return *m_Icon;
     }
 
-    QPointer<const QStyle> m_pStyle;
-    QStyle::StandardPixmap m_Which;
-    QPointer<const QWidget> m_pWidget;
-    std::optional<QStyleOption> m_Option;
+    std::function<QIcon()> m_Make;
     std::optional<QIcon> m_Icon;
 };
 
@@ -122,11 +108,19 @@ public:
     QIcon standardIcon(StandardPixmap which, const QStyleOption* option,
                        const QWidget* widget) const override {
         // Only a plain option can be kept for later as it is.
-        if ((!option || option->type == QStyleOption::SO_Default) &&
-            (which == SP_ToolBarHorizontalExtensionButton ||
-             which == SP_ToolBarVerticalExtensionButton))
-            return QIcon(new DeferredIconEngine(baseStyle(), which, option, widget));
-        return QProxyStyle::standardIcon(which, option, widget);
+        if ((option && option->type != QStyleOption::SO_Default) ||
+            (which != SP_ToolBarHorizontalExtensionButton &&
+             which != SP_ToolBarVerticalExtensionButton))
+            return QProxyStyle::standardIcon(which, option, widget);
+        std::optional<QStyleOption> kept;
+        if (option) {
+            kept = *option;
+            kept->styleObject = nullptr; // may be gone by then
+        }
+        return QIcon(new DeferredIconEngine([style = QPointer<const QStyle>(baseStyle()), which,
+                                             kept, on = QPointer<const QWidget>(widget)] {
+            return style ? style->standardIcon(which, kept ? &*kept : nullptr, on) : QIcon();
+        }));
     }
 };
 
@@ -421,7 +415,6 @@ void CMainFrame::ToggleBar(int id) {
 }
 
 bool CMainFrame::OpenDocumentFile(const QString& path, bool makeVisible) {
-    // Whatever asked for it (a command, a recent file, a drop).
     if (!maybeSave())
         return false;
     if (path.isEmpty()) {
@@ -437,7 +430,6 @@ bool CMainFrame::OpenDocumentFile(const QString& path, bool makeVisible) {
         UpdateRecentFileMenu();
     }
     m_pView->OnInitialUpdate();
-    setWindowTitle(m_Doc.GetTitle() + QStringLiteral(" - ") + AppTitle());
     if (makeVisible) {
         if (!isVisible())
             FitToScreen();
@@ -517,7 +509,6 @@ void CMainFrame::UpdateRecentFileMenu() {
         action->setText(listed   ? m_RecentFiles.GetDisplayName(i)
                         : i == 0 ? QStringLiteral("Recent File")
                                  : QString());
-        action->setData(listed ? QVariant(m_RecentFiles.Paths().at(i)) : QVariant());
         action->setVisible(listed || i == 0);
         action->setEnabled(listed);
     }

@@ -7,12 +7,10 @@
 class CFrameWnd;
 class QToolBar;
 
-// A toolbar that, dragged off its window, floats as a window of its own that
-// the user can reshape: its buttons wrap into as many rows as its width
-// leaves room for. Dragged back over any side of the window it docks there
-// as the toolbar again. The floating window stands in for the toolbar for
-// the run of its float: it carries the toolbar's bar id (its toggle shows
-// and hides it) and the same actions.
+// A toolbar that, dragged off its window, floats as a reshapable window whose
+// buttons wrap into rows; dragged over any side of the window, it docks there
+// as the toolbar again. While it floats, that window carries the toolbar's
+// bar id (its toggle shows and hides it) and the same actions.
 class CFloatingBar : public QObject {
     Q_OBJECT
 public:
