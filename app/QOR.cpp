@@ -91,15 +91,12 @@ class QuitAfterFirstPaint : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_bDone) {
-            m_bDone = true;
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
-
-private:
-    bool m_bDone = false;
 };
 #endif // QOR_TEST_HOOKS
 
@@ -153,22 +150,12 @@ void CQORApp::InitApplication() {
 #endif
 }
 
-void CQORApp::SetArguments(const QStringList& arguments) {
-    m_Arguments = arguments;
-}
-
-void CQORApp::SetCommandLine(const CCommandLineInfo& info) {
-    m_CommandLine = info;
-}
-
 bool CQORApp::InitInstance() {
     m_RecentFileList.ReadList();
     if (m_Arguments.isEmpty())
         m_Arguments = QCoreApplication::arguments();
-    CCommandLineInfo info;
-    if (m_CommandLine)
-        info = *m_CommandLine;
-    else if (!ParseArguments(m_Arguments, info, &m_nExitCode))
+    CCommandLineInfo info = m_CommandLine.value_or(CCommandLineInfo());
+    if (!m_CommandLine && !ParseArguments(m_Arguments, info, &m_nExitCode))
         return false;
     if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         m_nExitCode = UnregisterShellFileTypes();

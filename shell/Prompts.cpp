@@ -23,12 +23,10 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTreeView>
 #include <QWindow>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +64,7 @@ QSize DialogSize(const QFileDialog& dialog) {
     return size;
 }
 
-// Size, type and date take the width their entries need; the name has the
-// rest.
+// Size, type and date as wide as their entries; the name has the rest.
 void FitColumns(QFileDialog& dialog) {
     auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     QHeaderView* header = details ? details->header() : nullptr;
@@ -130,12 +127,9 @@ public:
         if (!files)
             return;
         QStringList names;
-        QList<QRegularExpression> patterns;
         const auto open = nameFilter.lastIndexOf(QLatin1Char('('));
         const QString list = open >= 0 ? nameFilter.mid(open + 1).chopped(1) : nameFilter;
-        for (const QString& pattern : list.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                           QRegularExpression::CaseInsensitiveOption);
+        const QStringList patterns = list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (DIR* dir = ::opendir(AfxToNative(folder).constData())) {
             while (const dirent* entry = ::readdir(dir)) {
                 const QByteArray bytes(entry->d_name);
@@ -147,9 +141,7 @@ public:
                     !S_ISREG(st.st_mode))
                     continue;
                 const QString shown = AfxForDisplay(name);
-                if (!patterns.isEmpty() &&
-                    std::none_of(patterns.begin(), patterns.end(),
-                                 [&](const QRegularExpression& re) { return re.match(shown).hasMatch(); }))
+                if (!patterns.isEmpty() && !QDir::match(patterns, shown))
                     continue;
                 names << shown;
                 m_Sizes.insert(shown, st.st_size);
@@ -285,12 +277,11 @@ public:
         if (auto* types = findChild<QComboBox*>("fileTypeCombo"))
             connect(types, &QComboBox::currentIndexChanged, this, refresh);
         refresh();
-        for (auto* view : {static_cast<QAbstractItemView*>(findChild<QListView*>("listView")),
-                           static_cast<QAbstractItemView*>(findChild<QTreeView*>("treeView"))}) {
-            if (!view)
-                continue;
-            view->installEventFilter(this);
-            view->viewport()->installEventFilter(this);
+        for (const char* name : {"listView", "treeView"}) {
+            if (auto* view = findChild<QAbstractItemView*>(QLatin1String(name))) {
+                view->installEventFilter(this);
+                view->viewport()->installEventFilter(this);
+            }
         }
         auto* edit = findChild<QLineEdit*>("fileNameEdit");
         // The dialog takes a name it does not know for a folder and leaves
@@ -416,10 +407,6 @@ QStringList CFileFilter::NameFilters() const {
     return filters;
 }
 
-QString AppTitle() {
-    return QStringLiteral("QOR");
-}
-
 void SetAppIcon(QIcon (*icon)()) {
     s_pIcon = icon;
 }
@@ -437,14 +424,13 @@ QString PromptFileName(bool open, const QString& initialPath, const CFileFilter&
     QString name = NativeChoice(CUserPrompts::Current().ChooseFile(open, initialPath, filter));
     if (name.isEmpty() || open)
         return name;
-    // A name typed without an extension gets the document's own.
-    const QString& suffix = filter.suffix;
+    // A name typed without an extension, or ending in its dot, gets the document's own.
     const QString fileName = QFileInfo(name).fileName();
-    if (!suffix.isEmpty() && !fileName.isEmpty() && !fileName.contains(QLatin1Char('.')))
-        name += QLatin1Char('.') + suffix;
-    else if (!suffix.isEmpty() && fileName.endsWith(QLatin1Char('.')))
-        name += suffix;
-    return name;
+    if (filter.suffix.isEmpty() || fileName.isEmpty())
+        return name;
+    if (!fileName.contains(QLatin1Char('.')))
+        name += QLatin1Char('.');
+    return name.endsWith(QLatin1Char('.')) ? name + filter.suffix : name;
 }
 
 CPromptRecord::CPromptRecord() : m_pOuter(s_pRecord) {

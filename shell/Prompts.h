@@ -37,8 +37,10 @@ public:
     static void Install(CUserPrompts* prompts);
 };
 
-// The caption of every message box and the name of the settings ("QOR").
-QString AppTitle();
+// The caption of every message box and the name of the settings.
+inline QString AppTitle() {
+    return QStringLiteral("QOR");
+}
 // Where message boxes take the program's icon from when they show.
 void SetAppIcon(QIcon (*icon)());
 
