@@ -65,9 +65,7 @@ int PrintOutput(const QString& program, const QString& text) {
 }
 
 #ifdef QOR_TEST_HOOKS
-// Test builds only (QOR_TEST_HOOKS): the shipped program never lets its
-// environment change what it does.
-
+// Test builds only: the shipped program never lets its environment change what it does.
 // Message boxes written to a file and answered with their default button:
 // lets a test run the real program where nobody can click.
 class LoggedPrompts : public CUserPrompts {
@@ -347,8 +345,7 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
             return false;
         }
         if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
-            if (m_pMainWnd->OpenDocumentFile(info.m_strFileName))
-                m_nExitCode = 0;
+            m_nExitCode = m_pMainWnd->OpenDocumentFile(info.m_strFileName) ? 0 : 1;
             return m_nExitCode == 0;
         }
         // Printed without ever showing the window; the program then ends.
@@ -357,12 +354,11 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
             m_nExitCode = 0;
         return false;
     }();
-    if (!carriedOut && m_nExitCode != 0) {
+    if (!carriedOut && m_nExitCode != 0)
         for (const QString& text : told.Texts())
             Print(stderr, QStringLiteral("%1: %2\n")
                               .arg(ProgramName(m_Arguments),
                                    text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
-    }
     return carriedOut;
 }
 

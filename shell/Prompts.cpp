@@ -306,17 +306,15 @@ public:
     }
 
     void accept() override {
+        // The dialog refuses a name that is not UTF-8: it finds no such file.
         const QString chosen = selectedFiles().value(0);
-        if (m_pNames && !QFileInfo::exists(chosen)) {
-            const QString native = NativeChoice(chosen);
-            struct stat st;
-            if (native != chosen && ::stat(AfxToNative(native).constData(), &st) == 0 &&
-                S_ISREG(st.st_mode)) {
-                QDialog::accept();
-                return;
-            }
-        }
-        QFileDialog::accept();
+        const QString native = m_pNames && !QFileInfo::exists(chosen) ? NativeChoice(chosen) : chosen;
+        struct stat st;
+        if (native != chosen && ::stat(AfxToNative(native).constData(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            QDialog::accept();
+        else
+            QFileDialog::accept();
     }
 
 protected:
@@ -400,11 +398,8 @@ QString CUserPrompts::ChooseFile(bool open, const QString& initialPath, const CF
 }
 
 QStringList CFileFilter::NameFilters() const {
-    QStringList filters;
-    if (!name.isEmpty())
-        filters << name;
-    filters << QObject::tr("All Files (*)");
-    return filters;
+    const QString all = QObject::tr("All Files (*)");
+    return name.isEmpty() ? QStringList{all} : QStringList{name, all};
 }
 
 void SetAppIcon(QIcon (*icon)()) {
