@@ -132,15 +132,14 @@ public:
         const QStringList patterns = list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (DIR* dir = ::opendir(AfxToNative(folder).constData())) {
             while (const dirent* entry = ::readdir(dir)) {
-                const QByteArray bytes(entry->d_name);
-                const QString name = AfxFromNative(bytes);
-                if (AfxForDisplay(name) == name)
+                const QString name = AfxFromNative(QByteArray(entry->d_name));
+                const QString shown = AfxForDisplay(name);
+                if (shown == name)
                     continue; // UTF-8: the model lists it
                 struct stat st;
                 if (::stat(AfxToNative(folder + QLatin1Char('/') + name).constData(), &st) != 0 ||
                     !S_ISREG(st.st_mode))
                     continue;
-                const QString shown = AfxForDisplay(name);
                 if (!patterns.isEmpty() && !QDir::match(patterns, shown))
                     continue;
                 names << shown;
@@ -169,7 +168,7 @@ public:
     }
 
     bool IsAdded(const QModelIndex& index) const {
-        return index.isValid() && index.model() == this && index.internalPointer() == Tag();
+        return index.isValid() && index.model() == this && index.internalPointer() == &s_Tag;
     }
     bool Lists(const QString& name) const { return m_Names.contains(name); }
 
@@ -183,22 +182,18 @@ public:
         if (IsRoot(parent) && row >= QIdentityProxyModel::rowCount(parent)) {
             if (row >= rowCount(parent) || column < 0 || column >= columnCount(parent))
                 return QModelIndex();
-            return createIndex(row, column, Tag());
+            return createIndex(row, column, &s_Tag);
         }
         return QIdentityProxyModel::index(row, column, parent);
     }
     QModelIndex parent(const QModelIndex& child) const override {
-        if (IsAdded(child))
-            return mapFromSource(m_Root);
-        return QIdentityProxyModel::parent(child);
+        return IsAdded(child) ? mapFromSource(m_Root) : QIdentityProxyModel::parent(child);
     }
     QModelIndex sibling(int row, int column, const QModelIndex& idx) const override {
         return index(row, column, parent(idx));
     }
     QModelIndex mapToSource(const QModelIndex& proxyIndex) const override {
-        if (IsAdded(proxyIndex))
-            return QModelIndex();
-        return QIdentityProxyModel::mapToSource(proxyIndex);
+        return IsAdded(proxyIndex) ? QModelIndex() : QIdentityProxyModel::mapToSource(proxyIndex);
     }
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
         return IsAdded(parent) ? false : rowCount(parent) > 0 || QIdentityProxyModel::hasChildren(parent);
@@ -242,10 +237,9 @@ public:
     }
 
 private:
-    static void* Tag() {
-        static char tag;
-        return &tag;
-    }
+    // Marks the added rows' indexes.
+    static inline char s_Tag = 0;
+
     bool IsRoot(const QModelIndex& parent) const {
         return m_Root.isValid() && !IsAdded(parent) && mapToSource(parent) == m_Root;
     }
