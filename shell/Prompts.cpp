@@ -411,11 +411,9 @@ void CUserPrompts::Install(CUserPrompts* prompts) {
 
 QString PromptFileName(bool open, const QString& initialPath, const CFileFilter& filter) {
     QString name = NativeChoice(CUserPrompts::Current().ChooseFile(open, initialPath, filter));
-    if (name.isEmpty() || open)
-        return name;
-    // A name typed without an extension, or ending in its dot, gets the document's own.
+    // A Save As name typed without an extension, or ending in its dot, gets the document's own.
     const QString fileName = QFileInfo(name).fileName();
-    if (filter.suffix.isEmpty() || fileName.isEmpty())
+    if (open || filter.suffix.isEmpty() || fileName.isEmpty())
         return name;
     if (!fileName.contains(QLatin1Char('.')))
         name += QLatin1Char('.');

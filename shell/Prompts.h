@@ -63,8 +63,7 @@ class CPromptRecord {
 public:
     CPromptRecord();
     ~CPromptRecord();
-    CPromptRecord(const CPromptRecord&) = delete;
-    CPromptRecord& operator=(const CPromptRecord&) = delete;
+    Q_DISABLE_COPY(CPromptRecord)
     const QStringList& Texts() const { return m_Texts; }
 
 private:
