@@ -65,9 +65,7 @@ int PrintOutput(const QString& program, const QString& text) {
 }
 
 #ifdef QOR_TEST_HOOKS
-// Test builds only (QOR_TEST_HOOKS): the shipped program never lets its
-// environment change what it does.
-
+// Test builds only: the shipped program never lets its environment change what it does.
 // Message boxes written to a file and answered with their default button:
 // lets a test run the real program where nobody can click.
 class LoggedPrompts : public CUserPrompts {
@@ -91,15 +89,12 @@ class QuitAfterFirstPaint : public QObject {
 public:
     using QObject::QObject;
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && !m_bDone) {
-            m_bDone = true;
+        if (event->type() == QEvent::Paint) {
+            watched->removeEventFilter(this);
             QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
         }
         return QObject::eventFilter(watched, event);
     }
-
-private:
-    bool m_bDone = false;
 };
 #endif // QOR_TEST_HOOKS
 
@@ -153,22 +148,12 @@ void CQORApp::InitApplication() {
 #endif
 }
 
-void CQORApp::SetArguments(const QStringList& arguments) {
-    m_Arguments = arguments;
-}
-
-void CQORApp::SetCommandLine(const CCommandLineInfo& info) {
-    m_CommandLine = info;
-}
-
 bool CQORApp::InitInstance() {
     m_RecentFileList.ReadList();
     if (m_Arguments.isEmpty())
         m_Arguments = QCoreApplication::arguments();
-    CCommandLineInfo info;
-    if (m_CommandLine)
-        info = *m_CommandLine;
-    else if (!ParseArguments(m_Arguments, info, &m_nExitCode))
+    CCommandLineInfo info = m_CommandLine.value_or(CCommandLineInfo());
+    if (!m_CommandLine && !ParseArguments(m_Arguments, info, &m_nExitCode))
         return false;
     if (info.m_nShellCommand == CCommandLineInfo::AppUnregister) {
         m_nExitCode = UnregisterShellFileTypes();
@@ -360,8 +345,7 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
             return false;
         }
         if (info.m_nShellCommand == CCommandLineInfo::FileOpen) {
-            if (m_pMainWnd->OpenDocumentFile(info.m_strFileName))
-                m_nExitCode = 0;
+            m_nExitCode = m_pMainWnd->OpenDocumentFile(info.m_strFileName) ? 0 : 1;
             return m_nExitCode == 0;
         }
         // Printed without ever showing the window; the program then ends.
@@ -370,12 +354,11 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
             m_nExitCode = 0;
         return false;
     }();
-    if (!carriedOut && m_nExitCode != 0) {
+    if (!carriedOut && m_nExitCode != 0)
         for (const QString& text : told.Texts())
             Print(stderr, QStringLiteral("%1: %2\n")
                               .arg(ProgramName(m_Arguments),
                                    text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));
-    }
     return carriedOut;
 }
 

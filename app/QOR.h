@@ -45,10 +45,10 @@ public:
     static bool ParseArguments(const QStringList& arguments, CCommandLineInfo& info,
                                int* exitCode);
     // What main() parsed already, so that InitInstance parses nothing again.
-    void SetCommandLine(const CCommandLineInfo& info);
+    void SetCommandLine(const CCommandLineInfo& info) { m_CommandLine = info; }
     // The arguments (from AfxArguments, with the bytes of a name that is not
     // UTF-8); InitInstance parses them when no command line was set.
-    void SetArguments(const QStringList& arguments);
+    void SetArguments(const QStringList& arguments) { m_Arguments = arguments; }
     // --unregister: removes the desktop files a start registered, those still
     // as written, and says which; needs no display. 1 when one stays.
     static int UnregisterShellFileTypes();

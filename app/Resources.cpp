@@ -33,8 +33,7 @@ QPixmap Decoded(const char* const* xpm) {
 } // namespace
 
 QIcon AppIcon() {
-    QIcon icon;
-    icon.addPixmap(Decoded(qor32_xpm));
+    QIcon icon(Decoded(qor32_xpm));
     icon.addPixmap(Decoded(qor16_xpm));
     return icon;
 }

@@ -4,7 +4,6 @@
 #include "shell/NativePath.h"
 
 #include <QApplication>
-#include <QGuiApplication>
 #include <csignal>
 
 namespace {

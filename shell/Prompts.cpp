@@ -23,12 +23,10 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QTreeView>
 #include <QWindow>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -66,8 +64,7 @@ QSize DialogSize(const QFileDialog& dialog) {
     return size;
 }
 
-// Size, type and date take the width their entries need; the name has the
-// rest.
+// Size, type and date as wide as their entries; the name has the rest.
 void FitColumns(QFileDialog& dialog) {
     auto* details = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
     QHeaderView* header = details ? details->header() : nullptr;
@@ -130,26 +127,20 @@ public:
         if (!files)
             return;
         QStringList names;
-        QList<QRegularExpression> patterns;
         const auto open = nameFilter.lastIndexOf(QLatin1Char('('));
         const QString list = open >= 0 ? nameFilter.mid(open + 1).chopped(1) : nameFilter;
-        for (const QString& pattern : list.split(QLatin1Char(' '), Qt::SkipEmptyParts))
-            patterns << QRegularExpression(QRegularExpression::wildcardToRegularExpression(pattern),
-                                           QRegularExpression::CaseInsensitiveOption);
+        const QStringList patterns = list.split(QLatin1Char(' '), Qt::SkipEmptyParts);
         if (DIR* dir = ::opendir(AfxToNative(folder).constData())) {
             while (const dirent* entry = ::readdir(dir)) {
-                const QByteArray bytes(entry->d_name);
-                const QString name = AfxFromNative(bytes);
-                if (AfxForDisplay(name) == name)
+                const QString name = AfxFromNative(QByteArray(entry->d_name));
+                const QString shown = AfxForDisplay(name);
+                if (shown == name)
                     continue; // UTF-8: the model lists it
                 struct stat st;
                 if (::stat(AfxToNative(folder + QLatin1Char('/') + name).constData(), &st) != 0 ||
                     !S_ISREG(st.st_mode))
                     continue;
-                const QString shown = AfxForDisplay(name);
-                if (!patterns.isEmpty() &&
-                    std::none_of(patterns.begin(), patterns.end(),
-                                 [&](const QRegularExpression& re) { return re.match(shown).hasMatch(); }))
+                if (!patterns.isEmpty() && !QDir::match(patterns, shown))
                     continue;
                 names << shown;
                 m_Sizes.insert(shown, st.st_size);
@@ -177,7 +168,7 @@ public:
     }
 
     bool IsAdded(const QModelIndex& index) const {
-        return index.isValid() && index.model() == this && index.internalPointer() == Tag();
+        return index.isValid() && index.model() == this && index.internalPointer() == &s_Tag;
     }
     bool Lists(const QString& name) const { return m_Names.contains(name); }
 
@@ -191,22 +182,18 @@ public:
         if (IsRoot(parent) && row >= QIdentityProxyModel::rowCount(parent)) {
             if (row >= rowCount(parent) || column < 0 || column >= columnCount(parent))
                 return QModelIndex();
-            return createIndex(row, column, Tag());
+            return createIndex(row, column, &s_Tag);
         }
         return QIdentityProxyModel::index(row, column, parent);
     }
     QModelIndex parent(const QModelIndex& child) const override {
-        if (IsAdded(child))
-            return mapFromSource(m_Root);
-        return QIdentityProxyModel::parent(child);
+        return IsAdded(child) ? mapFromSource(m_Root) : QIdentityProxyModel::parent(child);
     }
     QModelIndex sibling(int row, int column, const QModelIndex& idx) const override {
         return index(row, column, parent(idx));
     }
     QModelIndex mapToSource(const QModelIndex& proxyIndex) const override {
-        if (IsAdded(proxyIndex))
-            return QModelIndex();
-        return QIdentityProxyModel::mapToSource(proxyIndex);
+        return IsAdded(proxyIndex) ? QModelIndex() : QIdentityProxyModel::mapToSource(proxyIndex);
     }
     bool hasChildren(const QModelIndex& parent = QModelIndex()) const override {
         return IsAdded(parent) ? false : rowCount(parent) > 0 || QIdentityProxyModel::hasChildren(parent);
@@ -250,10 +237,9 @@ public:
     }
 
 private:
-    static void* Tag() {
-        static char tag;
-        return &tag;
-    }
+    // Marks the added rows' indexes.
+    static inline char s_Tag = 0;
+
     bool IsRoot(const QModelIndex& parent) const {
         return m_Root.isValid() && !IsAdded(parent) && mapToSource(parent) == m_Root;
     }
@@ -285,12 +271,11 @@ public:
         if (auto* types = findChild<QComboBox*>("fileTypeCombo"))
             connect(types, &QComboBox::currentIndexChanged, this, refresh);
         refresh();
-        for (auto* view : {static_cast<QAbstractItemView*>(findChild<QListView*>("listView")),
-                           static_cast<QAbstractItemView*>(findChild<QTreeView*>("treeView"))}) {
-            if (!view)
-                continue;
-            view->installEventFilter(this);
-            view->viewport()->installEventFilter(this);
+        for (const char* name : {"listView", "treeView"}) {
+            if (auto* view = findChild<QAbstractItemView*>(QLatin1String(name))) {
+                view->installEventFilter(this);
+                view->viewport()->installEventFilter(this);
+            }
         }
         auto* edit = findChild<QLineEdit*>("fileNameEdit");
         // The dialog takes a name it does not know for a folder and leaves
@@ -315,17 +300,15 @@ public:
     }
 
     void accept() override {
+        // The dialog refuses a name that is not UTF-8: it finds no such file.
         const QString chosen = selectedFiles().value(0);
-        if (m_pNames && !QFileInfo::exists(chosen)) {
-            const QString native = NativeChoice(chosen);
-            struct stat st;
-            if (native != chosen && ::stat(AfxToNative(native).constData(), &st) == 0 &&
-                S_ISREG(st.st_mode)) {
-                QDialog::accept();
-                return;
-            }
-        }
-        QFileDialog::accept();
+        const QString native = m_pNames && !QFileInfo::exists(chosen) ? NativeChoice(chosen) : chosen;
+        struct stat st;
+        if (native != chosen && ::stat(AfxToNative(native).constData(), &st) == 0 &&
+            S_ISREG(st.st_mode))
+            QDialog::accept();
+        else
+            QFileDialog::accept();
     }
 
 protected:
@@ -409,15 +392,8 @@ QString CUserPrompts::ChooseFile(bool open, const QString& initialPath, const CF
 }
 
 QStringList CFileFilter::NameFilters() const {
-    QStringList filters;
-    if (!name.isEmpty())
-        filters << name;
-    filters << QObject::tr("All Files (*)");
-    return filters;
-}
-
-QString AppTitle() {
-    return QStringLiteral("QOR");
+    const QString all = QObject::tr("All Files (*)");
+    return name.isEmpty() ? QStringList{all} : QStringList{name, all};
 }
 
 void SetAppIcon(QIcon (*icon)()) {
@@ -435,16 +411,13 @@ void CUserPrompts::Install(CUserPrompts* prompts) {
 
 QString PromptFileName(bool open, const QString& initialPath, const CFileFilter& filter) {
     QString name = NativeChoice(CUserPrompts::Current().ChooseFile(open, initialPath, filter));
-    if (name.isEmpty() || open)
-        return name;
-    // A name typed without an extension gets the document's own.
-    const QString& suffix = filter.suffix;
+    // A Save As name typed without an extension, or ending in its dot, gets the document's own.
     const QString fileName = QFileInfo(name).fileName();
-    if (!suffix.isEmpty() && !fileName.isEmpty() && !fileName.contains(QLatin1Char('.')))
-        name += QLatin1Char('.') + suffix;
-    else if (!suffix.isEmpty() && fileName.endsWith(QLatin1Char('.')))
-        name += suffix;
-    return name;
+    if (open || filter.suffix.isEmpty() || fileName.isEmpty())
+        return name;
+    if (!fileName.contains(QLatin1Char('.')))
+        name += QLatin1Char('.');
+    return name.endsWith(QLatin1Char('.')) ? name + filter.suffix : name;
 }
 
 CPromptRecord::CPromptRecord() : m_pOuter(s_pRecord) {

@@ -37,8 +37,10 @@ public:
     static void Install(CUserPrompts* prompts);
 };
 
-// The caption of every message box and the name of the settings ("QOR").
-QString AppTitle();
+// The caption of every message box and the name of the settings.
+inline QString AppTitle() {
+    return QStringLiteral("QOR");
+}
 // Where message boxes take the program's icon from when they show.
 void SetAppIcon(QIcon (*icon)());
 
@@ -61,8 +63,7 @@ class CPromptRecord {
 public:
     CPromptRecord();
     ~CPromptRecord();
-    CPromptRecord(const CPromptRecord&) = delete;
-    CPromptRecord& operator=(const CPromptRecord&) = delete;
+    Q_DISABLE_COPY(CPromptRecord)
     const QStringList& Texts() const { return m_Texts; }
 
 private:
