@@ -92,18 +92,16 @@ void CRecentFileList::Add(const QString& path) {
     m_Paths.removeIf([&key](const QString& entry) { return FileKey(entry) == key; });
     m_Paths.prepend(AfxAbsolutePath(path));
     m_Paths = m_Paths.mid(0, m_nSize);
-    m_AddedKeys.removeAll(key);
-    m_AddedKeys.prepend(key);
-    m_RemovedKeys.removeAll(key);
+    m_AddedKeys.insert(key);
+    m_RemovedKeys.remove(key);
 }
 
 void CRecentFileList::Remove(int index) {
     if (index < 0 || index >= m_Paths.size())
         return;
     const QString key = FileKey(m_Paths.takeAt(index));
-    m_AddedKeys.removeAll(key);
-    if (!m_RemovedKeys.contains(key))
-        m_RemovedKeys << key;
+    m_AddedKeys.remove(key);
+    m_RemovedKeys.insert(key);
 }
 
 QString CRecentFileList::GetDisplayName(int index) const {
@@ -180,8 +178,6 @@ void CRecentFileList::WriteList() {
     Reset(merged);
 }
 
-// This copy's additions first, newest first, then what is stored that it
-// did not remove.
 QStringList CRecentFileList::Merged(const QStringList& stored) const {
     QStringList merged, keys;
     const auto take = [&](const QString& path, const QString& key) {

@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
-// The recent-file list: at most GetSize() paths, most recent first, one entry
-// per file however it was named. Paths keep their bytes (NativePath.h) in
-// memory and in the profile settings.
+// The recent-file list: at most size paths, most recent first, one entry per
+// file however it was named. Paths keep their bytes (NativePath.h) in memory
+// and in the profile settings.
 class CRecentFileList {
 public:
-    // size: how many entries the list keeps.
     explicit CRecentFileList(int size = 0);
 
-    int GetSize() const { return m_nSize; }
     int GetCount() const { return static_cast<int>(m_Paths.size()); }
     const QStringList& Paths() const { return m_Paths; }
 
@@ -34,13 +33,12 @@ public:
     void WriteList();
 
 private:
-    // The list to store: the files added here in front of stored.
+    // This copy's additions, newest first, then what is stored that it did not remove.
     QStringList Merged(const QStringList& stored) const;
     // paths as the list, nothing added or removed since.
     void Reset(const QStringList& paths);
 
     int m_nSize;
     QStringList m_Paths;
-    QStringList m_AddedKeys;   // since ReadList, by FileKey
-    QStringList m_RemovedKeys; // since ReadList, by FileKey
+    QSet<QString> m_AddedKeys, m_RemovedKeys; // since ReadList, by FileKey
 };

@@ -58,7 +58,6 @@ QString PixelChecksum(const QImage& image) {
 // The bytes of path when it is a plain file of a plausible size: opened
 // without blocking, then looked at, so that anything else (a folder, a
 // pipe, a device) or a file that cannot be read counts as the user's.
-// flags: more open flags (O_NOFOLLOW).
 std::optional<QByteArray> ReadPlainFile(const QString& path, int flags = 0) {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
@@ -104,7 +103,6 @@ QString PngText(const QByteArray& png, const QByteArray& key) {
 
 // Writes path when it is absent, or still ours and different: a file the
 // user changed, replaced by something else or cannot read stays as it is.
-// True when written.
 bool WriteIfOurs(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
     if (info.exists() || info.isSymLink()) {
@@ -139,8 +137,7 @@ bool WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
     return WriteIfOurs(path, bytes);
 }
 
-// A string value of a desktop entry: backslash escapes for what a line
-// cannot hold, and a leading space as \s.
+// A desktop entry's string value: what a line cannot hold, and a leading space, escaped.
 QString DesktopString(QString text) {
     text.replace(u'\\', QStringLiteral("\\\\"))
         .replace(u'\n', QStringLiteral("\\n"))
@@ -172,8 +169,12 @@ QString BaseName(const CShellRegistration::Info& info) {
     return info.appName.toLower();
 }
 
+QString MimeType(const CShellRegistration::Info& info) {
+    return QStringLiteral("application/x-") + info.typeId.toLower().replace(u'.', u'-');
+}
+
 QString MimeIconName(const CShellRegistration::Info& info) {
-    return CShellRegistration::MimeType(info).replace(u'/', u'-');
+    return MimeType(info).replace(u'/', u'-');
 }
 
 // The program's entry in a system data folder, the user's own folder listed
@@ -184,6 +185,53 @@ bool Installed(const CShellRegistration::Info& info, const QString& root) {
             return QDir::cleanPath(dir) != QDir::cleanPath(root) &&
                    QFileInfo(dir + u'/' + CShellRegistration::DesktopEntryPath(info)).isFile();
         });
+}
+
+// The file contents, the same at run time and for installation.
+QByteArray MimePackage(const CShellRegistration::Info& info) {
+    const QString text = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
+  <mime-type type="%1">
+    <comment>%2</comment>
+    <icon name="%3"/>
+    <glob pattern="%4" case-sensitive="false"/>
+%5  </mime-type>
+</mime-info>
+)");
+    const QString magic = QStringLiteral(R"(    <magic priority="50">
+      <match type="string" offset="0" value="%1"/>
+    </magic>
+)");
+    // Magic string values take C-style backslash escapes.
+    const QString value = QString(info.magic).replace(u'\\', QStringLiteral("\\\\"));
+    return Marked(text.arg(MimeType(info).toHtmlEscaped(), info.typeName.toHtmlEscaped(),
+                           MimeIconName(info).toHtmlEscaped(),
+                           (u'*' + info.extension.toLower()).toHtmlEscaped(),
+                           info.magic.isEmpty() ? QString() : magic.arg(value.toHtmlEscaped())),
+                  "<!-- ", " -->");
+}
+
+QByteArray DesktopEntry(const CShellRegistration::Info& info) {
+    const QString text = QStringLiteral(R"([Desktop Entry]
+Type=Application
+Name=%2
+GenericName=Sound RAM Editor
+Comment=Rename the groups, sounds and kits of sound RAM images
+Exec=%1 %f
+Icon=%3
+Terminal=false
+Categories=AudioVideo;Audio;Qt;
+Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;
+MimeType=%4;
+Actions=Print;
+
+[Desktop Action Print]
+Name=Print
+Exec=%1 --print %f
+)");
+    return Marked(text.arg(ExecArgument(info.executable), DesktopString(info.appName),
+                           BaseName(info), MimeType(info)),
+                  "# ", "");
 }
 
 // Detached on purpose: a refresh takes a moment, nothing waits for it, and
@@ -202,10 +250,6 @@ void Refresh(const CShellRegistration::Info& info, const QString& root, bool mim
 }
 
 } // namespace
-
-QString CShellRegistration::MimeType(const Info& info) {
-    return QStringLiteral("application/x-") + info.typeId.toLower().replace(u'.', u'-');
-}
 
 CShellRegistration::Info CShellRegistration::FromDocString(const QString& docString) {
     const QStringList fields = docString.split(u'\n');
@@ -265,52 +309,6 @@ QString CShellRegistration::AppIconPath(const Info& info, int size) {
 
 QString CShellRegistration::DocIconPath(const Info& info, int size) {
     return QStringLiteral("icons/hicolor/%1x%1/mimetypes/").arg(size) + MimeIconName(info) + ".png";
-}
-
-QByteArray CShellRegistration::MimePackage(const Info& info) {
-    const QString text = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
-  <mime-type type="%1">
-    <comment>%2</comment>
-    <icon name="%3"/>
-    <glob pattern="%4" case-sensitive="false"/>
-%5  </mime-type>
-</mime-info>
-)");
-    const QString magic = QStringLiteral(R"(    <magic priority="50">
-      <match type="string" offset="0" value="%1"/>
-    </magic>
-)");
-    // Magic string values take C-style backslash escapes.
-    const QString value = QString(info.magic).replace(u'\\', QStringLiteral("\\\\"));
-    return Marked(text.arg(MimeType(info).toHtmlEscaped(), info.typeName.toHtmlEscaped(),
-                           MimeIconName(info).toHtmlEscaped(),
-                           (u'*' + info.extension.toLower()).toHtmlEscaped(),
-                           info.magic.isEmpty() ? QString() : magic.arg(value.toHtmlEscaped())),
-                  "<!-- ", " -->");
-}
-
-QByteArray CShellRegistration::DesktopEntry(const Info& info) {
-    const QString text = QStringLiteral(R"([Desktop Entry]
-Type=Application
-Name=%2
-GenericName=Sound RAM Editor
-Comment=Rename the groups, sounds and kits of sound RAM images
-Exec=%1 %f
-Icon=%3
-Terminal=false
-Categories=AudioVideo;Audio;Qt;
-Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;
-MimeType=%4;
-Actions=Print;
-
-[Desktop Action Print]
-Name=Print
-Exec=%1 --print %f
-)");
-    return Marked(text.arg(ExecArgument(info.executable), DesktopString(info.appName),
-                           BaseName(info), MimeType(info)),
-                  "# ", "");
 }
 
 bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
