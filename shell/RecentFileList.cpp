@@ -58,11 +58,10 @@ QStringList StoredList(QSettings& settings, int size) {
     return paths;
 }
 
-// The list as the file holds it now. QSettings keeps one parse of a file
-// for the whole process and parses it again only when its size or
-// millisecond time changed, so a list another copy wrote in the same tick
-// with the same size would read as the old one; a copy of the bytes under
-// a name of its own is parsed afresh.
+// The list as the file holds it now. QSettings keeps one parse of a file per
+// process, parsed again only when its size or millisecond time changed, so a
+// list another copy wrote in the same tick at the same size would read as the
+// old one; a copy of the bytes under a name of its own is parsed afresh.
 QStringList StoredListNow(const QString& fileName, int size) {
     QFile file(fileName);
     if (file.open(QIODevice::ReadOnly)) {
@@ -105,7 +104,6 @@ void CRecentFileList::Remove(int index) {
 }
 
 QString CRecentFileList::GetDisplayName(int index) const {
-    // The file's name when no other entry has the same; else the whole path.
     const QString path = m_Paths.value(index);
     QString shown = QFileInfo(path).fileName();
     if (shown.isEmpty() || std::count_if(m_Paths.begin(), m_Paths.end(), [&](const QString& other) {
@@ -130,10 +128,8 @@ void CRecentFileList::WriteList() {
     // Nothing added or removed: the stored list, whoever wrote it, stands.
     if (m_nSize <= 0 || (m_AddedKeys.isEmpty() && m_RemovedKeys.isEmpty()))
         return;
-    // A list that already reads as the merge would leave it (a file opened
-    // again that heads it) needs no write, so neither the lock, whose
-    // creation flushes a file to disk, nor a second read: it only guards a
-    // read and the write that follows.
+    // A list the merge leaves as it is (a file opened again that heads it)
+    // needs no write, so no lock either: creating one flushes a file to disk.
     const QString fileName = AfxProfileSettings().fileName();
     if (const QStringList stored = StoredListNow(fileName, m_nSize); Merged(stored) == stored) {
         Reset(stored);
@@ -150,16 +146,14 @@ void CRecentFileList::WriteList() {
         locked = lock.tryLock(0);
     }
     // Without the lock (a folder that takes no files, a copy that hangs) the
-    // list is still merged and written, since keeping none of this copy's
-    // files is a sure loss; said, as another copy's may then be lost.
+    // list is written anyway, as dropping this copy's files is a sure loss.
     if (!locked)
         qWarning("Recent file list: cannot lock %s; writing it unguarded",
                  qPrintable(AfxForDisplay(QDir::toNativeSeparators(lock.fileName()))));
 
     const QStringList stored = StoredListNow(fileName, m_nSize);
     const QStringList merged = Merged(stored);
-    // Written only when changed: an unchanged profile costs no write. The
-    // section is written whole, so a stale parse QSettings may hold of it
+    // Written whole, so a stale parse QSettings may hold of the section
     // leaves nothing of its own behind.
     if (merged != stored) {
         QSettings settings = AfxProfileSettings();

@@ -25,11 +25,9 @@ public:
 
     // Replaces the list with the stored one.
     void ReadList();
-    // Stores the list. Other copies of the program may have stored theirs
-    // since ReadList: under a lock beside the settings the stored list is
-    // read again, from the file's bytes, and the files added here go in
-    // front of it, so no copy's entries are lost; files removed here stay
-    // out.
+    // Stores the list merged, under a lock, with what other copies stored
+    // since ReadList (read afresh from the file): the files added here in
+    // front, those removed here left out, so no copy's entries are lost.
     void WriteList();
 
 private:

@@ -121,9 +121,8 @@ bool WriteIfOurs(const QString& path, const QByteArray& bytes) {
     return false;
 }
 
-// A file that already carries the checksum of these very pixels is either
-// ours as we would write it or the user's, and stays either way; looking
-// costs far less at every start than encoding, which loads the image plugins.
+// A file that carries these very pixels' checksum stays, ours or the user's:
+// looking costs far less than encoding, which loads the image plugins.
 bool WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
     QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
     const QString checksum = PixelChecksum(image);
@@ -146,10 +145,9 @@ QString DesktopString(QString text) {
     return text.startsWith(u' ') ? text.replace(0, 1, QStringLiteral("\\s")) : text;
 }
 
-// One Exec argument that reads back unchanged: bare when it holds only
-// letters, digits and / . _ + - (a bare name is found on the PATH), else in
-// double quotes with a backslash before " ` $ \ and a literal % doubled so
-// it is no field code; then escaped as any string value.
+// One Exec argument that reads back unchanged: bare when only letters,
+// digits and / . _ + - (a bare name is found on the PATH), else quoted with
+// " ` $ \ escaped and % doubled (no field code), then as any string value.
 QString ExecArgument(const QString& argument) {
     if (!argument.isEmpty() && std::all_of(argument.begin(), argument.end(), [](QChar c) {
             return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
