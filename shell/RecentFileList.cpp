@@ -29,7 +29,7 @@ constexpr int kLockPollMs = 20;
 constexpr qint64 kMaxProfileBytes = 16 * 1024 * 1024;
 
 QString EntryKey(int index) {
-    return QStringLiteral("File%1").arg(index + 1);
+    return QStringLiteral("%1/File%2").arg(QLatin1String(kSection)).arg(index + 1);
 }
 
 // The same file, however it was named.
@@ -43,7 +43,6 @@ QString FileKey(const QString& path) {
 // is stored as text, readable in the file; any other name as its bytes.
 QStringList StoredList(QSettings& settings, int size) {
     QStringList paths, keys;
-    settings.beginGroup(kSection);
     for (int i = 0; i < size; ++i) {
         const QVariant value = settings.value(EntryKey(i));
         const QString path = value.typeId() == QMetaType::QByteArray
@@ -54,7 +53,6 @@ QStringList StoredList(QSettings& settings, int size) {
             paths << path;
         }
     }
-    settings.endGroup();
     return paths;
 }
 
@@ -159,14 +157,12 @@ void CRecentFileList::WriteList() {
         QSettings settings = AfxProfileSettings();
         settings.sync(); // the rest of the profile as other copies left it
         settings.remove(kSection);
-        settings.beginGroup(kSection);
         for (int i = 0; i < merged.size(); ++i) {
             const QByteArray native = AfxToNative(merged.at(i));
             const bool text =
                 AfxFromNative(native) == merged.at(i) && QString::fromUtf8(native) == merged.at(i);
             settings.setValue(EntryKey(i), text ? QVariant(merged.at(i)) : QVariant(native));
         }
-        settings.endGroup();
         settings.sync();
     }
     Reset(merged);

@@ -87,14 +87,13 @@ QString PngText(const QByteArray& png, const QByteArray& key) {
         if (type == "IEND")
             break;
         if ((type == "tEXt" || type == "zTXt") && data.startsWith(key + '\0')) {
-            const QByteArray text = data.mid(key.size() + 1);
-            if (type == "tEXt")
-                return QString::fromLatin1(text);
-            // Method 0 (zlib); qUncompress wants the size first, and a checksum is short.
-            return text.size() < 2 || text[0] != 0
-                       ? QString()
-                       : QString::fromLatin1(
-                             qUncompress(QByteArray("\0\0\x01\0", 4) + text.mid(1)));
+            QByteArray text = data.mid(key.size() + 1);
+            // zTXt: method 0 (zlib); qUncompress wants the size first, and a checksum is short.
+            if (type == "zTXt")
+                text = text.size() >= 2 && text[0] == 0
+                           ? qUncompress(QByteArray("\0\0\x01\0", 4) + text.mid(1))
+                           : QByteArray();
+            return QString::fromLatin1(text);
         }
         at += 12 + qsizetype(length);
     }
