@@ -41,15 +41,12 @@ QByteArray AfxToNative(const QString& path) {
     bytes.reserve(path.size());
     for (qsizetype i = 0; i < path.size(); ++i) {
         const char16_t unit = path.at(i).unicode();
-        if (unit >= kCarriedByte + 0x80 && unit <= kCarriedByte + 0xFF) {
+        if (unit >= kCarriedByte + 0x80 && unit <= kCarriedByte + 0xFF)
             bytes += char(unit - kCarriedByte);
-        } else if (StartsPair(path, i)) {
-            ++i;
-            TerminalText::AppendUtf8(bytes, QChar::surrogateToUcs4(unit, path.at(i).unicode()));
-        } else {
-            TerminalText::AppendUtf8(
-                bytes, QChar::isSurrogate(unit) ? char16_t(QChar::ReplacementCharacter) : unit);
-        }
+        else if (StartsPair(path, i))
+            TerminalText::AppendUtf8(bytes, QChar::surrogateToUcs4(unit, path.at(++i).unicode()));
+        else // a lone surrogate as U+FFFD
+            TerminalText::AppendUtf8(bytes, QChar::isSurrogate(unit) ? U'\uFFFD' : unit);
     }
     return QByteArray::fromStdString(bytes);
 }

@@ -129,8 +129,7 @@ bool WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
         return false;
     image.setText(kChecksumKey, checksum);
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
+    QBuffer buffer(&bytes); // opened by the image writer
     image.save(&buffer, "PNG");
     return WriteIfOurs(path, bytes);
 }
