@@ -2,9 +2,6 @@
 // Writes the desktop files that an installation puts under share/: the same
 // MIME package, desktop entry and icons that the program registers for the
 // user at start-up, from the same code, for the installed program's path.
-//
-//   qor-desktop-files OUTDIR PROGRAM [APP32 APP16 DOC32 DOC16 [app:FILE|doc:FILE]...]
-//
 // Icons are image files (XPM, PNG); "-" stands for one there is none of. The
 // app: and doc: ones are further sizes of the application and document
 // icons, each installed at its own size. PROGRAM is what the desktop entry
@@ -14,7 +11,6 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
-#include <QImage>
 #include <QPixmap>
 #include <cstdio>
 
@@ -52,19 +48,17 @@ int main(int argc, char** argv) {
     for (int i = 3; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (i < 7) {
-            QImage image;
-            if (!argument.isEmpty() && argument != "-" && !image.load(argument))
+            if (!argument.isEmpty() && argument != "-" && !icons[i - 3]->load(argument))
                 Report("cannot read " + argument);
-            *icons[i - 3] = QPixmap::fromImage(image);
             continue;
         }
         const bool appIcon = argument.startsWith(QLatin1String("app:"));
         if (!appIcon && !argument.startsWith(QLatin1String("doc:")))
             return Report("not app:FILE or doc:FILE: " + argument, 2);
-        const QImage image(argument.mid(4));
-        if (image.isNull() || image.width() != image.height())
+        const QPixmap pixmap(argument.mid(4));
+        if (pixmap.isNull() || pixmap.width() != pixmap.height())
             return Report("no square icon in " + argument);
-        (appIcon ? info.moreAppIcons : info.moreDocIcons) << QPixmap::fromImage(image);
+        (appIcon ? info.moreAppIcons : info.moreDocIcons) << pixmap;
     }
     const QString out = QDir(arguments[1]).absolutePath();
     CShellRegistration::Register(info, out);

@@ -13,10 +13,6 @@ namespace {
 
 constexpr char16_t kCarriedByte = 0xDC00; // + the byte, 0x80..0xFF
 
-bool IsCarriedByte(char16_t unit) {
-    return unit >= kCarriedByte + 0x80 && unit <= kCarriedByte + 0xFF;
-}
-
 bool StartsPair(const QString& text, qsizetype i) {
     return text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
 }
@@ -45,15 +41,12 @@ QByteArray AfxToNative(const QString& path) {
     bytes.reserve(path.size());
     for (qsizetype i = 0; i < path.size(); ++i) {
         const char16_t unit = path.at(i).unicode();
-        if (IsCarriedByte(unit)) {
+        if (unit >= kCarriedByte + 0x80 && unit <= kCarriedByte + 0xFF)
             bytes += char(unit - kCarriedByte);
-        } else if (StartsPair(path, i)) {
-            ++i;
-            TerminalText::AppendUtf8(bytes, QChar::surrogateToUcs4(unit, path.at(i).unicode()));
-        } else {
-            TerminalText::AppendUtf8(
-                bytes, QChar::isSurrogate(unit) ? char16_t(QChar::ReplacementCharacter) : unit);
-        }
+        else if (StartsPair(path, i))
+            TerminalText::AppendUtf8(bytes, QChar::surrogateToUcs4(unit, path.at(++i).unicode()));
+        else // a lone surrogate as U+FFFD
+            TerminalText::AppendUtf8(bytes, QChar::isSurrogate(unit) ? U'\uFFFD' : unit);
     }
     return QByteArray::fromStdString(bytes);
 }
@@ -72,13 +65,11 @@ QString AfxForDisplay(const QString& text) {
 QString AfxAbsolutePath(const QString& path) {
     if (path.isEmpty() || path.startsWith(u'/'))
         return QDir::cleanPath(path);
-    // QDir::currentPath() would replace the bytes of a working folder whose
-    // name is not UTF-8.
+    // QDir::currentPath() would replace the bytes of a folder name not in UTF-8.
     std::error_code error;
-    const std::filesystem::path folder = std::filesystem::current_path(error);
-    if (error)
-        return QDir::cleanPath(path);
-    return QDir::cleanPath(AfxFromNative(QByteArray::fromStdString(folder.native())) + u'/' + path);
+    const std::string folder = std::filesystem::current_path(error).native();
+    return QDir::cleanPath(error ? path
+                                 : AfxFromNative(QByteArray::fromStdString(folder)) + u'/' + path);
 }
 
 QStringList AfxArguments(int argc, const char* const* argv) {

@@ -29,7 +29,7 @@ constexpr int kLockPollMs = 20;
 constexpr qint64 kMaxProfileBytes = 16 * 1024 * 1024;
 
 QString EntryKey(int index) {
-    return QStringLiteral("File%1").arg(index + 1);
+    return QStringLiteral("%1/File%2").arg(QLatin1String(kSection)).arg(index + 1);
 }
 
 // The same file, however it was named.
@@ -43,7 +43,6 @@ QString FileKey(const QString& path) {
 // is stored as text, readable in the file; any other name as its bytes.
 QStringList StoredList(QSettings& settings, int size) {
     QStringList paths, keys;
-    settings.beginGroup(kSection);
     for (int i = 0; i < size; ++i) {
         const QVariant value = settings.value(EntryKey(i));
         const QString path = value.typeId() == QMetaType::QByteArray
@@ -54,15 +53,13 @@ QStringList StoredList(QSettings& settings, int size) {
             paths << path;
         }
     }
-    settings.endGroup();
     return paths;
 }
 
-// The list as the file holds it now. QSettings keeps one parse of a file
-// for the whole process and parses it again only when its size or
-// millisecond time changed, so a list another copy wrote in the same tick
-// with the same size would read as the old one; a copy of the bytes under
-// a name of its own is parsed afresh.
+// The list as the file holds it now. QSettings keeps one parse of a file per
+// process, parsed again only when its size or millisecond time changed, so a
+// list another copy wrote in the same tick at the same size would read as the
+// old one; a copy of the bytes under a name of its own is parsed afresh.
 QStringList StoredListNow(const QString& fileName, int size) {
     QFile file(fileName);
     if (file.open(QIODevice::ReadOnly)) {
@@ -92,22 +89,19 @@ void CRecentFileList::Add(const QString& path) {
     m_Paths.removeIf([&key](const QString& entry) { return FileKey(entry) == key; });
     m_Paths.prepend(AfxAbsolutePath(path));
     m_Paths = m_Paths.mid(0, m_nSize);
-    m_AddedKeys.removeAll(key);
-    m_AddedKeys.prepend(key);
-    m_RemovedKeys.removeAll(key);
+    m_AddedKeys.insert(key);
+    m_RemovedKeys.remove(key);
 }
 
 void CRecentFileList::Remove(int index) {
     if (index < 0 || index >= m_Paths.size())
         return;
     const QString key = FileKey(m_Paths.takeAt(index));
-    m_AddedKeys.removeAll(key);
-    if (!m_RemovedKeys.contains(key))
-        m_RemovedKeys << key;
+    m_AddedKeys.remove(key);
+    m_RemovedKeys.insert(key);
 }
 
 QString CRecentFileList::GetDisplayName(int index) const {
-    // The file's name when no other entry has the same; else the whole path.
     const QString path = m_Paths.value(index);
     QString shown = QFileInfo(path).fileName();
     if (shown.isEmpty() || std::count_if(m_Paths.begin(), m_Paths.end(), [&](const QString& other) {
@@ -132,10 +126,8 @@ void CRecentFileList::WriteList() {
     // Nothing added or removed: the stored list, whoever wrote it, stands.
     if (m_nSize <= 0 || (m_AddedKeys.isEmpty() && m_RemovedKeys.isEmpty()))
         return;
-    // A list that already reads as the merge would leave it (a file opened
-    // again that heads it) needs no write, so neither the lock, whose
-    // creation flushes a file to disk, nor a second read: it only guards a
-    // read and the write that follows.
+    // A list the merge leaves as it is (a file opened again that heads it)
+    // needs no write, so no lock either: creating one flushes a file to disk.
     const QString fileName = AfxProfileSettings().fileName();
     if (const QStringList stored = StoredListNow(fileName, m_nSize); Merged(stored) == stored) {
         Reset(stored);
@@ -152,36 +144,30 @@ void CRecentFileList::WriteList() {
         locked = lock.tryLock(0);
     }
     // Without the lock (a folder that takes no files, a copy that hangs) the
-    // list is still merged and written, since keeping none of this copy's
-    // files is a sure loss; said, as another copy's may then be lost.
+    // list is written anyway, as dropping this copy's files is a sure loss.
     if (!locked)
         qWarning("Recent file list: cannot lock %s; writing it unguarded",
                  qPrintable(AfxForDisplay(QDir::toNativeSeparators(lock.fileName()))));
 
     const QStringList stored = StoredListNow(fileName, m_nSize);
     const QStringList merged = Merged(stored);
-    // Written only when changed: an unchanged profile costs no write. The
-    // section is written whole, so a stale parse QSettings may hold of it
+    // Written whole, so a stale parse QSettings may hold of the section
     // leaves nothing of its own behind.
     if (merged != stored) {
         QSettings settings = AfxProfileSettings();
         settings.sync(); // the rest of the profile as other copies left it
         settings.remove(kSection);
-        settings.beginGroup(kSection);
         for (int i = 0; i < merged.size(); ++i) {
             const QByteArray native = AfxToNative(merged.at(i));
             const bool text =
                 AfxFromNative(native) == merged.at(i) && QString::fromUtf8(native) == merged.at(i);
             settings.setValue(EntryKey(i), text ? QVariant(merged.at(i)) : QVariant(native));
         }
-        settings.endGroup();
         settings.sync();
     }
     Reset(merged);
 }
 
-// This copy's additions first, newest first, then what is stored that it
-// did not remove.
 QStringList CRecentFileList::Merged(const QStringList& stored) const {
     QStringList merged, keys;
     const auto take = [&](const QString& path, const QString& key) {

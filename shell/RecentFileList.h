@@ -1,18 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
-// The recent-file list: at most GetSize() paths, most recent first, one entry
-// per file however it was named. Paths keep their bytes (NativePath.h) in
-// memory and in the profile settings.
+// The recent-file list: at most size paths, most recent first, one entry per
+// file however it was named. Paths keep their bytes (NativePath.h) in memory
+// and in the profile settings.
 class CRecentFileList {
 public:
-    // size: how many entries the list keeps.
     explicit CRecentFileList(int size = 0);
 
-    int GetSize() const { return m_nSize; }
     int GetCount() const { return static_cast<int>(m_Paths.size()); }
     const QStringList& Paths() const { return m_Paths; }
 
@@ -26,21 +25,18 @@ public:
 
     // Replaces the list with the stored one.
     void ReadList();
-    // Stores the list. Other copies of the program may have stored theirs
-    // since ReadList: under a lock beside the settings the stored list is
-    // read again, from the file's bytes, and the files added here go in
-    // front of it, so no copy's entries are lost; files removed here stay
-    // out.
+    // Stores the list merged, under a lock, with what other copies stored
+    // since ReadList (read afresh from the file): the files added here in
+    // front, those removed here left out, so no copy's entries are lost.
     void WriteList();
 
 private:
-    // The list to store: the files added here in front of stored.
+    // This copy's additions, newest first, then what is stored that it did not remove.
     QStringList Merged(const QStringList& stored) const;
     // paths as the list, nothing added or removed since.
     void Reset(const QStringList& paths);
 
     int m_nSize;
     QStringList m_Paths;
-    QStringList m_AddedKeys;   // since ReadList, by FileKey
-    QStringList m_RemovedKeys; // since ReadList, by FileKey
+    QSet<QString> m_AddedKeys, m_RemovedKeys; // since ReadList, by FileKey
 };

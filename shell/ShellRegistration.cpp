@@ -58,7 +58,6 @@ QString PixelChecksum(const QImage& image) {
 // The bytes of path when it is a plain file of a plausible size: opened
 // without blocking, then looked at, so that anything else (a folder, a
 // pipe, a device) or a file that cannot be read counts as the user's.
-// flags: more open flags (O_NOFOLLOW).
 std::optional<QByteArray> ReadPlainFile(const QString& path, int flags = 0) {
     const int fd = ::open(QFile::encodeName(path).constData(),
                           O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY | flags);
@@ -88,14 +87,13 @@ QString PngText(const QByteArray& png, const QByteArray& key) {
         if (type == "IEND")
             break;
         if ((type == "tEXt" || type == "zTXt") && data.startsWith(key + '\0')) {
-            const QByteArray text = data.mid(key.size() + 1);
-            if (type == "tEXt")
-                return QString::fromLatin1(text);
-            // Method 0 (zlib); qUncompress wants the size first, and a checksum is short.
-            return text.size() < 2 || text[0] != 0
-                       ? QString()
-                       : QString::fromLatin1(
-                             qUncompress(QByteArray("\0\0\x01\0", 4) + text.mid(1)));
+            QByteArray text = data.mid(key.size() + 1);
+            // zTXt: method 0 (zlib); qUncompress wants the size first, and a checksum is short.
+            if (type == "zTXt")
+                text = text.size() >= 2 && text[0] == 0
+                           ? qUncompress(QByteArray("\0\0\x01\0", 4) + text.mid(1))
+                           : QByteArray();
+            return QString::fromLatin1(text);
         }
         at += 12 + qsizetype(length);
     }
@@ -104,7 +102,6 @@ QString PngText(const QByteArray& png, const QByteArray& key) {
 
 // Writes path when it is absent, or still ours and different: a file the
 // user changed, replaced by something else or cannot read stays as it is.
-// True when written.
 bool WriteIfOurs(const QString& path, const QByteArray& bytes) {
     const QFileInfo info(path);
     if (info.exists() || info.isSymLink()) {
@@ -123,9 +120,8 @@ bool WriteIfOurs(const QString& path, const QByteArray& bytes) {
     return false;
 }
 
-// A file that already carries the checksum of these very pixels is either
-// ours as we would write it or the user's, and stays either way; looking
-// costs far less at every start than encoding, which loads the image plugins.
+// A file that carries these very pixels' checksum stays, ours or the user's:
+// looking costs far less than encoding, which loads the image plugins.
 bool WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
     QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
     const QString checksum = PixelChecksum(image);
@@ -133,14 +129,12 @@ bool WriteIconIfOurs(const QString& path, const QPixmap& pixmap) {
         return false;
     image.setText(kChecksumKey, checksum);
     QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
+    QBuffer buffer(&bytes); // opened by the image writer
     image.save(&buffer, "PNG");
     return WriteIfOurs(path, bytes);
 }
 
-// A string value of a desktop entry: backslash escapes for what a line
-// cannot hold, and a leading space as \s.
+// A desktop entry's string value: what a line cannot hold, and a leading space, escaped.
 QString DesktopString(QString text) {
     text.replace(u'\\', QStringLiteral("\\\\"))
         .replace(u'\n', QStringLiteral("\\n"))
@@ -149,10 +143,9 @@ QString DesktopString(QString text) {
     return text.startsWith(u' ') ? text.replace(0, 1, QStringLiteral("\\s")) : text;
 }
 
-// One Exec argument that reads back unchanged: bare when it holds only
-// letters, digits and / . _ + - (a bare name is found on the PATH), else in
-// double quotes with a backslash before " ` $ \ and a literal % doubled so
-// it is no field code; then escaped as any string value.
+// One Exec argument that reads back unchanged: bare when only letters,
+// digits and / . _ + - (a bare name is found on the PATH), else quoted with
+// " ` $ \ escaped and % doubled (no field code), then as any string value.
 QString ExecArgument(const QString& argument) {
     if (!argument.isEmpty() && std::all_of(argument.begin(), argument.end(), [](QChar c) {
             return (c >= u'0' && c <= u'9') || (c >= u'A' && c <= u'Z') ||
@@ -172,8 +165,12 @@ QString BaseName(const CShellRegistration::Info& info) {
     return info.appName.toLower();
 }
 
+QString MimeType(const CShellRegistration::Info& info) {
+    return QStringLiteral("application/x-") + info.typeId.toLower().replace(u'.', u'-');
+}
+
 QString MimeIconName(const CShellRegistration::Info& info) {
-    return CShellRegistration::MimeType(info).replace(u'/', u'-');
+    return MimeType(info).replace(u'/', u'-');
 }
 
 // The program's entry in a system data folder, the user's own folder listed
@@ -184,6 +181,53 @@ bool Installed(const CShellRegistration::Info& info, const QString& root) {
             return QDir::cleanPath(dir) != QDir::cleanPath(root) &&
                    QFileInfo(dir + u'/' + CShellRegistration::DesktopEntryPath(info)).isFile();
         });
+}
+
+// The file contents, the same at run time and for installation.
+QByteArray MimePackage(const CShellRegistration::Info& info) {
+    const QString text = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
+<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
+  <mime-type type="%1">
+    <comment>%2</comment>
+    <icon name="%3"/>
+    <glob pattern="%4" case-sensitive="false"/>
+%5  </mime-type>
+</mime-info>
+)");
+    const QString magic = QStringLiteral(R"(    <magic priority="50">
+      <match type="string" offset="0" value="%1"/>
+    </magic>
+)");
+    // Magic string values take C-style backslash escapes.
+    const QString value = QString(info.magic).replace(u'\\', QStringLiteral("\\\\"));
+    return Marked(text.arg(MimeType(info).toHtmlEscaped(), info.typeName.toHtmlEscaped(),
+                           MimeIconName(info).toHtmlEscaped(),
+                           (u'*' + info.extension.toLower()).toHtmlEscaped(),
+                           info.magic.isEmpty() ? QString() : magic.arg(value.toHtmlEscaped())),
+                  "<!-- ", " -->");
+}
+
+QByteArray DesktopEntry(const CShellRegistration::Info& info) {
+    const QString text = QStringLiteral(R"([Desktop Entry]
+Type=Application
+Name=%2
+GenericName=Sound RAM Editor
+Comment=Rename the groups, sounds and kits of sound RAM images
+Exec=%1 %f
+Icon=%3
+Terminal=false
+Categories=AudioVideo;Audio;Qt;
+Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;
+MimeType=%4;
+Actions=Print;
+
+[Desktop Action Print]
+Name=Print
+Exec=%1 --print %f
+)");
+    return Marked(text.arg(ExecArgument(info.executable), DesktopString(info.appName),
+                           BaseName(info), MimeType(info)),
+                  "# ", "");
 }
 
 // Detached on purpose: a refresh takes a moment, nothing waits for it, and
@@ -202,10 +246,6 @@ void Refresh(const CShellRegistration::Info& info, const QString& root, bool mim
 }
 
 } // namespace
-
-QString CShellRegistration::MimeType(const Info& info) {
-    return QStringLiteral("application/x-") + info.typeId.toLower().replace(u'.', u'-');
-}
 
 CShellRegistration::Info CShellRegistration::FromDocString(const QString& docString) {
     const QStringList fields = docString.split(u'\n');
@@ -265,52 +305,6 @@ QString CShellRegistration::AppIconPath(const Info& info, int size) {
 
 QString CShellRegistration::DocIconPath(const Info& info, int size) {
     return QStringLiteral("icons/hicolor/%1x%1/mimetypes/").arg(size) + MimeIconName(info) + ".png";
-}
-
-QByteArray CShellRegistration::MimePackage(const Info& info) {
-    const QString text = QStringLiteral(R"(<?xml version="1.0" encoding="UTF-8"?>
-<mime-info xmlns="http://www.freedesktop.org/standards/shared-mime-info">
-  <mime-type type="%1">
-    <comment>%2</comment>
-    <icon name="%3"/>
-    <glob pattern="%4" case-sensitive="false"/>
-%5  </mime-type>
-</mime-info>
-)");
-    const QString magic = QStringLiteral(R"(    <magic priority="50">
-      <match type="string" offset="0" value="%1"/>
-    </magic>
-)");
-    // Magic string values take C-style backslash escapes.
-    const QString value = QString(info.magic).replace(u'\\', QStringLiteral("\\\\"));
-    return Marked(text.arg(MimeType(info).toHtmlEscaped(), info.typeName.toHtmlEscaped(),
-                           MimeIconName(info).toHtmlEscaped(),
-                           (u'*' + info.extension.toLower()).toHtmlEscaped(),
-                           info.magic.isEmpty() ? QString() : magic.arg(value.toHtmlEscaped())),
-                  "<!-- ", " -->");
-}
-
-QByteArray CShellRegistration::DesktopEntry(const Info& info) {
-    const QString text = QStringLiteral(R"([Desktop Entry]
-Type=Application
-Name=%2
-GenericName=Sound RAM Editor
-Comment=Rename the groups, sounds and kits of sound RAM images
-Exec=%1 %f
-Icon=%3
-Terminal=false
-Categories=AudioVideo;Audio;Qt;
-Keywords=sound;RAM;image;bank;group;kit;drum;instrument;rename;
-MimeType=%4;
-Actions=Print;
-
-[Desktop Action Print]
-Name=Print
-Exec=%1 --print %f
-)");
-    return Marked(text.arg(ExecArgument(info.executable), DesktopString(info.appName),
-                           BaseName(info), MimeType(info)),
-                  "# ", "");
 }
 
 bool CShellRegistration::Register(const Info& info, const QString& dataHome) {

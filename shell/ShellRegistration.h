@@ -34,28 +34,21 @@ public:
 
     // dataHome empty: DefaultDataHome(). Returns true when anything was written.
     static bool Register(const Info& info, const QString& dataHome = QString());
-    // Removes below dataHome every file Register writes, at any icon size,
-    // that is still as we wrote it; a changed file, a link or a folder stays.
-    // Returns the paths removed; *failed (when given) those that could not be.
+    // Removes every file Register writes, at any icon size, that is still as
+    // we wrote it; a changed file, a link or a folder stays. Returns the
+    // paths removed; *failed (when given) those that could not be.
     static QStringList Unregister(const Info& info, const QString& dataHome = QString(),
                                   QStringList* failed = nullptr);
 
-    // The type fields of a document string ("window\ndoc\nnew\nfilter\n.EXT\n
-    // TypeId\nType Name"): appName, extension, typeId and typeName.
+    // appName, extension, typeId and typeName from a document string
+    // ("window\ndoc\nnew\nfilter\n.EXT\nTypeId\nType Name").
     static Info FromDocString(const QString& docString);
-
-    // The MIME type name used for the document type.
-    static QString MimeType(const Info& info);
 
     // $XDG_DATA_HOME when set and absolute, else ~/.local/share.
     static QString DefaultDataHome();
     // The absolute folders of $XDG_DATA_DIRS, else /usr/local/share and /usr/share.
     static QStringList SystemDataDirs();
 
-    // File contents, the same at run time and for installation, each ending
-    // in a comment with the checksum of what comes before it.
-    static QByteArray MimePackage(const Info& info);  // mime/packages/<app>.xml
-    static QByteArray DesktopEntry(const Info& info); // applications/<app>.desktop
     // True when bytes are as Register wrote them: a text file whose checksum
     // comment matches the rest, an icon whose checksum text matches its pixels.
     static bool IsOurOwn(const QByteArray& bytes);
