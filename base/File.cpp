@@ -157,3 +157,13 @@ void CFile::Flush() {
     if (::fsync(m_Fd) != 0)
         throw CFileException(CFileException::Operation::Flush, m_Path, errno);
 }
+
+std::string ProgramFolder() {
+    char self[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0)
+        return std::string();
+    std::string folder(self, static_cast<std::size_t>(n));
+    folder.erase(folder.rfind('/') + 1);
+    return folder;
+}

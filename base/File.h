@@ -17,6 +17,10 @@ template <typename Call> auto RetryOnSignal(Call call) {
     return result;
 }
 
+// The folder of the running program, with its trailing slash; empty when it
+// cannot be told. Programs find what they ship beside them from it.
+std::string ProgramFolder();
+
 // A real file on a POSIX descriptor. Every failure raises CFileException,
 // except the reporting form of Open, which fills one in and returns false.
 class CFile : public CByteStream {

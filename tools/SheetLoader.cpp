@@ -5,12 +5,12 @@
 #include "tools/SheetModule.h"
 
 #include "QorVersion.h"
+#include "base/File.h"
 #include "tools/ToolError.h"
 
 #include <dlfcn.h>
 #include <string>
 #include <sys/stat.h>
-#include <unistd.h>
 
 // The module's folder relative to the program's, as installed.
 #ifndef QOR_TOOL_MODULE_DIR
@@ -21,21 +21,13 @@ namespace {
 
 constexpr const char* kModuleName = "qor-tool-sheets.so";
 
-std::string ProgramFolder() {
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0)
-        return ".";
-    const std::string path(self, static_cast<std::size_t>(n));
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? "." : path.substr(0, slash);
-}
-
 const SheetModule& Module() {
     static const SheetModule* loaded = [] {
-        const std::string folder = ProgramFolder();
-        const std::string candidates[] = {folder + "/" QOR_TOOL_MODULE_DIR "/" + kModuleName,
-                                          folder + "/" + kModuleName};
+        std::string folder = ProgramFolder();
+        if (folder.empty())
+            folder = "./";
+        const std::string candidates[] = {folder + QOR_TOOL_MODULE_DIR "/" + kModuleName,
+                                          folder + kModuleName};
         for (const std::string& path : candidates) {
             struct stat st;
             if (::stat(path.c_str(), &st) != 0)

@@ -5,6 +5,7 @@
 #include "archive/app/ResultModel.h"
 #include "archive/engine/BlockHashes.h"
 #include "archive/engine/NameMatcher.h"
+#include "base/File.h"
 #include "document/core/ImageFile.h"
 #include "model/ItemName.h"
 
@@ -166,12 +167,8 @@ std::string CArchiveWindow::EditorProgram() {
         return editor;
 #endif
     // The editor beside this program, as installed and in the build tree.
-    char self[4096];
-    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n > 0) {
-        std::string dir(self, static_cast<std::size_t>(n));
-        dir.erase(dir.rfind('/') + 1);
-        const std::string beside = dir + "qor";
+    if (const std::string folder = ProgramFolder(); !folder.empty()) {
+        const std::string beside = folder + "qor";
         if (::access(beside.c_str(), X_OK) == 0)
             return beside;
     }
