@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <utility>
 
 #define XXH_INLINE_ALL
 #include <xxhash.h>
@@ -412,14 +413,8 @@ bool CWriter::Commit(const std::vector<const CCatalog::Image*>& kept) {
     std::memcpy(head, kMagic, sizeof kMagic);
     const std::uint64_t size = kRecord;
     std::memcpy(head + 8, &size, 8);
-    // No fsync: a record torn by a crash fails its checksum and is ignored.
-    bool ok = !m_Failed && CacheFile::WriteAt(m_Fd, head, sizeof head, 0);
-    ok = ::close(m_Fd) == 0 && ok;
-    m_Fd = -1;
-    if (ok && ::rename(m_Temp.c_str(), m_File.c_str()) == 0)
-        return true;
-    ::unlink(m_Temp.c_str());
-    return false;
+    const bool ok = !m_Failed && CacheFile::WriteAt(m_Fd, head, sizeof head, 0);
+    return CacheFile::Replace(std::exchange(m_Fd, -1), m_Temp, m_File, ok);
 }
 
 // ---------------------------------------------------------------------------

@@ -67,6 +67,14 @@ bool WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset) 
     return true;
 }
 
+bool Replace(int fd, const std::string& temp, const std::string& file, bool written) {
+    written = ::close(fd) == 0 && written;
+    if (written && ::rename(temp.c_str(), file.c_str()) == 0)
+        return true;
+    ::unlink(temp.c_str());
+    return false;
+}
+
 bool MakeFolderFor(const std::string& file) {
     const std::size_t slash = file.rfind('/');
     if (slash == std::string::npos)
@@ -226,12 +234,6 @@ bool CNameCache::Write(const std::string& file, const CCatalog& catalog,
             out.clear();
         }
     }
-    // No fsync: an entry torn by a crash fails its checksum and is read
-    // again from its image.
     write(out);
-    ok = ::close(fd) == 0 && ok;
-    if (ok && ::rename(temp.c_str(), file.c_str()) == 0)
-        return true;
-    ::unlink(temp.c_str());
-    return false;
+    return CacheFile::Replace(fd, temp, file, ok);
 }

@@ -17,6 +17,11 @@ bool WriteAt(int fd, const void* bytes, std::size_t size, std::uint64_t offset);
 // Makes the folders above file (only the user may read what is in them);
 // false when file names none.
 bool MakeFolderFor(const std::string& file);
+// Ends the writing of a cache file made as temp: closes fd, then renames
+// temp over file when written (and the close) went well, else removes it.
+// No fsync: every entry carries its checksum, so one torn by a crash is
+// ignored and its image read again. True when file was replaced.
+bool Replace(int fd, const std::string& temp, const std::string& file, bool written);
 } // namespace CacheFile
 
 // What an earlier read of a folder found: each image's names, keyed by its
