@@ -173,7 +173,7 @@ void TestAppStartup::unopenableFileEndsStartUp() {
     // No main window was left, shown or not.
     QVERIFY(!running.app->GetMainWnd());
     for (QWidget* widget : QApplication::topLevelWidgets())
-        QVERIFY2(!qobject_cast<CFrameWnd*>(widget), "a frame window survived");
+        QVERIFY2(!qobject_cast<QMainWindow*>(widget), "a frame window survived");
     QVERIFY(running.Exit() != 0);
 }
 
