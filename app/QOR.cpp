@@ -20,6 +20,7 @@
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -98,6 +99,23 @@ public:
 };
 #endif // QOR_TEST_HOOKS
 
+// The prompts in use, keeping the text of every message they give.
+class RecordedPrompts : public CUserPrompts {
+public:
+    explicit RecordedPrompts(CUserPrompts& outer) : m_Outer(outer) {}
+    QString ChooseFile(bool open, const QString& initialPath, const CFileFilter& filter) override {
+        return m_Outer.ChooseFile(open, initialPath, filter);
+    }
+    QMessageBox::StandardButton Ask(const QString& text, QMessageBox::StandardButtons buttons,
+                                    QMessageBox::Icon icon) override {
+        m_Texts << text;
+        return m_Outer.Ask(text, buttons, icon);
+    }
+
+    CUserPrompts& m_Outer;
+    QStringList m_Texts;
+};
+
 // The document type, as the desktop registers it.
 CShellRegistration::Info ShellTypeInfo() {
     CShellRegistration::Info info =
@@ -136,7 +154,8 @@ CQORApp::~CQORApp() {
 }
 
 void CQORApp::InitApplication() {
-    SetAppIcon(&AppIcon);
+    // Every window's, message boxes' too, whatever window they stand over.
+    QGuiApplication::setWindowIcon(AppIcon());
     if (QCoreApplication::applicationVersion().isEmpty())
         QCoreApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
 #ifdef QOR_TEST_HOOKS
@@ -203,18 +222,6 @@ int CQORApp::Run() {
 #endif
     m_nExitCode = QCoreApplication::exec();
     return ExitInstance();
-}
-
-bool CQORApp::OpenDocumentFile(const QString& path) {
-    return m_pMainWnd && !path.isEmpty() && m_pMainWnd->OpenDocumentFile(path);
-}
-
-void CQORApp::AddToRecentFileList(const QString& path) {
-    if (path.isEmpty())
-        return;
-    m_RecentFileList.Add(path);
-    if (m_pMainWnd)
-        m_pMainWnd->UpdateRecentFileMenu();
 }
 
 int CQORApp::UnregisterShellFileTypes() {
@@ -325,7 +332,9 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
 bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
     // A start that fails tells on stderr too what its message boxes said, so
     // that a script or a terminal user sees why the program ended.
-    CPromptRecord told;
+    RecordedPrompts told(CUserPrompts::Current());
+    CUserPrompts::Install(&told);
+    const auto restore = qScopeGuard([&told] { CUserPrompts::Install(&told.m_Outer); });
     const bool carriedOut = [this, &info] {
         if (info.m_nShellCommand == CCommandLineInfo::FileNew) {
             m_pMainWnd->OnFileNew();
@@ -355,7 +364,7 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
         return false;
     }();
     if (!carriedOut && m_nExitCode != 0)
-        for (const QString& text : told.Texts())
+        for (const QString& text : told.m_Texts)
             Print(stderr, QStringLiteral("%1: %2\n")
                               .arg(ProgramName(m_Arguments),
                                    text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));

@@ -56,9 +56,6 @@ public:
     void OnAppAbout();
 
     CMainFrame* GetMainWnd() const { return m_pMainWnd; }
-    // Opens as the Open command would (offers to save first); false on failure.
-    bool OpenDocumentFile(const QString& path);
-    void AddToRecentFileList(const QString& path);
     QStringList GetRecentFileList() const { return m_RecentFileList.Paths(); }
 
 private:
