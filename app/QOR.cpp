@@ -184,10 +184,8 @@ bool CQORApp::InitInstance() {
     CShellRegistration::Info shell = ShellTypeInfo();
     shell.executable = QCoreApplication::applicationFilePath();
     shell.systemDataDirs = CShellRegistration::SystemDataDirs();
-    shell.appIcon32 = AppIcon(32);
-    shell.appIcon16 = AppIcon(16);
-    shell.docIcon32 = DocIcon(32);
-    shell.docIcon16 = DocIcon(16);
+    shell.appIcons = {AppIcon(32), AppIcon(16)};
+    shell.docIcons = {DocIcon(32), DocIcon(16)};
     CShellRegistration::Register(shell);
 
     m_pMainWnd = new CMainFrame(m_RecentFileList);

@@ -29,7 +29,7 @@ class CQORApp : public QObject {
 public:
     ~CQORApp() override;
 
-    // Before InitInstance: the version and the message boxes' icon; in test
+    // Before InitInstance: the version and the program's icon; in test
     // builds, message boxes logged to QOR_MESSAGE_LOG and answered by default.
     void InitApplication();
     // Carries out the command line; false ends the program without an
