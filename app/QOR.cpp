@@ -15,7 +15,6 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
@@ -65,39 +64,6 @@ int PrintOutput(const QString& program, const QString& text) {
     return 2;
 }
 
-#ifdef QOR_TEST_HOOKS
-// Test builds only: the shipped program never lets its environment change what it does.
-// Message boxes written to a file and answered with their default button:
-// lets a test run the real program where nobody can click.
-class LoggedPrompts : public CUserPrompts {
-public:
-    explicit LoggedPrompts(const QString& logPath) : m_LogPath(logPath) {}
-    QMessageBox::StandardButton Ask(const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::Icon) override {
-        QFile log(m_LogPath);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write((text + QLatin1Char('\n')).toUtf8());
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
-    }
-
-private:
-    QString m_LogPath;
-};
-
-// QOR_BENCH_QUIT_AFTER_SHOW=1: the start-up benchmark's end point. The event
-// loop ends as soon as the main window has painted itself once.
-class QuitAfterFirstPaint : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-#endif // QOR_TEST_HOOKS
 
 // The prompts in use, keeping the text of every message they give.
 class RecordedPrompts : public CUserPrompts {
@@ -158,13 +124,6 @@ void CQORApp::InitApplication() {
     QGuiApplication::setWindowIcon(AppIcon());
     if (QCoreApplication::applicationVersion().isEmpty())
         QCoreApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
-#ifdef QOR_TEST_HOOKS
-    const QString log = qEnvironmentVariable("QOR_MESSAGE_LOG");
-    if (!log.isEmpty()) {
-        static LoggedPrompts logged(log);
-        CUserPrompts::Install(&logged);
-    }
-#endif
 }
 
 bool CQORApp::InitInstance() {
@@ -214,10 +173,6 @@ int CQORApp::Run() {
     InitApplication();
     if (!InitInstance())
         return ExitInstance();
-#ifdef QOR_TEST_HOOKS
-    if (m_pMainWnd && qEnvironmentVariableIntValue("QOR_BENCH_QUIT_AFTER_SHOW") == 1)
-        m_pMainWnd->installEventFilter(new QuitAfterFirstPaint(m_pMainWnd));
-#endif
     m_nExitCode = QCoreApplication::exec();
     return ExitInstance();
 }

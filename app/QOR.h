@@ -29,8 +29,7 @@ class CQORApp : public QObject {
 public:
     ~CQORApp() override;
 
-    // Before InitInstance: the version and the program's icon; in test
-    // builds, message boxes logged to QOR_MESSAGE_LOG and answered by default.
+    // Before InitInstance: the version and the program's icon.
     void InitApplication();
     // Carries out the command line; false ends the program without an
     // event loop, with the exit code ExitInstance returns.
