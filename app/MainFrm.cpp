@@ -14,6 +14,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDockWidget>
 #include <QDir>
 #include <QIconEngine>
 #include <QLabel>
@@ -265,7 +266,6 @@ CMainFrame::CMainFrame(CRecentFileList& recentFiles) : m_RecentFiles(recentFiles
     setWindowIcon(AppIcon());
     setWindowTitle(AppTitle());
     connect(qApp, &QGuiApplication::commitDataRequest, this, &CMainFrame::OnCommitDataRequest);
-    connect(this, &CFrameWnd::controlBarChanged, this, &CMainFrame::OnUpdateCmdUI);
     CreateCommands();
     CreateBars();
     m_pView = new CQORView(this);
@@ -368,9 +368,9 @@ void CMainFrame::CreateBars() {
         action->setIconVisibleInMenu(false);
         m_ToolBar->addAction(action);
     }
-    SetControlBarId(m_ToolBar, ID_VIEW_TOOLBAR);
     // Dragged off, it floats as a window that can be reshaped.
-    m_pFloatingBar = new CFloatingBar(this, m_ToolBar, ID_VIEW_TOOLBAR);
+    m_pFloatingBar = new CFloatingBar(this, m_ToolBar);
+    connect(m_pFloatingBar, &CFloatingBar::changed, this, &CMainFrame::OnUpdateCmdUI);
 
     QStatusBar* status = statusBar();
     status->setObjectName(QStringLiteral("StatusBar"));
@@ -388,11 +388,18 @@ void CMainFrame::CreateBars() {
                               2 * pane->fontMetrics().averageCharWidth());
         status->addPermanentWidget(pane);
     }
-    SetControlBarId(status, ID_VIEW_STATUS_BAR);
+    status->installEventFilter(this);
 }
 
 QAction* CMainFrame::Action(int id) const {
     return findChild<QAction*>(QStringLiteral("command%1").arg(id), Qt::FindDirectChildrenOnly);
+}
+
+QWidget* CMainFrame::GetControlBar(int id) const {
+    if (id == ID_VIEW_STATUS_BAR)
+        return findChild<QStatusBar*>(QString(), Qt::FindDirectChildrenOnly);
+    QDockWidget* floating = m_pFloatingBar ? m_pFloatingBar->FloatingWindow() : nullptr;
+    return id != ID_VIEW_TOOLBAR ? nullptr : floating ? floating : static_cast<QWidget*>(m_ToolBar);
 }
 
 QLabel* CMainFrame::IndicatorPane(int id) const {
@@ -540,7 +547,7 @@ bool CMainFrame::event(QEvent* event) {
         m_pIdlePane->setText(tip.isEmpty() ? tr("Ready") : tip);
         return true;
     }
-    return CFrameWnd::event(event);
+    return QMainWindow::event(event);
 }
 
 void CMainFrame::OnUpdateKeyIndicators() {
@@ -599,11 +606,14 @@ void CMainFrame::changeEvent(QEvent* event) {
             m_pIndicatorTimer->stop();
         OnUpdateKeyIndicators();
     }
-    CFrameWnd::changeEvent(event);
+    QMainWindow::changeEvent(event);
 }
 
 bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
     const QEvent::Type type = event->type();
+    if ((type == QEvent::ShowToParent || type == QEvent::HideToParent) &&
+        watched == GetControlBar(ID_VIEW_STATUS_BAR))
+        OnUpdateCmdUI();
     if (type == QEvent::KeyPress && qobject_cast<QMenu*>(watched)) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_F10 && key->modifiers() == Qt::NoModifier) {
@@ -629,5 +639,5 @@ bool CMainFrame::eventFilter(QObject* watched, QEvent* event) {
         if (key == Qt::Key_CapsLock || key == Qt::Key_NumLock || key == Qt::Key_ScrollLock)
             QTimer::singleShot(0, this, &CMainFrame::OnUpdateKeyIndicators);
     }
-    return CFrameWnd::eventFilter(watched, event);
+    return QMainWindow::eventFilter(watched, event);
 }

@@ -2,8 +2,7 @@
 #pragma once
 
 #include "document/QORDoc.h"
-#include "shell/FrameWnd.h"
-
+#include <QMainWindow>
 #include <QString>
 
 class CFloatingBar;
@@ -46,7 +45,7 @@ enum : int {
 // The main window: menu bar, a dockable toolbar, the status bar with the
 // message pane and the lock-key indicators, and the tree view of the one
 // document, which it owns. Caption: "<document title> - QOR".
-class CMainFrame : public CFrameWnd {
+class CMainFrame : public QMainWindow {
     Q_OBJECT
 public:
     // recentFiles: the application's list, shown in the File menu.
@@ -57,6 +56,9 @@ public:
     CQORView* GetActiveView() const { return m_pView; }
     // The action of command id, or null.
     QAction* Action(int id) const;
+    // What the command id shows and hides: the toolbar (or the window it
+    // floats in) or the status bar; else null.
+    QWidget* GetControlBar(int id) const;
     QLabel* IdlePane() const { return m_pIdlePane; }
     QLabel* IndicatorPane(int id) const;
 

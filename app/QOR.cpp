@@ -15,11 +15,11 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -64,39 +64,23 @@ int PrintOutput(const QString& program, const QString& text) {
     return 2;
 }
 
-#ifdef QOR_TEST_HOOKS
-// Test builds only: the shipped program never lets its environment change what it does.
-// Message boxes written to a file and answered with their default button:
-// lets a test run the real program where nobody can click.
-class LoggedPrompts : public CUserPrompts {
+
+// The prompts in use, keeping the text of every message they give.
+class RecordedPrompts : public CUserPrompts {
 public:
-    explicit LoggedPrompts(const QString& logPath) : m_LogPath(logPath) {}
+    explicit RecordedPrompts(CUserPrompts& outer) : m_Outer(outer) {}
+    QString ChooseFile(bool open, const QString& initialPath, const CFileFilter& filter) override {
+        return m_Outer.ChooseFile(open, initialPath, filter);
+    }
     QMessageBox::StandardButton Ask(const QString& text, QMessageBox::StandardButtons buttons,
-                                    QMessageBox::Icon) override {
-        QFile log(m_LogPath);
-        if (log.open(QIODevice::WriteOnly | QIODevice::Append))
-            log.write((text + QLatin1Char('\n')).toUtf8());
-        return buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok;
+                                    QMessageBox::Icon icon) override {
+        m_Texts << text;
+        return m_Outer.Ask(text, buttons, icon);
     }
 
-private:
-    QString m_LogPath;
+    CUserPrompts& m_Outer;
+    QStringList m_Texts;
 };
-
-// QOR_BENCH_QUIT_AFTER_SHOW=1: the start-up benchmark's end point. The event
-// loop ends as soon as the main window has painted itself once.
-class QuitAfterFirstPaint : public QObject {
-public:
-    using QObject::QObject;
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint) {
-            watched->removeEventFilter(this);
-            QMetaObject::invokeMethod(qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-};
-#endif // QOR_TEST_HOOKS
 
 // The document type, as the desktop registers it.
 CShellRegistration::Info ShellTypeInfo() {
@@ -136,16 +120,10 @@ CQORApp::~CQORApp() {
 }
 
 void CQORApp::InitApplication() {
-    SetAppIcon(&AppIcon);
+    // Every window's, message boxes' too, whatever window they stand over.
+    QGuiApplication::setWindowIcon(AppIcon());
     if (QCoreApplication::applicationVersion().isEmpty())
         QCoreApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
-#ifdef QOR_TEST_HOOKS
-    const QString log = qEnvironmentVariable("QOR_MESSAGE_LOG");
-    if (!log.isEmpty()) {
-        static LoggedPrompts logged(log);
-        CUserPrompts::Install(&logged);
-    }
-#endif
 }
 
 bool CQORApp::InitInstance() {
@@ -165,10 +143,8 @@ bool CQORApp::InitInstance() {
     CShellRegistration::Info shell = ShellTypeInfo();
     shell.executable = QCoreApplication::applicationFilePath();
     shell.systemDataDirs = CShellRegistration::SystemDataDirs();
-    shell.appIcon32 = AppIcon(32);
-    shell.appIcon16 = AppIcon(16);
-    shell.docIcon32 = DocIcon(32);
-    shell.docIcon16 = DocIcon(16);
+    shell.appIcons = {AppIcon(32), AppIcon(16)};
+    shell.docIcons = {DocIcon(32), DocIcon(16)};
     CShellRegistration::Register(shell);
 
     m_pMainWnd = new CMainFrame(m_RecentFileList);
@@ -197,24 +173,8 @@ int CQORApp::Run() {
     InitApplication();
     if (!InitInstance())
         return ExitInstance();
-#ifdef QOR_TEST_HOOKS
-    if (m_pMainWnd && qEnvironmentVariableIntValue("QOR_BENCH_QUIT_AFTER_SHOW") == 1)
-        m_pMainWnd->installEventFilter(new QuitAfterFirstPaint(m_pMainWnd));
-#endif
     m_nExitCode = QCoreApplication::exec();
     return ExitInstance();
-}
-
-bool CQORApp::OpenDocumentFile(const QString& path) {
-    return m_pMainWnd && !path.isEmpty() && m_pMainWnd->OpenDocumentFile(path);
-}
-
-void CQORApp::AddToRecentFileList(const QString& path) {
-    if (path.isEmpty())
-        return;
-    m_RecentFileList.Add(path);
-    if (m_pMainWnd)
-        m_pMainWnd->UpdateRecentFileMenu();
 }
 
 int CQORApp::UnregisterShellFileTypes() {
@@ -325,7 +285,9 @@ bool CQORApp::ParseArguments(const QStringList& arguments, CCommandLineInfo& inf
 bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
     // A start that fails tells on stderr too what its message boxes said, so
     // that a script or a terminal user sees why the program ended.
-    CPromptRecord told;
+    RecordedPrompts told(CUserPrompts::Current());
+    CUserPrompts::Install(&told);
+    const auto restore = qScopeGuard([&told] { CUserPrompts::Install(&told.m_Outer); });
     const bool carriedOut = [this, &info] {
         if (info.m_nShellCommand == CCommandLineInfo::FileNew) {
             m_pMainWnd->OnFileNew();
@@ -355,7 +317,7 @@ bool CQORApp::ProcessShellCommand(CCommandLineInfo& info) {
         return false;
     }();
     if (!carriedOut && m_nExitCode != 0)
-        for (const QString& text : told.Texts())
+        for (const QString& text : told.m_Texts)
             Print(stderr, QStringLiteral("%1: %2\n")
                               .arg(ProgramName(m_Arguments),
                                    text.split(QLatin1Char('\n'), Qt::SkipEmptyParts).join(' ')));

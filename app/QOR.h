@@ -29,8 +29,7 @@ class CQORApp : public QObject {
 public:
     ~CQORApp() override;
 
-    // Before InitInstance: the version and the message boxes' icon; in test
-    // builds, message boxes logged to QOR_MESSAGE_LOG and answered by default.
+    // Before InitInstance: the version and the program's icon.
     void InitApplication();
     // Carries out the command line; false ends the program without an
     // event loop, with the exit code ExitInstance returns.
@@ -56,9 +55,6 @@ public:
     void OnAppAbout();
 
     CMainFrame* GetMainWnd() const { return m_pMainWnd; }
-    // Opens as the Open command would (offers to save first); false on failure.
-    bool OpenDocumentFile(const QString& path);
-    void AddToRecentFileList(const QString& path);
     QStringList GetRecentFileList() const { return m_RecentFileList.Paths(); }
 
 private:

@@ -44,12 +44,14 @@ int main(int argc, char** argv) {
     info.magic = QString::fromLatin1(kMagic);
     info.executable = arguments[2];
     info.refreshDatabases = false;
-    QPixmap* const icons[] = {&info.appIcon32, &info.appIcon16, &info.docIcon32, &info.docIcon16};
     for (int i = 3; i < arguments.size(); ++i) {
         const QString& argument = arguments[i];
         if (i < 7) {
-            if (!argument.isEmpty() && argument != "-" && !icons[i - 3]->load(argument))
+            QPixmap pixmap;
+            if (!argument.isEmpty() && argument != "-" && !pixmap.load(argument))
                 Report("cannot read " + argument);
+            if (!pixmap.isNull())
+                (i < 5 ? info.appIcons : info.docIcons) << pixmap;
             continue;
         }
         const bool appIcon = argument.startsWith(QLatin1String("app:"));
@@ -58,7 +60,7 @@ int main(int argc, char** argv) {
         const QPixmap pixmap(argument.mid(4));
         if (pixmap.isNull() || pixmap.width() != pixmap.height())
             return Report("no square icon in " + argument);
-        (appIcon ? info.moreAppIcons : info.moreDocIcons) << pixmap;
+        (appIcon ? info.appIcons : info.docIcons) << pixmap;
     }
     const QString out = QDir(arguments[1]).absolutePath();
     CShellRegistration::Register(info, out);

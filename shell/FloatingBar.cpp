@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "shell/FloatingBar.h"
 
-#include "shell/FrameWnd.h"
-
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
 #include <QEvent>
 #include <QFrame>
 #include <QLayout>
+#include <QMainWindow>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -108,8 +107,8 @@ protected:
 
 } // namespace
 
-CFloatingBar::CFloatingBar(CFrameWnd* frame, QToolBar* bar, int barId)
-    : QObject(frame), m_pFrame(frame), m_pBar(bar), m_nBarId(barId) {
+CFloatingBar::CFloatingBar(QMainWindow* frame, QToolBar* bar)
+    : QObject(frame), m_pFrame(frame), m_pBar(bar) {
     // The toolbar's own float ends with the drag that made it (the release
     // the filter sees): then it becomes the window that can be reshaped.
     connect(bar, &QToolBar::topLevelChanged, this, [this](bool floating) {
@@ -123,8 +122,12 @@ CFloatingBar::CFloatingBar(CFrameWnd* frame, QToolBar* bar, int barId)
 }
 
 bool CFloatingBar::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_pBar && event->type() == QEvent::MouseButtonRelease && m_bFloatPending)
+    const QEvent::Type type = event->type();
+    if (watched == m_pBar && type == QEvent::MouseButtonRelease && m_bFloatPending)
         FloatIfStillFloating();
+    // However it was shown or hidden: the command, the window's own menu, a float.
+    if (type == QEvent::ShowToParent || type == QEvent::HideToParent)
+        emit changed();
     return QObject::eventFilter(watched, event);
 }
 
@@ -152,11 +155,10 @@ void CFloatingBar::Float() {
     window->resize(window->sizeHint().expandedTo(place.size()));
     m_pFloating = window;
 
-    // It stands in for the toolbar: its toggle, its id, its place.
+    // It stands in for the toolbar: its toggle, its place.
     m_pBar->hide();
-    m_pFrame->SetControlBarId(m_pBar, 0);
+    window->installEventFilter(this);
     window->show();
-    m_pFrame->SetControlBarId(window, m_nBarId);
     // Docked by a drag over a side: the toolbar again, on that side (the
     // areas of docks and toolbars have the same values).
     static_assert(int(Qt::LeftDockWidgetArea) == int(Qt::LeftToolBarArea) &&
@@ -178,12 +180,11 @@ void CFloatingBar::Float() {
 void CFloatingBar::Dock(Qt::ToolBarArea area) {
     const bool shown = !m_pFloating || !m_pFloating->isHidden();
     if (m_pFloating) {
-        m_pFrame->SetControlBarId(m_pFloating, 0);
         m_pFrame->removeDockWidget(m_pFloating);
         m_pFloating->deleteLater();
         m_pFloating = nullptr;
     }
     m_pFrame->addToolBar(area, m_pBar);
     m_pBar->setVisible(shown);
-    m_pFrame->SetControlBarId(m_pBar, m_nBarId);
+    emit changed();
 }

@@ -4,18 +4,18 @@
 #include <QDockWidget>
 #include <QPointer>
 
-class CFrameWnd;
+class QMainWindow;
 class QToolBar;
 
 // A toolbar that, dragged off its window, floats as a reshapable window whose
 // buttons wrap into rows; dragged over any side of the window, it docks there
-// as the toolbar again. While it floats, that window carries the toolbar's
-// bar id (its toggle shows and hides it) and the same actions.
+// as the toolbar again. While it floats, that window stands in for the
+// toolbar, with the same actions.
 class CFloatingBar : public QObject {
     Q_OBJECT
 public:
-    // Watches bar, a toolbar of frame that carries the bar id barId.
-    CFloatingBar(CFrameWnd* frame, QToolBar* bar, int barId);
+    // Watches bar, a toolbar of frame.
+    CFloatingBar(QMainWindow* frame, QToolBar* bar);
 
     // The floating window while the bar floats, else null.
     QDockWidget* FloatingWindow() const { return m_pFloating; }
@@ -25,6 +25,11 @@ public:
     void Float();
     void Dock(Qt::ToolBarArea area);
 
+signals:
+    // The toolbar or its floating window was shown or hidden, or one took
+    // the other's place.
+    void changed();
+
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -32,9 +37,8 @@ private:
     // Once the drag is over: Float() if the bar still floats on its own.
     void FloatIfStillFloating();
 
-    CFrameWnd* m_pFrame;
+    QMainWindow* m_pFrame;
     QToolBar* m_pBar;
-    int m_nBarId;
     QPointer<QDockWidget> m_pFloating;
     bool m_bFloatPending = false;
 };

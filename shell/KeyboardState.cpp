@@ -21,27 +21,18 @@ std::optional<unsigned> CKeyboardState::Read() {
     unsigned state = 0;
     if (!display || XkbGetIndicatorState(display, XkbUseCoreKbd, &state) != 0)
         return std::nullopt;
-    // Each lock's indicator is looked up by name, once per display: the
-    // indicator numbers differ between keyboard maps.
+    // Each lock's indicator by its name: the numbers differ between keyboard maps.
     static const struct {
         const char* name;
         Lock lock;
     } kLocks[] = {{"Caps Lock", CapsLock}, {"Num Lock", NumLock}, {"Scroll Lock", ScrollLock}};
-    static Display* known = nullptr;
-    static int indicators[3];
-    if (known != display) {
-        known = display;
-        for (int i = 0; i < 3; ++i) {
-            const Atom atom = XInternAtom(display, kLocks[i].name, True);
-            if (atom == 0 ||
-                !XkbGetNamedIndicator(display, atom, &indicators[i], nullptr, nullptr, nullptr))
-                indicators[i] = -1;
-        }
-    }
     unsigned locks = 0;
-    for (int i = 0; i < 3; ++i)
-        if (indicators[i] >= 0 && indicators[i] < 32 && (state & (1u << indicators[i])))
-            locks |= kLocks[i].lock;
+    for (const auto& [name, lock] : kLocks) {
+        const Atom atom = XInternAtom(display, name, True);
+        int index = -1, on = 0;
+        if (atom != 0 && XkbGetNamedIndicator(display, atom, &index, &on, nullptr, nullptr) && on)
+            locks |= lock;
+    }
     return locks;
 #else
     // Qt itself reports no lock state.

@@ -36,8 +36,6 @@
 namespace {
 
 CUserPrompts* s_pInstalled = nullptr;
-CPromptRecord* s_pRecord = nullptr;
-QIcon (*s_pIcon)() = nullptr;
 
 const char kDialogSizeKey[] = "Settings/FileDialogSize";
 
@@ -396,10 +394,6 @@ QStringList CFileFilter::NameFilters() const {
     return name.isEmpty() ? QStringList{all} : QStringList{name, all};
 }
 
-void SetAppIcon(QIcon (*icon)()) {
-    s_pIcon = icon;
-}
-
 CUserPrompts& CUserPrompts::Current() {
     static CUserPrompts real;
     return s_pInstalled ? *s_pInstalled : real;
@@ -420,14 +414,6 @@ QString PromptFileName(bool open, const QString& initialPath, const CFileFilter&
     return name.endsWith(QLatin1Char('.')) ? name + filter.suffix : name;
 }
 
-CPromptRecord::CPromptRecord() : m_pOuter(s_pRecord) {
-    s_pRecord = this;
-}
-
-CPromptRecord::~CPromptRecord() {
-    s_pRecord = m_pOuter;
-}
-
 void PlainButtons(QWidget* dialog) {
     if (!dialog)
         return;
@@ -438,8 +424,6 @@ void PlainButtons(QWidget* dialog) {
 
 QMessageBox::StandardButton AskUser(const QString& text, QMessageBox::StandardButtons buttons,
                                     QMessageBox::Icon icon) {
-    for (CPromptRecord* record = s_pRecord; record; record = record->m_pOuter)
-        record->m_Texts << text;
     return CUserPrompts::Current().Ask(text, buttons, icon);
 }
 
@@ -467,10 +451,6 @@ QMessageBox::StandardButton CUserPrompts::Ask(const QString& text,
     // Escape: Cancel, or the one button, as QMessageBox finds it by itself.
     box.setDefaultButton(buttons.testFlag(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok);
     PlainButtons(&box);
-    // The program's own icon on every box, whatever window it stands over
-    // (at start-up there is none to take it from).
-    const QIcon programIcon = s_pIcon ? s_pIcon() : QIcon();
-    box.setWindowIcon(programIcon.isNull() ? QApplication::windowIcon() : programIcon);
     box.exec();
     const QMessageBox::StandardButton answer = box.standardButton(box.clickedButton());
     return answer == QMessageBox::NoButton ? cautious : answer;

@@ -41,8 +41,6 @@ public:
 inline QString AppTitle() {
     return QStringLiteral("QOR");
 }
-// Where message boxes take the program's icon from when they show.
-void SetAppIcon(QIcon (*icon)());
 
 // A file name from the current prompts, with the bytes of a name that is not
 // UTF-8 (NativePath.h); Save As adds filter's suffix to a name typed without
@@ -56,19 +54,3 @@ QMessageBox::StandardButton AskUser(const QString& text, QMessageBox::StandardBu
 // Buttons of text alone, as the program's own are: some desktops give
 // standard buttons (OK, Cancel, Open) icons.
 void PlainButtons(QWidget* dialog);
-
-// While one lives, it keeps the text of every message given, so that a start
-// that fails can repeat it on stderr.
-class CPromptRecord {
-public:
-    CPromptRecord();
-    ~CPromptRecord();
-    Q_DISABLE_COPY(CPromptRecord)
-    const QStringList& Texts() const { return m_Texts; }
-
-private:
-    friend QMessageBox::StandardButton AskUser(const QString&, QMessageBox::StandardButtons,
-                                               QMessageBox::Icon);
-    QStringList m_Texts;
-    CPromptRecord* m_pOuter;
-};

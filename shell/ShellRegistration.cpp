@@ -317,13 +317,10 @@ bool CShellRegistration::Register(const Info& info, const QString& dataHome) {
     }
     const bool mime = WriteIfOurs(root + u'/' + MimePackagePath(info), MimePackage(info));
     const bool desktop = WriteIfOurs(root + u'/' + DesktopEntryPath(info), DesktopEntry(info));
-    QList<std::pair<QPixmap, QString>> icons = {{info.appIcon32, AppIconPath(info, 32)},
-                                                {info.appIcon16, AppIconPath(info, 16)},
-                                                {info.docIcon32, DocIconPath(info, 32)},
-                                                {info.docIcon16, DocIconPath(info, 16)}};
-    for (const QPixmap& pixmap : info.moreAppIcons)
+    QList<std::pair<QPixmap, QString>> icons;
+    for (const QPixmap& pixmap : info.appIcons)
         icons.append({pixmap, AppIconPath(info, pixmap.width())});
-    for (const QPixmap& pixmap : info.moreDocIcons)
+    for (const QPixmap& pixmap : info.docIcons)
         icons.append({pixmap, DocIconPath(info, pixmap.width())});
     bool written = mime || desktop;
     for (const auto& [pixmap, relative] : icons)

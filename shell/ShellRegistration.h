@@ -23,9 +23,9 @@ public:
         QString magic;      // "QOR SOUND RAM S0" at offset 0
         QString appName;    // "QOR"
         QString executable; // absolute path of the running program
-        QPixmap appIcon32, appIcon16, docIcon32, docIcon16;
-        // Further sizes, each at its own (an installation's full set).
-        QList<QPixmap> moreAppIcons, moreDocIcons;
+        // Each written at its own size (the program's 16 and 32; an
+        // installation's full set).
+        QList<QPixmap> appIcons, docIcons;
         // Off when writing the files for installation: no databases to refresh.
         bool refreshDatabases = true;
         // The system's data folders (SystemDataDirs()); empty: not looked at.

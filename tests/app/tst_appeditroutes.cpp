@@ -229,8 +229,9 @@ void TestAppEditRoutes::typedNameStaysWithItsDocument() {
     const QByteArray bBefore = Bytes(m_B);
     RunningApp running({m_A});
     QVERIFY(running.started);
-    running.app->AddToRecentFileList(m_B);
-    running.app->AddToRecentFileList(m_A);
+    // B second in the recent files, A open and first.
+    QVERIFY(running.Frame()->OpenDocumentFile(m_B));
+    QVERIFY(running.Frame()->OpenDocumentFile(m_A));
     QVERIFY(running.ShowAndActivate());
 
     // F2 on the first group of User 1, the text typed, no Enter.

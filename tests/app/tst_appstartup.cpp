@@ -173,7 +173,7 @@ void TestAppStartup::unopenableFileEndsStartUp() {
     // No main window was left, shown or not.
     QVERIFY(!running.app->GetMainWnd());
     for (QWidget* widget : QApplication::topLevelWidgets())
-        QVERIFY2(!qobject_cast<CFrameWnd*>(widget), "a frame window survived");
+        QVERIFY2(!qobject_cast<QMainWindow*>(widget), "a frame window survived");
     QVERIFY(running.Exit() != 0);
 }
 
@@ -300,7 +300,7 @@ void TestAppStartup::fiveOpenedFilesLeaveTheFourMostRecent() {
     QStringList paths;
     for (const char* name : {"a.kx", "b.kx", "c.kx", "d.kx", "e.kx"}) {
         paths << WriteImage(m_pSandbox->File(name), name);
-        QVERIFY(running.app->OpenDocumentFile(paths.last()));
+        QVERIFY(running.Frame()->OpenDocumentFile(paths.last()));
     }
     QCOMPARE(running.app->GetRecentFileList(),
              (QStringList{paths[4], paths[3], paths[2], paths[1]}));
@@ -315,7 +315,7 @@ void TestAppStartup::recentFilesSurviveARestart() {
         RunningApp running;
         for (const char* name : {"one.kx", "two.kx", "three.kx"}) {
             paths << WriteImage(m_pSandbox->File(name), name);
-            QVERIFY(running.app->OpenDocumentFile(paths.last()));
+            QVERIFY(running.Frame()->OpenDocumentFile(paths.last()));
         }
         QCOMPARE(running.Exit(), 0);
     }
@@ -346,9 +346,9 @@ void TestAppStartup::reopeningMovesToTheTop() {
     }
 
     RunningApp running;
-    QVERIFY(running.app->OpenDocumentFile(first));
-    QVERIFY(running.app->OpenDocumentFile(second));
-    QVERIFY(running.app->OpenDocumentFile(again));
+    QVERIFY(running.Frame()->OpenDocumentFile(first));
+    QVERIFY(running.Frame()->OpenDocumentFile(second));
+    QVERIFY(running.Frame()->OpenDocumentFile(again));
     const QStringList list = running.app->GetRecentFileList();
     QCOMPARE(list.size(), 2);
     QCOMPARE(QFileInfo(list[0]).canonicalFilePath(), QFileInfo(first).canonicalFilePath());
@@ -359,8 +359,8 @@ void TestAppStartup::recentEntryOpensItsFile() {
     const QString older = WriteImage(m_pSandbox->File("older.kx"), "Older");
     const QString newer = WriteImage(m_pSandbox->File("newer.kx"), "Newer");
     RunningApp running;
-    QVERIFY(running.app->OpenDocumentFile(older));
-    QVERIFY(running.app->OpenDocumentFile(newer));
+    QVERIFY(running.Frame()->OpenDocumentFile(older));
+    QVERIFY(running.Frame()->OpenDocumentFile(newer));
     QVERIFY(running.ShowAndActivate());
 
     // Chosen from the real File menu.
@@ -381,8 +381,8 @@ void TestAppStartup::goneRecentEntryIsReportedAndRemoved() {
     const QString gone = WriteImage(m_pSandbox->File("gone.kx"), "Gone");
     const QString kept = WriteImage(m_pSandbox->File("kept.kx"), "Kept");
     RunningApp running;
-    QVERIFY(running.app->OpenDocumentFile(gone));
-    QVERIFY(running.app->OpenDocumentFile(kept));
+    QVERIFY(running.Frame()->OpenDocumentFile(gone));
+    QVERIFY(running.Frame()->OpenDocumentFile(kept));
     QVERIFY(QFile::remove(gone));
 
     DialogAnswerer answers;
@@ -401,7 +401,7 @@ void TestAppStartup::recentFilesMergeWithAnotherCopy() {
         RunningApp first;
         for (const char* name : {"old1.kx", "old2.kx"}) {
             old << WriteImage(m_pSandbox->File(name), name);
-            QVERIFY(first.app->OpenDocumentFile(old.last()));
+            QVERIFY(first.Frame()->OpenDocumentFile(old.last()));
         }
         QCOMPARE(first.Exit(), 0);
     }
@@ -409,7 +409,7 @@ void TestAppStartup::recentFilesMergeWithAnotherCopy() {
     RunningApp running;
     QCOMPARE(running.app->GetRecentFileList(), (QStringList{old[1], old[0]}));
     const QString mine = WriteImage(m_pSandbox->File("mine.kx"), "Mine");
-    QVERIFY(running.app->OpenDocumentFile(mine));
+    QVERIFY(running.Frame()->OpenDocumentFile(mine));
     // old2 is gone: reported and taken off this copy's list.
     QVERIFY(QFile::remove(old[1]));
     DialogAnswerer answers;
@@ -668,8 +668,8 @@ void TestAppStartup::messageBoxesShowPlainText() {
         QVERIFY(running.Doc()->IsModified()); // cancelled
     } else {
         RunningApp running;
-        QVERIFY(running.app->OpenDocumentFile(WriteImage(path, "Gone")));
-        QVERIFY(running.app->OpenDocumentFile(WriteImage(m_pSandbox->File("kept.kx"), "Kept")));
+        QVERIFY(running.Frame()->OpenDocumentFile(WriteImage(path, "Gone")));
+        QVERIFY(running.Frame()->OpenDocumentFile(WriteImage(m_pSandbox->File("kept.kx"), "Kept")));
         QVERIFY(QFile::remove(path));
         running.Action(ID_FILE_MRU_FILE2)->trigger();
     }
@@ -782,7 +782,7 @@ void TestAppStartup::fileNameThatIsNotUtf8() {
     } else {
         {
             RunningApp first;
-            QVERIFY(first.app->OpenDocumentFile(path));
+            QVERIFY(first.Frame()->OpenDocumentFile(path));
             QCOMPARE(first.Exit(), 0);
         }
         running = std::make_unique<RunningApp>();

@@ -40,10 +40,8 @@ CShellRegistration::Info MakeInfo(const QString& executable = QStringLiteral("/u
     info.magic = QString::fromLatin1(kMagic);
     info.appName = QStringLiteral("QOR");
     info.executable = executable;
-    info.appIcon32 = Filled(32, Qt::red);
-    info.appIcon16 = Filled(16, Qt::green);
-    info.docIcon32 = Filled(32, Qt::blue);
-    info.docIcon16 = Filled(16, Qt::yellow);
+    info.appIcons = {Filled(32, Qt::red), Filled(16, Qt::green)};
+    info.docIcons = {Filled(32, Qt::blue), Filled(16, Qt::yellow)};
     info.refreshDatabases = false;
     return info;
 }
@@ -405,7 +403,7 @@ void TestShellRegistration::rewritesOnlyWhatDiffers() {
     // New artwork: only the icon that changed.
     AgeFiles(dir.path());
     CShellRegistration::Info info = MakeInfo("/opt/qor/bin/qor");
-    info.docIcon16 = Filled(16, Qt::black);
+    info.docIcons[1] = Filled(16, Qt::black);
     QVERIFY(CShellRegistration::Register(info, dir.path()));
     for (const QString& relative : WrittenFiles()) {
         const bool rewritten =
@@ -613,7 +611,7 @@ void TestShellRegistration::installedCopyRemovesOnlyOurFiles() {
     QVERIFY(dir.isValid());
     const QString home = dir.filePath("home");
     CShellRegistration::Info built = MakeInfo("/home/u/clone/build/release/qor");
-    built.moreAppIcons << Filled(48, Qt::cyan);
+    built.appIcons << Filled(48, Qt::cyan);
     QVERIFY(CShellRegistration::Register(built, home));
     QStringList files = WrittenFiles() << "icons/hicolor/48x48/apps/qor.png";
     for (const QString& file : files)
@@ -815,10 +813,10 @@ void TestShellRegistration::installedFilesAreTheRegisteredOnes() {
     const struct {
         const QPixmap& pixmap;
         const char* name;
-    } icons[] = {{info.appIcon32, "app32.png"},
-                 {info.appIcon16, "app16.png"},
-                 {info.docIcon32, "doc32.png"},
-                 {info.docIcon16, "doc16.png"}};
+    } icons[] = {{info.appIcons[0], "app32.png"},
+                 {info.appIcons[1], "app16.png"},
+                 {info.docIcons[0], "doc32.png"},
+                 {info.docIcons[1], "doc16.png"}};
     QStringList arguments = {dir.filePath("installed"), "/usr/bin/qor"};
     for (const auto& icon : icons) {
         QVERIFY(icon.pixmap.save(dir.filePath(icon.name), "PNG"));
@@ -843,8 +841,8 @@ void TestShellRegistration::filesAreAsEverWritten_data() {
     QTest::addColumn<QStringList>("golden");  // for each, its file below tests/desktop/golden
 
     CShellRegistration::Info installed = MakeInfo("qor");
-    installed.moreAppIcons << Filled(48, Qt::cyan);
-    installed.moreDocIcons << Filled(64, Qt::magenta);
+    installed.appIcons << Filled(48, Qt::cyan);
+    installed.docIcons << Filled(64, Qt::magenta);
     QStringList files = WrittenFiles()
                         << "icons/hicolor/48x48/apps/qor.png"
                         << "icons/hicolor/64x64/mimetypes/application-x-qor-document.png";
@@ -862,7 +860,7 @@ void TestShellRegistration::filesAreAsEverWritten_data() {
     odd.extension = ".K&X<";
     odd.magic = "QOR\\RAM <&> \"S0\"";
     odd.appName = " Q\\O R";
-    odd.docIcon16 = QPixmap(); // none: none written
+    odd.docIcons.removeLast(); // none: none written
     QTest::newRow("names to escape")
         << odd
         << QStringList{"applications/ q\\o r.desktop", "icons/hicolor/16x16/apps/ q\\o r.png",
