@@ -36,10 +36,14 @@ CFolderWatch::CFolderWatch(QObject* parent) : QObject(parent) {
         for (std::uint32_t folder : dirty)
             emit Changed(folder);
     });
-    if (m_Fd < 0) {
+    if (m_Fd < 0)
         m_OverLimit = true;
+}
+
+void CFolderWatch::Listen() {
+    if (m_Fd < 0 || m_Notifier)
         return;
-    }
+    // What changed before is waiting in the descriptor and read at once.
     m_Notifier = new QSocketNotifier(m_Fd, QSocketNotifier::Read, this);
     connect(m_Notifier, &QSocketNotifier::activated, this, [this] { Read(); });
 }

@@ -20,8 +20,12 @@ class QSocketNotifier;
 class CFolderWatch : public QObject {
     Q_OBJECT
 public:
+    // Watches from now on; changes are told once Listen is called, on the
+    // thread of the application's event loop (the watch may be made before
+    // the application, so the folders are read while it starts).
     explicit CFolderWatch(QObject* parent = nullptr);
     ~CFolderWatch() override;
+    void Listen();
 
     // Watches root for the archive folder's index; a root that is a file,
     // for that file. Safe on any thread.
