@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <latch>
 #include <system_error>
 
 CArchiveReading::CArchiveReading(std::string cacheFolder, const std::vector<std::string>& folders)
@@ -79,21 +80,30 @@ void CArchiveReading::Loop() {
             m_Cancel = false;
         }
         m_Progress.running = true;
-        // The folder is watched first, so nothing changed in it during the
-        // walk is missed; the folders below it are looked for while it is
-        // read, and when one of them was not watched yet, the folder is
-        // synced once more, for what changed in there before its watch. A
-        // folder made later asks for a sync of its parent, which watches it.
+        // The folder's entries are watched first, so none made or removed
+        // during the walk is missed, and what is done to its files before
+        // any is read (the kernel's marking of them all runs beside the
+        // walk). The folders below it are looked for while it is read, and
+        // when one of them was not watched yet, the folder is synced once
+        // more, for what changed in there before its watch. A folder made
+        // later asks for a sync of its parent, which watches it.
         const std::string root = m_Reader.Folder(folder);
-        m_Watch->WatchRoot(root, folder);
+        m_Watch->WatchRoot(root, folder, false);
         bool freshBelow = false;
+        std::latch filesWatched(1);
         std::thread below;
         try {
-            below = std::thread([&] { freshBelow = m_Watch->WatchBelow(root, folder); });
+            below = std::thread([&] {
+                m_Watch->WatchRoot(root, folder, true);
+                filesWatched.count_down();
+                freshBelow = m_Watch->WatchBelow(root, folder);
+            });
         } catch (const std::system_error&) {
+            m_Watch->WatchRoot(root, folder, true);
+            filesWatched.count_down();
             freshBelow = m_Watch->WatchBelow(root, folder);
         }
-        m_Reader.Sync(folder, m_Progress, m_Cancel);
+        m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
         if (below.joinable())
             below.join();
         m_Progress.holdAfter = SIZE_MAX; // a test's hold holds one walk
