@@ -39,10 +39,10 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;

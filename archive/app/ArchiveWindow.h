@@ -119,7 +119,6 @@ private:
     std::uint64_t m_ProblemsVersion = UINT64_MAX;
     std::size_t m_ContentImagesRead = 0;
 
-
     // Searches and content searches; destroyed first, so it waits for them.
     QThreadPool m_Pool;
 };
