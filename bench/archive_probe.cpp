@@ -2,8 +2,9 @@
 // The archive window's figures, for bench/archive_window.sh:
 //
 //   archive_probe read DIR CACHE   opens DIR in the window (CACHE: the cache
-//                                  folder, "none" for none), prints the ns
-//                                  until every image is read and searched
+//                                  folder, "none" for none), prints the
+//                                  steady clock's ns when every image is
+//                                  read and searched (rounds.py's "done")
 //   archive_probe content DIR CACHE WORD   opens DIR with its cache, then
 //                                  times Same as This on WORD's first row and
 //                                  Duplicates of drums and of sounds, each
@@ -31,6 +32,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -77,16 +80,17 @@ int main(int argc, char** argv) {
         return 2;
     }
     const bool keys = std::strcmp(argv[1], "keys") == 0;
-    QApplication app(argc, argv);
     const std::string cache = keys || std::strcmp(argv[3], "none") == 0 ? std::string() : argv[3];
-    const auto start = Clock::now();
-    // As qor-archive starts: the folder read while the window is made.
-    CArchiveWindow window(cache, {argv[2]});
+    // As qor-archive starts: the folder read while Qt starts and the window
+    // is made.
+    auto reading = std::make_unique<CArchiveReading>(cache, std::vector<std::string>{argv[2]});
+    QApplication app(argc, argv);
+    CArchiveWindow window(std::move(reading));
     window.show();
     BusyMeter busy;
     while (!ReadAndSettled(window))
         QApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    const auto read = Clock::now() - start;
+    const auto read = Clock::now();
     if (content) {
         auto* search = window.findChild<QLineEdit*>(QStringLiteral("search"));
         auto* table = window.findChild<QTableView*>(QStringLiteral("results"));
@@ -118,7 +122,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!keys) {
-        std::printf("%lld\n", static_cast<long long>(std::chrono::nanoseconds(read).count()));
+        std::printf("%lld\n", static_cast<long long>(
+                                   std::chrono::nanoseconds(read.time_since_epoch()).count()));
         std::fprintf(stderr, "read: %zu images, GUI busy at most %lld us\n",
                      window.Catalog().LiveInPathOrder().size(), busy.MaxUs());
         // Read and shown: what the process does to end (and a cache it may

@@ -15,6 +15,10 @@
 #                                                  (goals: median <= 30 ms, p95 <= 60 ms) and the
 #                                                  GUI thread's longest busy stretch (goal: <= 16 ms)
 #
+# The window's times run from its process's start to the read being complete
+# and shown; what the process then does to end (the kernel taking back a
+# catalog of 190 MB: 1-30 ms) is left out, as the window stays open.
+#
 #   bench/archive_window.sh BUILD_DIR [SCALES] [ROUNDS]
 #
 # BUILD_DIR is a build with -DQOR_BENCH=ON (Release for figures worth
@@ -49,15 +53,15 @@ for count in $scales; do
     states=warm
     [ "${QOR_BENCH_COLD:-1}" = 0 ] || states="warm cold"
     for state in $states; do
-        flags=-
-        [ $state = cold ] && flags=cold
+        flags=- window=done
+        [ $state = cold ] && flags=cold window=cold,done
         run="$count $state"
         [ $state = warm ] && printf 'prep\t%s\t%s find %s %s\n' "$run" "$tool" "$rare" "$images"
         printf 'run\t%s\tfind\t%s\t%s find %s %s\n' "$run" "$flags" "$tool" "$rare" "$images"
-        printf 'run\t%s\twindow read\t%s\t%s read %s none\n' "$run" "$flags" "$probe" "$images"
-        printf 'run\t%s\twindow reopen\t%s\t%s read %s %s\n' "$run" "$flags" "$probe" "$images" "$cache"
+        printf 'run\t%s\twindow read\t%s\t%s read %s none\n' "$run" "$window" "$probe" "$images"
+        printf 'run\t%s\twindow reopen\t%s\t%s read %s %s\n' "$run" "$window" "$probe" "$images" "$cache"
         printf 'prep\t%s\trm -rf %s\n' "$run" "$work/fresh-$count"
-        printf 'run\t%s\twindow +cache\t%s\t%s read %s %s\n' "$run" "$flags" "$probe" "$images" "$work/fresh-$count"
+        printf 'run\t%s\twindow +cache\t%s\t%s read %s %s\n' "$run" "$window" "$probe" "$images" "$work/fresh-$count"
         printf 'goal\t%s\twindow read\tfind\t1.2\n' "$run"
     done >>"$plan"
 done

@@ -9,7 +9,11 @@ Reads a plan on standard input, one tab-separated line each:
                                        cold (drop the page cache before each run),
                                        self (the command prints its own time in
                                        ns on stdout; that is used instead of the
-                                       wall time), or - for none. {run} in
+                                       wall time), done (it prints the
+                                       CLOCK_MONOTONIC ns at which its work
+                                       was done: the time from its start to
+                                       then, what it does to end left out),
+                                       or - for none. {run} in
                                        COMMAND becomes the run's number, so
                                        each run can change what it saves.
                                        peak: its peak RSS is taken from an
@@ -73,12 +77,14 @@ def run_once(cmd):
     global RUNS
     RUNS += 1
     argv = [word.replace("{run}", str(RUNS)) for word in cmd["argv"]]
-    read_fd, write_fd = os.pipe() if cmd["self"] else (None, None)
+    reads = cmd["self"] or cmd["done"]
+    read_fd, write_fd = os.pipe() if reads else (None, None)
     null = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, null, 0),
                (os.POSIX_SPAWN_DUP2, write_fd if write_fd is not None else null, 1),
                (os.POSIX_SPAWN_DUP2, null, 2)]
     start = time.perf_counter_ns()
+    started = time.monotonic_ns()
     pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
     if write_fd is not None:
         os.close(write_fd)
@@ -94,6 +100,8 @@ def run_once(cmd):
         sys.exit(f"rounds.py: {cmd['name']} exited {code}: {shlex.join(argv[:6])} ...")
     if cmd["self"]:
         took = int(out.split()[0])
+    elif cmd["done"]:
+        took = int(out.split()[0]) - started
     rss = usage.ru_maxrss
     if cmd["peak"]:
         with tempfile.NamedTemporaryFile("r") as report:
@@ -145,6 +153,7 @@ def main():
                     ok = {int(c) for c in flag[3:].split("/")}
             commands.setdefault(group, []).append(
                 {"name": name, "argv": argv, "cold": "cold" in flags, "self": "self" in flags,
+                 "done": "done" in flags,
                  "peak": "peak" in flags,
                  "ok": ok, "times": [], "rss": []})
         elif kind == "prep":

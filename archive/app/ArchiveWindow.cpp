@@ -39,10 +39,10 @@
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 extern char** environ;
@@ -96,20 +96,21 @@ bool StartEditor(const std::string& program, const std::string& file, const std:
 
 CArchiveWindow::CArchiveWindow(std::string cacheFolder, const std::vector<std::string>& folders,
                                QWidget* parent)
-    : QMainWindow(parent), m_Reader(m_Catalog, std::move(cacheFolder)) {
+    : CArchiveWindow(std::make_unique<CArchiveReading>(std::move(cacheFolder), folders), parent) {}
+
+CArchiveWindow::CArchiveWindow(std::unique_ptr<CArchiveReading> reading, QWidget* parent)
+    : QMainWindow(parent), m_Reading(std::move(reading)), m_Catalog(m_Reading->Catalog()),
+      m_Reader(m_Reading->Reader()) {
     setWindowTitle(tr("QOR Archive"));
     setAcceptDrops(true);
     m_Model = new CResultModel(m_Catalog, this);
-    m_Watch = new CFolderWatch(this);
+    // The folders are read while the widgets are made; each sync's end is
+    // searched at once, not at the next poll.
+    m_Watch = &m_Reading->Watch();
     connect(m_Watch, &CFolderWatch::Changed, this, [this](std::uint32_t folder) { QueueSync(folder); });
-    // The folders are read while the widgets are made.
-    for (const std::string& folder : folders)
-        m_Queue.push_back(m_Reader.AddFolder(folder));
-#ifdef QOR_TEST_HOOKS
-    if (const char* hold = std::getenv("QOR_ARCHIVE_HOLD_AFTER"); hold && *hold)
-        m_ReadProgress.holdAfter = std::strtoull(hold, nullptr, 10);
-#endif
-    m_ReaderThread = std::thread([this] { ReaderLoop(); });
+    m_Watch->Listen();
+    m_Reading->SetSynced(
+        [this] { QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection); });
 
     m_Tabs = new QTabWidget(this);
     m_Tabs->setObjectName(QStringLiteral("tabs"));
@@ -146,18 +147,13 @@ CArchiveWindow::CArchiveWindow(std::string cacheFolder, const std::vector<std::s
     m_Search->setFocus();
     for (std::uint32_t i = 0, n = m_Reader.FolderCount(); i < n; ++i)
         AfterOpening(i);
+    // A sync that ended before the window was there is searched too.
+    QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);
 }
 
 CArchiveWindow::~CArchiveWindow() {
     m_SearchGeneration.fetch_add(1);
-    {
-        std::lock_guard lock(m_QueueMutex);
-        m_Quit = true;
-        m_Queue.clear();
-    }
-    m_CancelRead = true;
-    m_QueueWake.notify_all();
-    m_ReaderThread.join();
+    m_Reading->Stop();
     m_Pool.waitForDone();
 }
 
@@ -390,64 +386,12 @@ void CArchiveWindow::AfterOpening(std::uint32_t folder) {
 }
 
 void CArchiveWindow::QueueSync(std::uint32_t folder) {
-    {
-        std::lock_guard lock(m_QueueMutex);
-        if (std::find(m_Queue.begin(), m_Queue.end(), folder) == m_Queue.end())
-            m_Queue.push_back(folder);
-    }
-    m_QueueWake.notify_all();
+    m_Reading->Queue(folder);
     Poll();
 }
 
-void CArchiveWindow::ReaderLoop() {
-    for (;;) {
-        std::uint32_t folder;
-        {
-            std::unique_lock lock(m_QueueMutex);
-            m_QueueWake.wait(lock, [this] { return m_Quit || !m_Queue.empty(); });
-            if (m_Quit)
-                return;
-            folder = m_Queue.front();
-            m_Queue.pop_front();
-            m_Syncing = true;
-            m_CancelRead = false;
-        }
-        m_ReadProgress.running = true;
-        // The folder is watched first, so nothing changed in it during the
-        // walk is missed; the folders below it are looked for while it is
-        // read, and when one of them was not watched yet, the folder is
-        // synced once more, for what changed in there before its watch. A
-        // folder made later asks for a sync of its parent, which watches it.
-        const std::string root = m_Reader.Folder(folder);
-        m_Watch->WatchRoot(root, folder);
-        bool freshBelow = false;
-        std::thread below;
-        try {
-            below = std::thread([&] { freshBelow = m_Watch->WatchBelow(root, folder); });
-        } catch (const std::system_error&) {
-            freshBelow = m_Watch->WatchBelow(root, folder);
-        }
-        m_Reader.Sync(folder, m_ReadProgress, m_CancelRead);
-        if (below.joinable())
-            below.join();
-        m_ReadProgress.holdAfter = SIZE_MAX; // a test's hold holds one walk
-        m_ReadProgress.running = false;
-        {
-            std::lock_guard lock(m_QueueMutex);
-            m_Syncing = false;
-            if (freshBelow && !m_CancelRead && !m_Quit &&
-                std::find(m_Queue.begin(), m_Queue.end(), folder) == m_Queue.end())
-                m_Queue.push_back(folder);
-        }
-        // The last images are searched now, not at the next poll.
-        QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection);
-        m_Reader.Finish();
-    }
-}
-
 bool CArchiveWindow::IsReading() const {
-    std::lock_guard lock(m_QueueMutex);
-    return m_Syncing || !m_Queue.empty();
+    return m_Reading->IsReading();
 }
 
 bool CArchiveWindow::IsSettled() const {
@@ -456,11 +400,7 @@ bool CArchiveWindow::IsSettled() const {
 }
 
 void CArchiveWindow::Cancel() {
-    {
-        std::lock_guard lock(m_QueueMutex);
-        m_Queue.clear();
-    }
-    m_CancelRead = true;
+    m_Reading->Cancel();
 }
 
 void CArchiveWindow::Rescan() {
@@ -489,9 +429,9 @@ bool CArchiveWindow::event(QEvent* event) {
 void CArchiveWindow::Poll() {
     const bool reading = IsReading();
     if (reading) {
-        const auto found = m_ReadProgress.found.load();
-        m_Progress->setMaximum(int(std::min<std::size_t>(found, INT_MAX)));
-        m_Progress->setValue(int(std::min<std::size_t>(m_ReadProgress.read.load(), INT_MAX)));
+        const CArchiveReader::Progress& progress = m_Reading->Progress();
+        m_Progress->setMaximum(int(std::min<std::size_t>(progress.found.load(), INT_MAX)));
+        m_Progress->setValue(int(std::min<std::size_t>(progress.read.load(), INT_MAX)));
     }
     m_Progress->setVisible(reading);
     m_Cancel->setVisible(reading);

@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "archive/app/ArchiveReading.h"
 #include "archive/engine/ArchiveReader.h"
 #include "archive/engine/Catalog.h"
 
 #include <QMainWindow>
 #include <QThreadPool>
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 class CResultModel;
@@ -39,6 +36,8 @@ public:
     // none. folders are opened as by OpenFolder, their reading started first.
     explicit CArchiveWindow(std::string cacheFolder, const std::vector<std::string>& folders = {},
                             QWidget* parent = nullptr);
+    // The same over a reading already started (before the application was).
+    explicit CArchiveWindow(std::unique_ptr<CArchiveReading> reading, QWidget* parent = nullptr);
     ~CArchiveWindow() override;
 
     // Opens a folder (bytes of its path) and starts reading it.
@@ -83,14 +82,14 @@ private:
     void QueueSync(std::uint32_t folder);
     // What opening a folder changes in the window: the recent folders, the title.
     void AfterOpening(std::uint32_t folder);
-    void ReaderLoop();
     void Rescan();
     // The images read, in path order, and where each one's folder ends.
     std::vector<std::string> LiveFiles(std::vector<std::uint32_t>* prefixes = nullptr) const;
 
     // Declared first, destroyed last: everything below reads it.
-    CCatalog m_Catalog;
-    CArchiveReader m_Reader;
+    std::unique_ptr<CArchiveReading> m_Reading;
+    CCatalog& m_Catalog;
+    CArchiveReader& m_Reader;
 
     CResultModel* m_Model = nullptr;
     QTabWidget* m_Tabs = nullptr;
@@ -119,15 +118,6 @@ private:
     bool m_SearchRunning = false, m_SearchPending = false;
     std::uint64_t m_ProblemsVersion = UINT64_MAX;
     std::size_t m_ContentImagesRead = 0;
-
-    // The reader thread and its queue of folders to sync.
-    mutable std::mutex m_QueueMutex;
-    std::condition_variable m_QueueWake;
-    std::deque<std::uint32_t> m_Queue;
-    bool m_Syncing = false, m_Quit = false;
-    std::atomic<bool> m_CancelRead{false};
-    CArchiveReader::Progress m_ReadProgress;
-    std::thread m_ReaderThread;
 
     // Searches and content searches; destroyed first, so it waits for them.
     QThreadPool m_Pool;

@@ -14,9 +14,14 @@
 
 namespace {
 
-constexpr std::uint32_t kEvents = IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
-                                  IN_DELETE | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF |
-                                  IN_ONLYDIR | IN_DONT_FOLLOW;
+// What happens to a folder's entries and to the folder itself: told as soon
+// as the watch is added.
+constexpr std::uint32_t kEntryEvents = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE | IN_DELETE |
+                                       IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
+// What is done to the files in it: the kernel marks each of the folder's
+// entries for these, which takes milliseconds in a folder of 20,000 images.
+constexpr std::uint32_t kFileEvents = IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW;
+constexpr std::uint32_t kEvents = kEntryEvents | kFileEvents;
 // Changes are gathered this long, so a save's temporary file and rename
 // cost one sync, well within a second.
 constexpr int kGatherMs = 150;
@@ -36,10 +41,14 @@ CFolderWatch::CFolderWatch(QObject* parent) : QObject(parent) {
         for (std::uint32_t folder : dirty)
             emit Changed(folder);
     });
-    if (m_Fd < 0) {
+    if (m_Fd < 0)
         m_OverLimit = true;
+}
+
+void CFolderWatch::Listen() {
+    if (m_Fd < 0 || m_Notifier)
         return;
-    }
+    // What changed before is waiting in the descriptor and read at once.
     m_Notifier = new QSocketNotifier(m_Fd, QSocketNotifier::Read, this);
     connect(m_Notifier, &QSocketNotifier::activated, this, [this] { Read(); });
 }
@@ -54,8 +63,9 @@ bool CFolderWatch::OverLimit() const {
     return m_OverLimit;
 }
 
-bool CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const std::string& name) {
-    int wd = ::inotify_add_watch(m_Fd, path.c_str(), kEvents);
+bool CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const std::string& name,
+                          std::uint32_t events) {
+    int wd = ::inotify_add_watch(m_Fd, path.c_str(), events);
 #ifdef QOR_TEST_HOOKS
     // Tests stand in for a kernel whose watch limit is reached.
     if (std::getenv("QOR_ARCHIVE_NO_WATCHES")) {
@@ -80,9 +90,10 @@ bool CFolderWatch::AddOne(const std::string& path, std::uint32_t folder, const s
     return fresh;
 }
 
-void CFolderWatch::WatchRoot(const std::string& root, std::uint32_t folder) {
+void CFolderWatch::WatchRoot(const std::string& root, std::uint32_t folder, bool files) {
     if (m_Fd < 0)
         return;
+    const std::uint32_t events = files ? kEvents | IN_MASK_ADD : kEntryEvents;
     struct stat rootStat {};
     if (::stat(root.c_str(), &rootStat) == 0 && !S_ISDIR(rootStat.st_mode)) {
         // Saves replace the file by a rename, so its folder is what is watched.
@@ -90,10 +101,10 @@ void CFolderWatch::WatchRoot(const std::string& root, std::uint32_t folder) {
         const std::string parent = slash == std::string::npos ? std::string(".")
                                    : slash == 0               ? std::string("/")
                                                               : root.substr(0, slash);
-        AddOne(parent, folder, root.substr(slash == std::string::npos ? 0 : slash + 1));
+        AddOne(parent, folder, root.substr(slash == std::string::npos ? 0 : slash + 1), events);
         return;
     }
-    AddOne(root, folder);
+    AddOne(root, folder, {}, events);
 }
 
 bool CFolderWatch::WatchBelow(const std::string& root, std::uint32_t folder) {
@@ -105,7 +116,7 @@ bool CFolderWatch::WatchBelow(const std::string& root, std::uint32_t folder) {
         const std::string path = std::move(pending.back());
         pending.pop_back();
         if (path != root)
-            fresh = AddOne(path, folder) || fresh;
+            fresh = AddOne(path, folder, {}, kEvents) || fresh;
         DIR* dir = ::opendir(path.c_str()); // a file named outright lists nothing
         if (!dir)
             continue;

@@ -20,12 +20,17 @@ class QSocketNotifier;
 class CFolderWatch : public QObject {
     Q_OBJECT
 public:
+    // Watches from now on; changes are told once Listen is called, on the
+    // thread of the application's event loop (the watch may be made before
+    // the application, so the folders are read while it starts).
     explicit CFolderWatch(QObject* parent = nullptr);
     ~CFolderWatch() override;
+    void Listen();
 
     // Watches root for the archive folder's index; a root that is a file,
-    // for that file. Safe on any thread.
-    void WatchRoot(const std::string& root, std::uint32_t folder);
+    // for that file. First for what happens to its entries (at once), then,
+    // with files, for what is done to the files in it. Safe on any thread.
+    void WatchRoot(const std::string& root, std::uint32_t folder, bool files);
     // Watches every folder below root; returns whether one of them was not
     // watched yet. Safe on any thread.
     bool WatchBelow(const std::string& root, std::uint32_t folder);
@@ -36,9 +41,11 @@ signals:
 
 private:
     void Read();
-    // name: the one entry of path watched, or empty for all of them.
+    // name: the one entry of path watched, or empty for all of them;
+    // events: inotify's mask.
     // Returns whether path was not watched before.
-    bool AddOne(const std::string& path, std::uint32_t folder, const std::string& name = {});
+    bool AddOne(const std::string& path, std::uint32_t folder, const std::string& name,
+                std::uint32_t events);
 
     struct Target {
         std::uint32_t folder;

@@ -79,7 +79,8 @@ std::vector<std::string> CArchiveReader::Notes() const {
 }
 
 bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
-                          const std::atomic<bool>& cancel) {
+                          const std::atomic<bool>& cancel,
+                          const std::function<void()>& beforeReading) {
     Finish(); // what an earlier sync left undone
     const std::string root = Folder(folder);
     progress.found = 0;
@@ -132,6 +133,8 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     std::vector<std::uint32_t> added(list.files.size(), UINT32_MAX);
     std::atomic<bool> readFromDisk{false};
     std::atomic<std::size_t> started{0};
+    if (beforeReading)
+        beforeReading();
     CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
         if (started.fetch_add(1) >= progress.holdAfter.load(std::memory_order_relaxed))
             while (!cancel.load())

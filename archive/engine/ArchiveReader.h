@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -39,8 +40,10 @@ public:
     std::uint32_t FolderCount() const;
 
     // Syncs one folder; returns false when cancelled (what was read so far
-    // stays). Only one Sync at a time.
-    bool Sync(std::uint32_t folder, Progress& progress, const std::atomic<bool>& cancel);
+    // stays). beforeReading, when given, is called once the folder is
+    // listed, before any file is read. Only one Sync at a time.
+    bool Sync(std::uint32_t folder, Progress& progress, const std::atomic<bool>& cancel,
+              const std::function<void()>& beforeReading = {});
     // What the last Sync leaves for after its images are shown (searches
     // do not wait for it): it takes note of which image each file is, for
     // the next Sync, and writes the folder's cache when it now says

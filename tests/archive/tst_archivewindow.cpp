@@ -2,6 +2,7 @@
 // The archive window over generated archives with planted names and blocks:
 // what it shows must be what qor-tool answers for the same folder.
 
+#include "archive/app/ArchiveReading.h"
 #include "archive/app/ArchiveWindow.h"
 #include "archive/app/ResultModel.h"
 #include "archive/engine/ArchiveWalk.h"
@@ -195,6 +196,8 @@ private slots:
     void contentSearchesTrustOnlyWholeMatchingBlockRecords();
     void aCacheThatCannotBeWrittenLeavesTheOldOne();
     void cancelInTheMiddleOfAWalk();
+    void aReadingStartedBeforeTheWindowIsShownAndFollowed_data();
+    void aReadingStartedBeforeTheWindowIsShownAndFollowed();
     void recentFoldersSurviveARestart();
     void droppedFoldersOpen();
     void aFileOpenedOutrightIsShownByItsName();
@@ -905,6 +908,50 @@ void TestArchiveWindow::cancelInTheMiddleOfAWalk() {
     window->OpenFolder(Folder());
     Settle(*window);
     QCOMPARE(window->Catalog().LiveInPathOrder().size(), std::size_t(24));
+}
+
+void TestArchiveWindow::aReadingStartedBeforeTheWindowIsShownAndFollowed_data() {
+    QTest::addColumn<bool>("readFirst");
+    // As qor-archive starts: the folders read while Qt and the window start.
+    QTest::newRow("read while the window is made") << false;
+    // The whole read over, and a file copied in, before there is a window.
+    QTest::newRow("read and changed before the window") << true;
+}
+
+void TestArchiveWindow::aReadingStartedBeforeTheWindowIsShownAndFollowed() {
+    QFETCH(bool, readFirst);
+    auto reading = std::make_unique<CArchiveReading>(m_Cache->Path() + "/QOR",
+                                                     std::vector<std::string>{Folder()});
+    Bytes added = FullImage(600);
+    PlantName(added, "U2.G9.S2", "Piano early");
+    if (readFirst) {
+        QTRY_VERIFY_WITH_TIMEOUT(!reading->IsReading(), 20000);
+        QCOMPARE(reading->Catalog().LiveInPathOrder().size(), m_Images.size());
+        // Told by the watch only once the window listens.
+        WriteFileBytes(*m_Archive / "b/early.kx", added);
+    }
+    CArchiveWindow window(std::move(reading));
+    window.show();
+    auto* search = window.findChild<QLineEdit*>(QStringLiteral("search"));
+    QTRY_VERIFY(search->hasFocus());
+    QTest::keyClicks(search, QStringLiteral("piano"));
+    Settle(window);
+    if (readFirst)
+        QTRY_COMPARE_WITH_TIMEOUT(window.Catalog().LiveInPathOrder().size(), m_Images.size() + 1,
+                                  5000);
+    Settle(window);
+    QCOMPARE(TableLines(window), Tool({"find", "piano", Q(Folder())}).out);
+    auto* count = window.findChild<QLabel*>(QStringLiteral("count"));
+    QCOMPARE(count->text(), QStringLiteral("%1 names in %2 images")
+                                .arg(window.Results()->rowCount())
+                                .arg(readFirst ? 4 : 3));
+    // Changes after the window came are followed as ever.
+    if (!readFirst) {
+        WriteFileBytes(*m_Archive / "b/early.kx", added);
+        QTRY_COMPARE_WITH_TIMEOUT(window.Results()->rowCount(), 4, 5000);
+        Settle(window);
+        QCOMPARE(TableLines(window), Tool({"find", "piano", Q(Folder())}).out);
+    }
 }
 
 void TestArchiveWindow::recentFoldersSurviveARestart() {

@@ -1,0 +1,125 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "archive/app/ArchiveReading.h"
+
+#include "archive/app/FolderWatch.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <latch>
+#include <system_error>
+
+CArchiveReading::CArchiveReading(std::string cacheFolder, const std::vector<std::string>& folders)
+    : m_Reader(m_Catalog, std::move(cacheFolder)), m_Watch(std::make_unique<CFolderWatch>()) {
+    for (const std::string& folder : folders) {
+        const std::uint32_t index = m_Reader.AddFolder(folder);
+        if (std::find(m_Queue.begin(), m_Queue.end(), index) == m_Queue.end())
+            m_Queue.push_back(index);
+    }
+#ifdef QOR_TEST_HOOKS
+    if (const char* hold = std::getenv("QOR_ARCHIVE_HOLD_AFTER"); hold && *hold)
+        m_Progress.holdAfter = std::strtoull(hold, nullptr, 10);
+#endif
+    m_Thread = std::thread([this] { Loop(); });
+}
+
+CArchiveReading::~CArchiveReading() {
+    Stop();
+}
+
+void CArchiveReading::Stop() {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Quit = true;
+        m_Queue.clear();
+        m_Synced = nullptr;
+    }
+    m_Cancel = true;
+    m_Wake.notify_all();
+    if (m_Thread.joinable())
+        m_Thread.join();
+}
+
+void CArchiveReading::Queue(std::uint32_t folder) {
+    {
+        std::lock_guard lock(m_Mutex);
+        if (std::find(m_Queue.begin(), m_Queue.end(), folder) == m_Queue.end())
+            m_Queue.push_back(folder);
+    }
+    m_Wake.notify_all();
+}
+
+bool CArchiveReading::IsReading() const {
+    std::lock_guard lock(m_Mutex);
+    return m_Syncing || !m_Queue.empty();
+}
+
+void CArchiveReading::Cancel() {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Queue.clear();
+    }
+    m_Cancel = true;
+}
+
+void CArchiveReading::SetSynced(std::function<void()> synced) {
+    std::lock_guard lock(m_Mutex);
+    m_Synced = std::move(synced);
+}
+
+void CArchiveReading::Loop() {
+    for (;;) {
+        std::uint32_t folder;
+        {
+            std::unique_lock lock(m_Mutex);
+            m_Wake.wait(lock, [this] { return m_Quit || !m_Queue.empty(); });
+            if (m_Quit)
+                return;
+            folder = m_Queue.front();
+            m_Queue.pop_front();
+            m_Syncing = true;
+            m_Cancel = false;
+        }
+        m_Progress.running = true;
+        // The folder's entries are watched first, so none made or removed
+        // during the walk is missed, and what is done to its files before
+        // any is read (the kernel's marking of them all runs beside the
+        // walk). The folders below it are looked for while it is read, and
+        // when one of them was not watched yet, the folder is synced once
+        // more, for what changed in there before its watch. A folder made
+        // later asks for a sync of its parent, which watches it.
+        const std::string root = m_Reader.Folder(folder);
+        m_Watch->WatchRoot(root, folder, false);
+        bool freshBelow = false;
+        std::latch filesWatched(1);
+        std::thread below;
+        try {
+            below = std::thread([&] {
+                m_Watch->WatchRoot(root, folder, true);
+                filesWatched.count_down();
+                freshBelow = m_Watch->WatchBelow(root, folder);
+            });
+        } catch (const std::system_error&) {
+            m_Watch->WatchRoot(root, folder, true);
+            filesWatched.count_down();
+            freshBelow = m_Watch->WatchBelow(root, folder);
+        }
+        m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
+        if (below.joinable())
+            below.join();
+        m_Progress.holdAfter = SIZE_MAX; // a test's hold holds one walk
+        m_Progress.running = false;
+        std::function<void()> synced;
+        {
+            std::lock_guard lock(m_Mutex);
+            m_Syncing = false;
+            if (freshBelow && !m_Cancel && !m_Quit &&
+                std::find(m_Queue.begin(), m_Queue.end(), folder) == m_Queue.end())
+                m_Queue.push_back(folder);
+            synced = m_Synced;
+        }
+        // The last images are searched now, not at the window's next look.
+        if (synced)
+            synced();
+        m_Reader.Finish();
+    }
+}
