@@ -222,11 +222,11 @@ ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
     std::vector<std::string> errors(files.size());
     const std::size_t threads = WorkerCount(files.size());
     // On a page boundary, as the ranges start on one: the kernel copies
-    // fastest between equally aligned pages.
-    std::vector<CPageBuffer> images;
-    for (std::size_t t = 0; t < threads; ++t)
-        images.emplace_back(RamLayout::kImageFullSize);
+    // fastest between equally aligned pages. Each made by its own thread,
+    // side by side with the others, rather than all of them here first.
+    std::vector<CPageBuffer> images(threads);
     CWorkPool::Run(files.size(), threads, [&](std::size_t i, std::size_t worker) {
+        images[worker].Reserve(RamLayout::kImageFullSize);
         const std::span<std::uint8_t> image(images[worker].Get(), RamLayout::kImageFullSize);
         try {
             ReadRanges(files[i], ranges, image);

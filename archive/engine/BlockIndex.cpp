@@ -250,6 +250,7 @@ public:
         ::madvise(m_Base, m_Used * sizeof *m_Base, MADV_DONTNEED);
         m_Used = 0;
     }
+    std::size_t Committed() const { return m_Committed; }
     // The pages given back.
     void Release() {
         if (!m_Base)
@@ -395,8 +396,9 @@ void CBlockIndex::Gather() {
     }
     // The tables made here, once for every Gather: made on the threads, they
     // would stay with each thread's heap after it ends.
-    const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / 131072 + 1));
-    const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(most, 1) * 2);
+    const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / 32768 + 1));
+    // At most 3/4 full, each probe mostly on the line it starts on.
+    const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(most, 2) * 4 / 3);
     if (s.tables.size() < threads)
         s.tables.resize(threads);
     for (std::size_t t = 0; t < threads; ++t)
@@ -410,7 +412,7 @@ void CBlockIndex::Gather() {
             return;
         std::vector<std::uint64_t>& table = s.tables[thread];
         auto& twice = twices[thread];
-        const unsigned tableBits = static_cast<unsigned>(std::bit_width(count * 2 - 1));
+        const unsigned tableBits = static_cast<unsigned>(std::bit_width(count * 4 / 3 - 1));
         const std::size_t mask = (std::size_t{1} << tableBits) - 1;
         table.assign(mask + 1, 0);
         twice.clear();
@@ -461,8 +463,12 @@ void CBlockIndex::Gather() {
 
 std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
     State& s = *m_State;
-    // Given back on every thread: the pages are freed side by side.
-    CWorkPool::Run(s.workers.size(), CWorkPool::ThreadCount(s.workers.size()),
+    // Given back on a thread a few MB, so that many are freed side by side.
+    std::size_t committed = 0;
+    for (const auto& worker : s.workers)
+        committed += worker->Committed();
+    CWorkPool::Run(s.workers.size(),
+                   CWorkPool::ThreadCount(std::min(s.workers.size(), committed / (8 << 20) + 1)),
                    [&](std::size_t w, std::size_t) { s.workers[w]->Release(); });
     std::sort(s.pending.begin(), s.pending.end());
     std::vector<std::size_t> starts; // where each file's run begins in pending
