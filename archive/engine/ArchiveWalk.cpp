@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -226,7 +227,16 @@ ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
     // side by side with the others, rather than all of them here first.
     std::vector<CPageBuffer> images(threads);
     CWorkPool::Run(files.size(), threads, [&](std::size_t i, std::size_t worker) {
-        images[worker].Reserve(RamLayout::kImageFullSize);
+        if (!images[worker].Get()) {
+#ifdef __linux__
+            // A thread of the pool's own opens and closes its files in a
+            // table of descriptors of its own: in the one all threads share,
+            // each open and close waits for the others' at its lock.
+            if (worker != 0)
+                ::unshare(CLONE_FILES);
+#endif
+            images[worker].Reserve(RamLayout::kImageFullSize);
+        }
         const std::span<std::uint8_t> image(images[worker].Get(), RamLayout::kImageFullSize);
         try {
             ReadRanges(files[i], ranges, image);

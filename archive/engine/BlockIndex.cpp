@@ -200,22 +200,34 @@ struct Chain {
     std::size_t before = 0;       // words in the chunks before it
 };
 
-class CWorker {
+// Memory reserved once for every worker, each its own share, pages taken
+// only where words are written.
+class CReserve {
 public:
-    // Room for words words in buckets buckets, reserved and not yet taken:
-    // the memory is committed as it is used, and stays where it is.
-    CWorker(std::size_t words, std::size_t buckets) : m_Chains(buckets) {
-        const std::size_t chunks = words / (kChunk - 1) + buckets + 1;
-        m_Reserved = (chunks * kChunk * sizeof(std::uint64_t) + kCommit - 1) / kCommit * kCommit;
-        void* base = ::mmap(nullptr, m_Reserved, PROT_NONE,
+    explicit CReserve(std::size_t bytes) : m_Size(std::max<std::size_t>(bytes, 1)) {
+        void* base = ::mmap(nullptr, m_Size, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (base == MAP_FAILED)
             throw std::bad_alloc();
         m_Base = static_cast<std::uint64_t*>(base);
     }
-    ~CWorker() { Release(); }
-    CWorker(const CWorker&) = delete;
-    CWorker& operator=(const CWorker&) = delete;
+    ~CReserve() { ::munmap(m_Base, m_Size); }
+    CReserve(const CReserve&) = delete;
+    CReserve& operator=(const CReserve&) = delete;
+    std::uint64_t* Base() const { return m_Base; }
+
+private:
+    std::size_t m_Size;
+    std::uint64_t* m_Base;
+};
+
+class CWorker {
+public:
+    // Room for words words in buckets buckets at base.
+    static std::size_t Room(std::size_t words, std::size_t buckets) {
+        return (words / (kChunk - 1) + buckets + 1) * kChunk;
+    }
+    CWorker(std::uint64_t* base, std::size_t buckets) : m_Base(base), m_Chains(buckets) {}
 
     void Push(std::size_t bucket, std::uint64_t word) {
         Chain& chain = m_Chains[bucket];
@@ -243,51 +255,33 @@ public:
         return chain.at ? chain.before + static_cast<std::size_t>(chain.at - (chain.end - kChunk)) - 1
                         : 0;
     }
-    // Emptied, its pages given back: the next words may fall to other
-    // workers, whose pages would be kept as well.
-    void Clear() {
+    std::size_t Touched() const { return m_Touched; } // words
+    // Emptied for the next words; release: its pages given back too, as the
+    // next words may fall to other workers, whose pages would be kept.
+    void Clear(bool release) {
         std::fill(m_Chains.begin(), m_Chains.end(), Chain{});
-        ::madvise(m_Base, m_Used * sizeof *m_Base, MADV_DONTNEED);
+        if (release && m_Touched) {
+            ::madvise(m_Base, m_Touched * sizeof *m_Base, MADV_DONTNEED);
+            m_Touched = 0;
+        }
         m_Used = 0;
-    }
-    std::size_t Committed() const { return m_Committed; }
-    // The pages given back.
-    void Release() {
-        if (!m_Base)
-            return;
-        ::madvise(m_Base, m_Committed, MADV_DONTNEED);
-        ::munmap(m_Base, m_Reserved);
-        m_Base = nullptr;
-        m_Reserved = m_Committed = m_Used = 0;
     }
     std::vector<std::uint8_t> scratch;
 
 private:
-    static constexpr std::size_t kCommit = std::size_t{1} << 20; // bytes at a time
-
     void Open(Chain& chain) {
-        const std::size_t bytes = (m_Used + kChunk) * sizeof(std::uint64_t);
-        if (bytes > m_Committed) {
-            // Doubling, so that only a few calls take the address space's lock.
-            const std::size_t more = std::min(std::max(kCommit, m_Committed), m_Reserved - m_Committed);
-            if (bytes > m_Committed + more ||
-                ::mprotect(reinterpret_cast<char*>(m_Base) + m_Committed, more,
-                           PROT_READ | PROT_WRITE) != 0)
-                throw std::bad_alloc();
-            m_Committed += more;
-        }
         std::uint64_t* chunk = m_Base + m_Used;
         chunk[0] = chain.at ? static_cast<std::uint64_t>(chain.end - kChunk - m_Base) / kChunk + 1 : 0;
         if (chain.at)
             chain.before += kChunk - 1;
         m_Used += kChunk;
+        m_Touched = std::max(m_Touched, m_Used);
         chain.at = chunk + 1;
         chain.end = chunk + kChunk;
     }
+    std::uint64_t* m_Base;
     std::vector<Chain> m_Chains;
-    std::uint64_t* m_Base = nullptr;
-    std::size_t m_Reserved = 0, m_Committed = 0; // bytes
-    std::size_t m_Used = 0;                      // words
+    std::size_t m_Used = 0, m_Touched = 0; // words
 };
 
 // Candidates' bytes are compared under one of these locks, by candidate.
@@ -326,6 +320,8 @@ struct CBlockIndex::State {
     std::size_t items;   // of the kind, in an image
     unsigned refBits;    // a word's low bits: its item's place among all, from 1
     unsigned bucketBits; // the hash's top bits, which choose its bucket
+    std::size_t parts, gathered = 0;
+    std::unique_ptr<CReserve> memory;
     std::vector<std::unique_ptr<CWorker>> workers;
     std::vector<std::vector<std::uint64_t>> tables; // Gather's, by thread
     std::vector<Pending> pending;
@@ -357,10 +353,14 @@ CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files, std::s
     // The bucket's bits stay the hash's, so equal hashes share a bucket.
     if (s.refBits > 64 - kMaxBucketBits || all / kChunk > UINT32_MAX)
         throw std::length_error("CBlockIndex: too many items");
+    s.parts = std::max<std::size_t>(parts, 1);
+    // Any one worker may be given every file.
+    const std::size_t buckets = std::size_t{1} << s.bucketBits;
+    const std::size_t room = CWorker::Room(static_cast<std::size_t>(all), buckets);
     s.workers.resize(std::max<std::size_t>(workers, 1));
-    for (auto& worker : s.workers)
-        worker = std::make_unique<CWorker>(static_cast<std::size_t>(all),
-                                           std::size_t{1} << s.bucketBits);
+    s.memory = std::make_unique<CReserve>(room * sizeof(std::uint64_t) * s.workers.size());
+    for (std::size_t w = 0; w < s.workers.size(); ++w)
+        s.workers[w] = std::make_unique<CWorker>(s.memory->Base() + w * room, buckets);
 }
 
 CBlockIndex::~CBlockIndex() = default;
@@ -396,7 +396,10 @@ void CBlockIndex::Gather() {
     }
     // The tables made here, once for every Gather: made on the threads, they
     // would stay with each thread's heap after it ends.
-    const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / 32768 + 1));
+    // A thread for every 32,768 words, or for four times as many when the
+    // items come in parts, to keep small what each thread's table holds.
+    const std::size_t perThread = s.parts > 1 ? 131072 : 32768;
+    const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / perThread + 1));
     // At most 3/4 full, each probe mostly on the line it starts on.
     const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(most, 2) * 4 / 3);
     if (s.tables.size() < threads)
@@ -450,8 +453,9 @@ void CBlockIndex::Gather() {
                 pending(twice[i].second, candidate);
         }
     });
+    const bool more = ++s.gathered < s.parts;
     for (auto& worker : s.workers)
-        worker->Clear();
+        worker->Clear(more);
     for (std::size_t t = 0; t < threads; ++t) {
         for (Pending& p : found[t]) {
             p.candidate += s.candidates;
@@ -464,12 +468,16 @@ void CBlockIndex::Gather() {
 std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
     State& s = *m_State;
     // Given back on a thread a few MB, so that many are freed side by side.
-    std::size_t committed = 0;
+    std::size_t touched = 0;
     for (const auto& worker : s.workers)
-        committed += worker->Committed();
-    CWorkPool::Run(s.workers.size(),
-                   CWorkPool::ThreadCount(std::min(s.workers.size(), committed / (8 << 20) + 1)),
-                   [&](std::size_t w, std::size_t) { s.workers[w]->Release(); });
+        touched += worker->Touched();
+    if (touched * sizeof(std::uint64_t) > (std::size_t{8} << 20))
+        CWorkPool::Run(s.workers.size(),
+                       CWorkPool::ThreadCount(std::min(s.workers.size(),
+                                                       touched * sizeof(std::uint64_t) / (8 << 20))),
+                       [&](std::size_t w, std::size_t) { s.workers[w]->Clear(true); });
+    s.workers.clear();
+    s.memory.reset();
     std::sort(s.pending.begin(), s.pending.end());
     std::vector<std::size_t> starts; // where each file's run begins in pending
     for (std::size_t i = 0; i < s.pending.size(); ++i)
