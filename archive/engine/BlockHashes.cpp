@@ -15,8 +15,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -223,8 +223,8 @@ public:
         std::vector<std::vector<Record>> buffers(threads, std::vector<Record>(kScanPiece));
         CWorkPool::Run(m_Pieces.size(), threads, [&](std::size_t p, std::size_t worker) {
             const auto [s, first] = m_Pieces[p];
-            const std::size_t count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kScanPiece, m_Sources[s].count - first));
+            const std::size_t count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kScanPiece, m_Sources[s].count - first));
             std::vector<Record>& buffer = buffers[worker];
             if (!CacheFile::ReadAt(m_Sources[s].fd, buffer.data(), count * kRecord,
                                    kHead + first * kRecord))
@@ -501,25 +501,28 @@ DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
     auto inPass = [passes](std::uint64_t hash, std::size_t pass) {
         return ((hash & 0xFFFFFFFFu) * passes >> 32) == pass;
     };
-    auto index = std::make_unique<CBlockIndex>(kind, includeEmpty, files.size(),
-                                               UsableCpuCount(), passes);
+    auto index =
+        std::make_unique<CBlockIndex>(kind, includeEmpty, files.size(), UsableCpuCount(), passes);
     // A sound's or a drum's hash is its block's, in its record's slot.
     const bool single = kind == Kind::Sound || kind == Kind::Drum;
     std::vector<std::uint16_t> slots;
     for (const CItemAddress& item : items)
-        slots.push_back(static_cast<std::uint16_t>(std::max<std::int16_t>(TheLayout().slot[item.GetIndex()], 0)));
+        slots.push_back(static_cast<std::uint16_t>(
+            std::max<std::int16_t>(TheLayout().slot[item.GetIndex()], 0)));
     auto scan = [&](bool claiming, std::size_t pass) {
-        sources.Scan(now, claims, claiming,
-                     [&](std::uint32_t file, const Record& record, std::size_t worker) {
-                         for (std::size_t k = 0; k < items.size(); ++k) {
-                             const ItemHash h =
-                                 single ? ItemHash{record.hashes[slots[k]],
-                                                   ((record.empty[slots[k] / 64] >> (slots[k] % 64)) & 1) != 0}
-                                        : FromRecord(record, items[k].GetIndex());
-                             if ((includeEmpty || !h.empty) && inPass(h.hash, pass))
-                                 index->AddHash(worker, file, k, h.hash);
-                         }
-                     });
+        sources.Scan(
+            now, claims, claiming,
+            [&](std::uint32_t file, const Record& record, std::size_t worker) {
+                for (std::size_t k = 0; k < items.size(); ++k) {
+                    const ItemHash h =
+                        single
+                            ? ItemHash{record.hashes[slots[k]],
+                                       ((record.empty[slots[k] / 64] >> (slots[k] % 64)) & 1) != 0}
+                            : FromRecord(record, items[k].GetIndex());
+                    if ((includeEmpty || !h.empty) && inPass(h.hash, pass))
+                        index->AddHash(worker, file, k, h.hash);
+                }
+            });
     };
     scan(true, 0);
     std::vector<std::uint32_t> unrecorded;
@@ -543,7 +546,8 @@ DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
                 ArchiveWalk::ReadAll(Subset(files, unrecorded), ItemContent::Ranges(kind),
                                      [&](std::size_t k, std::size_t, const CImageView& image) {
                                          for (std::size_t j = 0; j < items.size(); ++j) {
-                                             const ItemHash h = FromImage(image, items[j].GetIndex());
+                                             const ItemHash h =
+                                                 FromImage(image, items[j].GetIndex());
                                              hashes[k * items.size() + j] = h.hash;
                                              kept[k * items.size() + j] = includeEmpty || !h.empty;
                                          }

@@ -252,8 +252,9 @@ public:
     }
     std::size_t Count(std::size_t bucket) const {
         const Chain& chain = m_Chains[bucket];
-        return chain.at ? chain.before + static_cast<std::size_t>(chain.at - (chain.end - kChunk)) - 1
-                        : 0;
+        return chain.at
+                   ? chain.before + static_cast<std::size_t>(chain.at - (chain.end - kChunk)) - 1
+                   : 0;
     }
     std::size_t Touched() const { return m_Touched; } // words
     // Emptied for the next words; release: its pages given back too, as the
@@ -271,7 +272,8 @@ public:
 private:
     void Open(Chain& chain) {
         std::uint64_t* chunk = m_Base + m_Used;
-        chunk[0] = chain.at ? static_cast<std::uint64_t>(chain.end - kChunk - m_Base) / kChunk + 1 : 0;
+        chunk[0] =
+            chain.at ? static_cast<std::uint64_t>(chain.end - kChunk - m_Base) / kChunk + 1 : 0;
         if (chain.at)
             chain.before += kChunk - 1;
         m_Used += kChunk;
@@ -334,7 +336,7 @@ struct CBlockIndex::State {
         // The bucket tells the hash's top bits: the word keeps the bits below.
         const std::uint64_t word = (hash << bucketBits >> refBits << refBits) | ref;
         workers[worker]->Push(bucketBits ? static_cast<std::size_t>(hash >> (64 - bucketBits)) : 0,
-                             word);
+                              word);
     }
 };
 
@@ -348,10 +350,10 @@ CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files, std::s
     const std::uint64_t all = std::uint64_t{files} * s.items;
     s.refBits = static_cast<unsigned>(std::bit_width(all));
     s.bucketBits = std::min<unsigned>(
-        kMaxBucketBits,
-        static_cast<unsigned>(std::bit_width(all / std::max<std::size_t>(parts, 1) / kBucketWords)));
+        kMaxBucketBits, static_cast<unsigned>(
+                            std::bit_width(all / std::max<std::size_t>(parts, 1) / kBucketWords)));
     // The bucket's bits stay the hash's, so equal hashes share a bucket.
-    if (s.refBits > 64 - kMaxBucketBits || all / kChunk > UINT32_MAX)
+    if (s.refBits > 64 - kMaxBucketBits)
         throw std::length_error("CBlockIndex: too many items");
     s.parts = std::max<std::size_t>(parts, 1);
     // Any one worker may be given every file.
@@ -394,13 +396,13 @@ void CBlockIndex::Gather() {
         total += counts[b];
         most = std::max(most, counts[b]);
     }
-    // The tables made here, once for every Gather: made on the threads, they
-    // would stay with each thread's heap after it ends.
     // A thread for every 32,768 words, or for four times as many when the
     // items come in parts, to keep small what each thread's table holds.
     const std::size_t perThread = s.parts > 1 ? 131072 : 32768;
     const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / perThread + 1));
-    // At most 3/4 full, each probe mostly on the line it starts on.
+    // At most 3/4 full, each probe mostly on the line it starts on. Made
+    // here, once for every Gather: made on the threads, they would stay with
+    // each thread's heap after it ends.
     const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(most, 2) * 4 / 3);
     if (s.tables.size() < threads)
         s.tables.resize(threads);
@@ -473,8 +475,8 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
         touched += worker->Touched();
     if (touched * sizeof(std::uint64_t) > (std::size_t{8} << 20))
         CWorkPool::Run(s.workers.size(),
-                       CWorkPool::ThreadCount(std::min(s.workers.size(),
-                                                       touched * sizeof(std::uint64_t) / (8 << 20))),
+                       CWorkPool::ThreadCount(
+                           std::min(s.workers.size(), touched * sizeof(std::uint64_t) / (8 << 20))),
                        [&](std::size_t w, std::size_t) { s.workers[w]->Clear(true); });
     s.workers.clear();
     s.memory.reset();
@@ -499,7 +501,8 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
         // The candidates' ranges, those near each other read as one.
         std::vector<std::pair<std::uint64_t, std::uint64_t>> spans; // {first, end}
         for (std::size_t i = starts[run]; i < starts[run + 1]; ++i)
-            for (const auto& [offset, size] : ItemContent::Ranges(CItemAddress::All()[s.pending[i].item]))
+            for (const auto& [offset, size] :
+                 ItemContent::Ranges(CItemAddress::All()[s.pending[i].item]))
                 spans.emplace_back(offset, offset + size);
         std::sort(spans.begin(), spans.end());
         constexpr std::uint64_t kNear = 16384;

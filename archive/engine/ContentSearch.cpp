@@ -48,11 +48,11 @@ DuplicatesResult Duplicates(const std::vector<std::string>& files, CItemAddress:
                             bool includeEmpty) {
     DuplicatesResult result;
     CBlockIndex index(kind, includeEmpty, files.size(), ArchiveWalk::WorkerCount(files.size()));
-    result.errors = ArchiveWalk::ReadAll(
-        files, ItemContent::Ranges(kind),
-        [&](std::size_t i, std::size_t worker, const CImageView& image) {
-            index.Add(worker, static_cast<std::uint32_t>(i), image);
-        });
+    result.errors =
+        ArchiveWalk::ReadAll(files, ItemContent::Ranges(kind),
+                             [&](std::size_t i, std::size_t worker, const CImageView& image) {
+                                 index.Add(worker, static_cast<std::uint32_t>(i), image);
+                             });
     index.Gather();
     const std::vector<std::string> again = index.Confirm(files);
     for (std::size_t i = 0; i < result.errors.size(); ++i)

@@ -879,10 +879,12 @@ void TestArchiveWindow::duplicatesFromRecordsInPassesEqualThoseFromTheBytes_data
     QTest::addColumn<bool>("stale");    // one image changed since its record
     QTest::newRow("sounds, one pass") << "sound" << false << 0 << false;
     QTest::newRow("sounds, in passes") << "sound" << false << 1 << false;
-    QTest::newRow("sounds and empty ones, in passes, one unrecorded") << "sound" << true << 1 << true;
+    QTest::newRow("sounds and empty ones, in passes, one unrecorded")
+        << "sound" << true << 1 << true;
     QTest::newRow("drums, in passes, one unrecorded") << "drum" << false << 1 << true;
     QTest::newRow("kits, in passes") << "kit" << false << 1 << false;
-    QTest::newRow("groups and empty ones, in passes, one unrecorded") << "group" << true << 1 << true;
+    QTest::newRow("groups and empty ones, in passes, one unrecorded")
+        << "group" << true << 1 << true;
 }
 
 // Read in passes, each holding the hashes of one share of the items, the
@@ -921,7 +923,8 @@ void TestArchiveWindow::duplicatesFromRecordsInPassesEqualThoseFromTheBytes() {
         CopyData(m_Images[9], "U1.K1.D1", m_Images[1], "U2.K2.D9");
         copyItem(m_Images[8], "U1.G3", m_Images[1], "U1.G4");
         const int fd = ::open((*m_Archive / "a/1.kx").c_str(), O_WRONLY);
-        QCOMPARE(::pwrite(fd, m_Images[1].data(), m_Images[1].size(), 0), ssize_t(m_Images[1].size()));
+        QCOMPARE(::pwrite(fd, m_Images[1].data(), m_Images[1].size(), 0),
+                 ssize_t(m_Images[1].size()));
         const timespec times[2] = {{0, UTIME_NOW}, {2000000000, 123456789}};
         QVERIFY(::futimens(fd, times) == 0);
         ::close(fd);
