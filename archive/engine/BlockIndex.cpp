@@ -200,11 +200,16 @@ struct Chain {
     std::size_t before = 0;       // words in the chunks before it
 };
 
-// Memory reserved once for every worker, each its own share, pages taken
-// only where words are written.
+// Memory reserved once for the words of every worker, handed out a chunk at
+// a time, pages taken only where words are written.
 class CReserve {
 public:
-    explicit CReserve(std::size_t bytes) : m_Size(std::max<std::size_t>(bytes, 1)) {
+    // Room for words words in buckets buckets of each of workers workers,
+    // who take kRun chunks at a time.
+    static constexpr std::size_t kRun = 64;
+    CReserve(std::size_t words, std::size_t buckets, std::size_t workers)
+        : m_Chunks(words / (kChunk - 1) + (buckets + kRun) * workers + 1),
+          m_Size(m_Chunks * kChunk * sizeof(std::uint64_t)) {
         void* base = ::mmap(nullptr, m_Size, PROT_READ | PROT_WRITE,
                             MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
         if (base == MAP_FAILED)
@@ -214,20 +219,42 @@ public:
     ~CReserve() { ::munmap(m_Base, m_Size); }
     CReserve(const CReserve&) = delete;
     CReserve& operator=(const CReserve&) = delete;
+
     std::uint64_t* Base() const { return m_Base; }
+    // kRun chunks no one else has, side by side; safe on many threads.
+    std::uint64_t* Take() {
+        const std::size_t chunk = m_Used.fetch_add(kRun, std::memory_order_relaxed);
+        if (chunk + kRun > m_Chunks)
+            throw std::bad_alloc(); // more words than announced
+        return m_Base + chunk * kChunk;
+    }
+    // Every chunk back, its pages too when release (on a thread for every
+    // 8 MB, so that many are freed side by side).
+    void Clear(bool release) {
+        m_Touched = std::max(m_Touched, std::min(m_Used.exchange(0), m_Chunks));
+        const std::size_t bytes = m_Touched * kChunk * sizeof(std::uint64_t);
+        if (!release || bytes == 0)
+            return;
+        m_Touched = 0;
+        constexpr std::size_t kPiece = std::size_t{8} << 20;
+        const std::size_t pieces = (bytes + kPiece - 1) / kPiece;
+        CWorkPool::Run(pieces, CWorkPool::ThreadCount(pieces), [&](std::size_t p, std::size_t) {
+            ::madvise(reinterpret_cast<char*>(m_Base) + p * kPiece,
+                      std::min(kPiece, bytes - p * kPiece), MADV_DONTNEED);
+        });
+    }
 
 private:
-    std::size_t m_Size;
+    std::size_t m_Chunks;
+    std::size_t m_Size; // bytes
     std::uint64_t* m_Base;
+    std::atomic<std::size_t> m_Used{0}; // chunks
+    std::size_t m_Touched = 0;          // chunks whose pages may be taken
 };
 
 class CWorker {
 public:
-    // Room for words words in buckets buckets at base.
-    static std::size_t Room(std::size_t words, std::size_t buckets) {
-        return (words / (kChunk - 1) + buckets + 1) * kChunk;
-    }
-    CWorker(std::uint64_t* base, std::size_t buckets) : m_Base(base), m_Chains(buckets) {}
+    CWorker(CReserve& memory, std::size_t buckets) : m_Memory(memory), m_Chains(buckets) {}
 
     void Push(std::size_t bucket, std::uint64_t word) {
         Chain& chain = m_Chains[bucket];
@@ -246,7 +273,7 @@ public:
             visit(chunk + 1, count);
             if (chunk[0] == 0)
                 return;
-            chunk = m_Base + (chunk[0] - 1) * kChunk;
+            chunk = m_Memory.Base() + (chunk[0] - 1) * kChunk;
             count = kChunk - 1;
         }
     }
@@ -256,34 +283,34 @@ public:
                    ? chain.before + static_cast<std::size_t>(chain.at - (chain.end - kChunk)) - 1
                    : 0;
     }
-    std::size_t Touched() const { return m_Touched; } // words
-    // Emptied for the next words; release: its pages given back too, as the
-    // next words may fall to other workers, whose pages would be kept.
-    void Clear(bool release) {
+    // Emptied, for the next words.
+    void Clear() {
         std::fill(m_Chains.begin(), m_Chains.end(), Chain{});
-        if (release && m_Touched) {
-            ::madvise(m_Base, m_Touched * sizeof *m_Base, MADV_DONTNEED);
-            m_Touched = 0;
-        }
-        m_Used = 0;
+        m_Next = m_End = nullptr;
     }
     std::vector<std::uint8_t> scratch;
 
 private:
     void Open(Chain& chain) {
-        std::uint64_t* chunk = m_Base + m_Used;
+        // A run of chunks of its own, so that a page is written by one thread.
+        if (m_Next == m_End) {
+            m_Next = m_Memory.Take();
+            m_End = m_Next + CReserve::kRun * kChunk;
+        }
+        std::uint64_t* chunk = m_Next;
+        m_Next += kChunk;
         chunk[0] =
-            chain.at ? static_cast<std::uint64_t>(chain.end - kChunk - m_Base) / kChunk + 1 : 0;
+            chain.at ? static_cast<std::uint64_t>(chain.end - kChunk - m_Memory.Base()) / kChunk + 1
+                     : 0;
         if (chain.at)
             chain.before += kChunk - 1;
-        m_Used += kChunk;
-        m_Touched = std::max(m_Touched, m_Used);
         chain.at = chunk + 1;
         chain.end = chunk + kChunk;
     }
-    std::uint64_t* m_Base;
+    CReserve& m_Memory;
     std::vector<Chain> m_Chains;
-    std::size_t m_Used = 0, m_Touched = 0; // words
+    std::uint64_t* m_Next = nullptr; // the run's chunks not yet in a chain
+    std::uint64_t* m_End = nullptr;
 };
 
 // Candidates' bytes are compared under one of these locks, by candidate.
@@ -356,13 +383,11 @@ CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files, std::s
     if (s.refBits > 64 - kMaxBucketBits)
         throw std::length_error("CBlockIndex: too many items");
     s.parts = std::max<std::size_t>(parts, 1);
-    // Any one worker may be given every file.
     const std::size_t buckets = std::size_t{1} << s.bucketBits;
-    const std::size_t room = CWorker::Room(static_cast<std::size_t>(all), buckets);
     s.workers.resize(std::max<std::size_t>(workers, 1));
-    s.memory = std::make_unique<CReserve>(room * sizeof(std::uint64_t) * s.workers.size());
-    for (std::size_t w = 0; w < s.workers.size(); ++w)
-        s.workers[w] = std::make_unique<CWorker>(s.memory->Base() + w * room, buckets);
+    s.memory = std::make_unique<CReserve>(static_cast<std::size_t>(all), buckets, s.workers.size());
+    for (auto& worker : s.workers)
+        worker = std::make_unique<CWorker>(*s.memory, buckets);
 }
 
 CBlockIndex::~CBlockIndex() = default;
@@ -455,9 +480,11 @@ void CBlockIndex::Gather() {
                 pending(twice[i].second, candidate);
         }
     });
-    const bool more = ++s.gathered < s.parts;
     for (auto& worker : s.workers)
-        worker->Clear(more);
+        worker->Clear();
+    // Between parts the pages are given back: the next words may fall to
+    // other chunks, whose pages would be kept as well.
+    s.memory->Clear(++s.gathered < s.parts);
     for (std::size_t t = 0; t < threads; ++t) {
         for (Pending& p : found[t]) {
             p.candidate += s.candidates;
@@ -469,16 +496,8 @@ void CBlockIndex::Gather() {
 
 std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
     State& s = *m_State;
-    // Given back on a thread a few MB, so that many are freed side by side.
-    std::size_t touched = 0;
-    for (const auto& worker : s.workers)
-        touched += worker->Touched();
-    if (touched * sizeof(std::uint64_t) > (std::size_t{8} << 20))
-        CWorkPool::Run(s.workers.size(),
-                       CWorkPool::ThreadCount(
-                           std::min(s.workers.size(), touched * sizeof(std::uint64_t) / (8 << 20))),
-                       [&](std::size_t w, std::size_t) { s.workers[w]->Clear(true); });
     s.workers.clear();
+    s.memory->Clear(true);
     s.memory.reset();
     std::sort(s.pending.begin(), s.pending.end());
     std::vector<std::size_t> starts; // where each file's run begins in pending
