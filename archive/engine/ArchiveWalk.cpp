@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <tuple>
 
@@ -222,11 +223,20 @@ ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
     std::vector<std::string> errors(files.size());
     const std::size_t threads = WorkerCount(files.size());
     // On a page boundary, as the ranges start on one: the kernel copies
-    // fastest between equally aligned pages.
-    std::vector<CPageBuffer> images;
-    for (std::size_t t = 0; t < threads; ++t)
-        images.emplace_back(RamLayout::kImageFullSize);
+    // fastest between equally aligned pages. Each made by its own thread,
+    // side by side with the others, rather than all of them here first.
+    std::vector<CPageBuffer> images(threads);
     CWorkPool::Run(files.size(), threads, [&](std::size_t i, std::size_t worker) {
+        if (!images[worker].Get()) {
+#ifdef __linux__
+            // A thread of the pool's own opens and closes its files in a
+            // table of descriptors of its own: in the one all threads share,
+            // each open and close waits for the others' at its lock.
+            if (worker != 0)
+                ::unshare(CLONE_FILES);
+#endif
+            images[worker].Reserve(RamLayout::kImageFullSize);
+        }
         const std::span<std::uint8_t> image(images[worker].Get(), RamLayout::kImageFullSize);
         try {
             ReadRanges(files[i], ranges, image);

@@ -15,8 +15,8 @@
 #include <bit>
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <fcntl.h>
+#include <functional>
 #include <malloc.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -38,6 +38,9 @@ constexpr char kMagic[8] = {'Q', 'O', 'R', 'B', 'L', 'O', 'K', '1'};
 constexpr std::uint64_t kHead = 16;
 constexpr std::size_t kRecord = sizeof(Record);
 constexpr std::size_t kPiece = 64;  // records a worker reads at once
+// Fewer when searching: a search may scan several times, each worker's
+// buffer held beside what the window holds.
+constexpr std::size_t kScanPiece = 8;
 constexpr std::size_t kBuffered = 32; // records a worker keeps before it writes
 
 static_assert(kRecord == 8 * (6 + (kBlocks + 63) / 64 + kBlocks), "no padding");
@@ -200,7 +203,7 @@ public:
             m_Sources.push_back({fd, (static_cast<std::uint64_t>(st.st_size) - kHead) / kRecord});
         }
         for (std::size_t s = 0; s < m_Sources.size(); ++s)
-            for (std::uint64_t at = 0; at < m_Sources[s].count; at += kPiece)
+            for (std::uint64_t at = 0; at < m_Sources[s].count; at += kScanPiece)
                 m_Pieces.push_back({s, at});
     }
     ~CSources() {
@@ -216,13 +219,13 @@ public:
     void Scan(const Files& files, std::vector<std::atomic<std::uint64_t>>& claims, bool claiming,
               const std::function<void(std::uint32_t, const Record&, std::size_t)>& visit) const {
         const std::size_t threads = CWorkPool::ThreadCount(m_Pieces.size());
-        std::vector<std::vector<Record>> buffers(threads);
+        // Made here: made on the threads, they would stay with each one's heap.
+        std::vector<std::vector<Record>> buffers(threads, std::vector<Record>(kScanPiece));
         CWorkPool::Run(m_Pieces.size(), threads, [&](std::size_t p, std::size_t worker) {
             const auto [s, first] = m_Pieces[p];
-            const std::size_t count =
-                static_cast<std::size_t>(std::min<std::uint64_t>(kPiece, m_Sources[s].count - first));
+            const std::size_t count = static_cast<std::size_t>(
+                std::min<std::uint64_t>(kScanPiece, m_Sources[s].count - first));
             std::vector<Record>& buffer = buffers[worker];
-            buffer.resize(kPiece);
             if (!CacheFile::ReadAt(m_Sources[s].fd, buffer.data(), count * kRecord,
                                    kHead + first * kRecord))
                 return;
@@ -278,15 +281,6 @@ void PlaceErrors(std::vector<std::string>& all, const std::vector<std::uint32_t>
     for (std::size_t k = 0; k < indices.size(); ++k)
         if (!errors[k].empty())
             all[indices[k]] = std::move(errors[k]);
-}
-
-CBlockIndex::Member MemberOf(std::uint32_t file, const CItemAddress& item,
-                             const CImageView& image) {
-    CBlockIndex::Member member{file, static_cast<std::uint16_t>(item.GetIndex()), 0, {}};
-    const std::string_view name = image.Name(item);
-    member.nameSize = static_cast<std::uint8_t>(std::min(name.size(), sizeof member.name));
-    std::memcpy(member.name, name.data(), member.nameSize);
-    return member;
 }
 
 } // namespace
@@ -481,195 +475,101 @@ SameAsResult SameAs(const std::vector<std::string>& recordFiles, const std::stri
 
 namespace {
 
-// Whether a content hash was met once, and twice or more, in a pair of
-// bitmaps with two bits per hash (a counting filter: a hash met twice is
-// always told so; one met once is, rarely, taken for twice).
-class CSeenTwice {
-public:
-    explicit CSeenTwice(std::size_t hashes)
-        : m_Bits(std::clamp<std::size_t>(std::bit_ceil(std::max<std::size_t>(hashes, 1) * 16),
-                                         std::size_t{1} << 12, std::size_t{1} << 27)),
-          m_Once(new std::atomic<std::uint64_t>[m_Bits / 64]()),
-          m_Twice(new std::atomic<std::uint64_t>[m_Bits / 64]()) {}
-
-    void Add(std::uint64_t hash) {
-        for (const std::size_t bit : Bits(hash)) {
-            const std::uint64_t mask = std::uint64_t{1} << (bit % 64);
-            if (m_Once[bit / 64].fetch_or(mask, std::memory_order_relaxed) & mask)
-                m_Twice[bit / 64].fetch_or(mask, std::memory_order_relaxed);
-        }
-    }
-    bool MaybeTwice(std::uint64_t hash) const {
-        for (const std::size_t bit : Bits(hash))
-            if (!(m_Twice[bit / 64].load(std::memory_order_relaxed) & (std::uint64_t{1} << (bit % 64))))
-                return false;
-        return true;
-    }
-
-private:
-    std::array<std::size_t, 2> Bits(std::uint64_t hash) const {
-        const std::uint64_t other = (hash >> 32 | hash << 32) * 0x9E3779B97F4A7C15ull;
-        return {static_cast<std::size_t>(hash & (m_Bits - 1)),
-                static_cast<std::size_t>((other >> 17) & (m_Bits - 1))};
-    }
-    std::size_t m_Bits;
-    std::unique_ptr<std::atomic<std::uint64_t>[]> m_Once, m_Twice;
-};
-
-struct Entry {
-    std::uint64_t hash;
-    std::uint32_t file;
-    std::uint16_t item;
-    bool operator<(const Entry& other) const {
-        return hash != other.hash ? hash < other.hash
-                                  : file != other.file ? file < other.file : item < other.item;
-    }
-};
+// The item hashes of one pass over the records are held at a time: about
+// this many bytes of them, or a 24th of all, whichever is more, so the
+// records are read at most 24 times.
+constexpr std::size_t kPassBytes = std::size_t{3} << 20;
+constexpr std::size_t kMostPasses = 24;
 
 } // namespace
 
 DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
-                            const std::vector<std::string>& files, Kind kind, bool includeEmpty) {
+                            const std::vector<std::string>& files, Kind kind, bool includeEmpty,
+                            std::size_t passBytes) {
     DuplicatesResult result;
+    if (passBytes == 0)
+        passBytes = kPassBytes;
     const Files now = Stat(files);
     auto claims = NoClaims(files.size());
     const auto& items = ItemContent::ItemsOf(kind);
     const CSources sources(recordFiles);
-    auto seen = std::make_unique<CSeenTwice>(files.size() * items.size());
-    sources.Scan(now, claims, true, [&](std::uint32_t, const Record& record, std::size_t) {
-        for (const CItemAddress& item : items) {
-            const ItemHash h = FromRecord(record, item.GetIndex());
-            if (includeEmpty || !h.empty)
-                seen->Add(h.hash);
-        }
-    });
+    // Items of equal content have equal hashes, which fall in the same pass.
+    const std::size_t all = files.size() * items.size();
+    const std::size_t passes = std::clamp<std::size_t>(
+        (all * sizeof(std::uint64_t) + passBytes - 1) / passBytes, 1, kMostPasses);
+    // The pass by the hash's low bits: the index's buckets go by its top ones.
+    auto inPass = [passes](std::uint64_t hash, std::size_t pass) {
+        return ((hash & 0xFFFFFFFFu) * passes >> 32) == pass;
+    };
+    auto index =
+        std::make_unique<CBlockIndex>(kind, includeEmpty, files.size(), UsableCpuCount(), passes);
+    // A sound's or a drum's hash is its block's, in its record's slot.
+    const bool single = kind == Kind::Sound || kind == Kind::Drum;
+    std::vector<std::uint16_t> slots;
+    for (const CItemAddress& item : items)
+        slots.push_back(static_cast<std::uint16_t>(
+            std::max<std::int16_t>(TheLayout().slot[item.GetIndex()], 0)));
+    auto scan = [&](bool claiming, std::size_t pass) {
+        sources.Scan(
+            now, claims, claiming,
+            [&](std::uint32_t file, const Record& record, std::size_t worker) {
+                for (std::size_t k = 0; k < items.size(); ++k) {
+                    const ItemHash h =
+                        single
+                            ? ItemHash{record.hashes[slots[k]],
+                                       ((record.empty[slots[k] / 64] >> (slots[k] % 64)) & 1) != 0}
+                            : FromRecord(record, items[k].GetIndex());
+                    if ((includeEmpty || !h.empty) && inPass(h.hash, pass))
+                        index->AddHash(worker, file, k, h.hash);
+                }
+            });
+    };
+    scan(true, 0);
     std::vector<std::uint32_t> unrecorded;
     for (std::uint32_t i = 0; i < files.size(); ++i)
         if (claims[i].load(std::memory_order_relaxed) == UINT64_MAX)
             unrecorded.push_back(i);
     if (unrecorded.size() * 4 > files.size()) {
         // Mostly without records: the index over the bytes is quicker.
-        seen.reset();
+        index.reset();
         static_cast<ContentSearch::DuplicatesResult&>(result) =
             ContentSearch::Duplicates(files, kind, includeEmpty);
         result.imagesRead = files.size();
         return result;
     }
+    // The images without a record are read once; their hashes are kept for
+    // every pass (0 where the item is left out).
     result.errors.resize(files.size());
-    result.imagesRead = unrecorded.size();
-    std::vector<std::vector<Entry>> unrecordedEntries(ArchiveWalk::WorkerCount(unrecorded.size()));
+    std::vector<std::uint64_t> hashes(unrecorded.size() * items.size());
+    std::vector<char> kept(hashes.size());
     PlaceErrors(result.errors, unrecorded,
                 ArchiveWalk::ReadAll(Subset(files, unrecorded), ItemContent::Ranges(kind),
-                                     [&](std::size_t k, std::size_t worker, const CImageView& image) {
-                                         for (const CItemAddress& item : items) {
-                                             const ItemHash h = FromImage(image, item.GetIndex());
-                                             if (!includeEmpty && h.empty)
-                                                 continue;
-                                             seen->Add(h.hash);
-                                             unrecordedEntries[worker].push_back(
-                                                 {h.hash, unrecorded[k],
-                                                  static_cast<std::uint16_t>(item.GetIndex())});
+                                     [&](std::size_t k, std::size_t, const CImageView& image) {
+                                         for (std::size_t j = 0; j < items.size(); ++j) {
+                                             const ItemHash h =
+                                                 FromImage(image, items[j].GetIndex());
+                                             hashes[k * items.size() + j] = h.hash;
+                                             kept[k * items.size() + j] = includeEmpty || !h.empty;
                                          }
                                      }));
-    // The items whose hash may have been met twice; the rest cannot have an
-    // equal.
-    std::vector<std::vector<Entry>> entries(UsableCpuCount());
-    sources.Scan(now, claims, false, [&](std::uint32_t file, const Record& record, std::size_t worker) {
-        for (const CItemAddress& item : items) {
-            const ItemHash h = FromRecord(record, item.GetIndex());
-            if ((includeEmpty || !h.empty) && seen->MaybeTwice(h.hash))
-                entries[worker].push_back({h.hash, file, static_cast<std::uint16_t>(item.GetIndex())});
-        }
-    });
-    std::size_t total = 0;
-    for (const auto& list : entries)
-        total += list.size();
-    std::vector<Entry> all;
-    all.reserve(total);
-    for (auto& list : unrecordedEntries)
-        for (const Entry& entry : list)
-            if (seen->MaybeTwice(entry.hash))
-                all.push_back(entry);
-    for (auto& list : entries) {
-        all.insert(all.end(), list.begin(), list.end());
-        std::vector<Entry>().swap(list);
+    for (std::size_t pass = 0; pass < passes; ++pass) {
+        if (pass > 0)
+            scan(false, pass);
+        for (std::size_t at = 0; at < hashes.size(); ++at)
+            if (kept[at] && inPass(hashes[at], pass))
+                index->AddHash(0, unrecorded[at / items.size()], at % items.size(), hashes[at]);
+        index->Gather();
     }
-    seen.reset();
-    std::sort(all.begin(), all.end());
-
-    // Runs of one hash are candidate groups; each member's bytes decide.
-    struct Variant {
-        std::vector<std::uint8_t> bytes;
-        std::vector<CBlockIndex::Member> members;
-    };
-    struct Candidate {
-        std::mutex mutex;
-        std::vector<Variant> variants;
-    };
-    std::vector<std::pair<std::uint32_t, std::pair<std::uint16_t, std::uint32_t>>> byFile; // file, item, candidate
-    std::size_t candidates = 0;
-    for (std::size_t at = 0; at < all.size();) {
-        std::size_t end = at + 1;
-        while (end < all.size() && all[end].hash == all[at].hash)
-            ++end;
-        if (end - at >= 2) {
-            for (std::size_t k = at; k < end; ++k)
-                byFile.push_back({all[k].file, {all[k].item, static_cast<std::uint32_t>(candidates)}});
-            ++candidates;
-        }
-        at = end;
-    }
-    std::vector<Entry>().swap(all);
-    std::sort(byFile.begin(), byFile.end());
-    std::vector<std::uint32_t> toRead;
-    std::vector<std::size_t> starts; // each file's first in byFile
-    for (std::size_t k = 0; k < byFile.size(); ++k)
-        if (k == 0 || byFile[k].first != byFile[k - 1].first) {
-            toRead.push_back(byFile[k].first);
-            starts.push_back(k);
-        }
-    starts.push_back(byFile.size());
-    result.imagesRead += toRead.size();
-    std::unique_ptr<Candidate[]> groups(new Candidate[candidates]);
-    std::vector<std::vector<std::uint8_t>> scratch(ArchiveWalk::WorkerCount(toRead.size()));
-    PlaceErrors(
-        result.errors, toRead,
-        ArchiveWalk::ReadAll(
-            Subset(files, toRead), ItemContent::Ranges(kind),
-            [&](std::size_t k, std::size_t worker, const CImageView& image) {
-                for (std::size_t m = starts[k]; m < starts[k + 1]; ++m) {
-                    const CItemAddress& item = CItemAddress::All()[byFile[m].second.first];
-                    const auto content = ItemContent::Of(image, item, scratch[worker]);
-                    Candidate& group = groups[byFile[m].second.second];
-                    const std::lock_guard lock(group.mutex);
-                    auto same = std::find_if(group.variants.begin(), group.variants.end(),
-                                             [&](const Variant& v) {
-                                                 return std::equal(v.bytes.begin(), v.bytes.end(),
-                                                                   content.begin(), content.end());
-                                             });
-                    if (same == group.variants.end()) {
-                        group.variants.push_back(
-                            {std::vector<std::uint8_t>(content.begin(), content.end()), {}});
-                        same = group.variants.end() - 1;
-                    }
-                    same->members.push_back(MemberOf(toRead[k], item, image));
-                }
-            }));
-    // As CBlockIndex::Groups orders them.
-    auto before = [](const CBlockIndex::Member& a, const CBlockIndex::Member& b) {
-        return a.file < b.file || (a.file == b.file && a.item < b.item);
-    };
-    for (std::size_t c = 0; c < candidates; ++c)
-        for (Variant& variant : groups[c].variants)
-            if (variant.members.size() >= 2) {
-                std::sort(variant.members.begin(), variant.members.end(), before);
-                result.groups.push_back(std::move(variant.members));
-            }
-    std::sort(result.groups.begin(), result.groups.end(), [&](const auto& a, const auto& b) {
-        if (a.size() != b.size())
-            return a.size() > b.size();
-        return before(a.front(), b.front());
-    });
+    std::vector<std::uint64_t>().swap(hashes);
+    std::vector<char>().swap(kept);
+    // The candidates' bytes decide.
+    const std::vector<std::string> again = index->Confirm(files);
+    for (std::size_t i = 0; i < files.size(); ++i)
+        if (result.errors[i].empty())
+            result.errors[i] = again[i];
+    result.imagesRead = unrecorded.size() + index->FilesConfirmed();
+    result.groups = index->Groups();
+    index.reset();
     // What the workers' tables took goes back to the system, not to their
     // threads' heaps, which would keep it.
     ::malloc_trim(0);

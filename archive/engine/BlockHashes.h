@@ -81,11 +81,14 @@ struct DuplicatesResult : ContentSearch::DuplicatesResult {
 };
 
 // ContentSearch::SameAs and Duplicates with the records in recordFiles
-// (those that do not exist are passed over): the same answers.
+// (those that do not exist are passed over): the same answers. Duplicates
+// reads the records in passes, each holding the hashes of one share of the
+// items (8 bytes each, about passBytes of them; 0 for the default of a few
+// MB), so its memory stays small whatever the archive's size.
 SameAsResult SameAs(const std::vector<std::string>& recordFiles, const std::string& path,
                     const CItemAddress& item, const std::vector<std::string>& files);
 DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
                             const std::vector<std::string>& files, CItemAddress::Kind kind,
-                            bool includeEmpty);
+                            bool includeEmpty, std::size_t passBytes = 0);
 
 } // namespace BlockHashes

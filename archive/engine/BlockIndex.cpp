@@ -27,7 +27,7 @@
 #include <new>
 #include <stdexcept>
 #include <sys/mman.h>
-#include <unordered_map>
+#include <utility>
 
 using Kind = CItemAddress::Kind;
 
@@ -185,188 +185,353 @@ XXH64_hash_t Hash(std::span<const std::uint8_t> content) {
     return XXH3_64bits(content.data(), content.size());
 }
 
-// Candidates are kept in stripes by slot, each with its own lock; only an
-// item seen before takes one.
-constexpr std::size_t kStripeCount = 64;
+// A worker's words go to buckets by their top bits, each bucket a chain of
+// chunks of the worker's memory, so that a bucket's words from every worker
+// are then sorted out through a table that fits a cache, with no pass to
+// put them in order first. A chunk's first word links it to the chunk
+// before it in its chain.
+constexpr std::size_t kChunk = 128;         // words
+constexpr std::size_t kBucketWords = 16384; // about this many words a bucket
+constexpr unsigned kMaxBucketBits = 10;
 
-struct Ref {
-    std::uint32_t file;
-    std::uint16_t item;
+struct Chain {
+    std::uint64_t* at = nullptr;  // the next word in the newest chunk
+    std::uint64_t* end = nullptr; // the newest chunk's end
+    std::size_t before = 0;       // words in the chunks before it
 };
 
-// The bits an item's number takes in a slot.
-const unsigned kItemBits = static_cast<unsigned>(std::bit_width(CItemAddress::All().size()));
+// Memory reserved once for the words of every worker, handed out a chunk at
+// a time, pages taken only where words are written.
+class CReserve {
+public:
+    // Room for words words in buckets buckets of each of workers workers,
+    // who take kRun chunks at a time.
+    static constexpr std::size_t kRun = 64;
+    CReserve(std::size_t words, std::size_t buckets, std::size_t workers)
+        : m_Chunks(words / (kChunk - 1) + (buckets + kRun) * workers + 1),
+          m_Size(m_Chunks * kChunk * sizeof(std::uint64_t)) {
+        void* base = ::mmap(nullptr, m_Size, PROT_READ | PROT_WRITE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+        if (base == MAP_FAILED)
+            throw std::bad_alloc();
+        m_Base = static_cast<std::uint64_t*>(base);
+    }
+    ~CReserve() { ::munmap(m_Base, m_Size); }
+    CReserve(const CReserve&) = delete;
+    CReserve& operator=(const CReserve&) = delete;
 
-CBlockIndex::Member MakeMember(Ref ref, const CImageView& image) {
-    CBlockIndex::Member member{ref.file, ref.item, 0, {}};
-    const std::string_view name = image.Name(member.Address());
+    std::uint64_t* Base() const { return m_Base; }
+    // kRun chunks no one else has, side by side; safe on many threads.
+    std::uint64_t* Take() {
+        const std::size_t chunk = m_Used.fetch_add(kRun, std::memory_order_relaxed);
+        if (chunk + kRun > m_Chunks)
+            throw std::bad_alloc(); // more words than announced
+        return m_Base + chunk * kChunk;
+    }
+    // Every chunk back, its pages too when release (on a thread for every
+    // 8 MB, so that many are freed side by side).
+    void Clear(bool release) {
+        m_Touched = std::max(m_Touched, std::min(m_Used.exchange(0), m_Chunks));
+        const std::size_t bytes = m_Touched * kChunk * sizeof(std::uint64_t);
+        if (!release || bytes == 0)
+            return;
+        m_Touched = 0;
+        constexpr std::size_t kPiece = std::size_t{8} << 20;
+        const std::size_t pieces = (bytes + kPiece - 1) / kPiece;
+        CWorkPool::Run(pieces, CWorkPool::ThreadCount(pieces), [&](std::size_t p, std::size_t) {
+            ::madvise(reinterpret_cast<char*>(m_Base) + p * kPiece,
+                      std::min(kPiece, bytes - p * kPiece), MADV_DONTNEED);
+        });
+    }
+
+private:
+    std::size_t m_Chunks;
+    std::size_t m_Size; // bytes
+    std::uint64_t* m_Base;
+    std::atomic<std::size_t> m_Used{0}; // chunks
+    std::size_t m_Touched = 0;          // chunks whose pages may be taken
+};
+
+class CWorker {
+public:
+    CWorker(CReserve& memory, std::size_t buckets) : m_Memory(memory), m_Chains(buckets) {}
+
+    void Push(std::size_t bucket, std::uint64_t word) {
+        Chain& chain = m_Chains[bucket];
+        if (chain.at == chain.end)
+            Open(chain);
+        *chain.at++ = word;
+    }
+    // Calls visit(words, count) for each chunk of the bucket.
+    template <typename Visit> void ForEach(std::size_t bucket, Visit visit) const {
+        const Chain& chain = m_Chains[bucket];
+        if (!chain.at)
+            return;
+        std::uint64_t* chunk = chain.end - kChunk;
+        std::size_t count = static_cast<std::size_t>(chain.at - chunk) - 1;
+        for (;;) {
+            visit(chunk + 1, count);
+            if (chunk[0] == 0)
+                return;
+            chunk = m_Memory.Base() + (chunk[0] - 1) * kChunk;
+            count = kChunk - 1;
+        }
+    }
+    std::size_t Count(std::size_t bucket) const {
+        const Chain& chain = m_Chains[bucket];
+        return chain.at
+                   ? chain.before + static_cast<std::size_t>(chain.at - (chain.end - kChunk)) - 1
+                   : 0;
+    }
+    // Emptied, for the next words.
+    void Clear() {
+        std::fill(m_Chains.begin(), m_Chains.end(), Chain{});
+        m_Next = m_End = nullptr;
+    }
+    std::vector<std::uint8_t> scratch;
+
+private:
+    void Open(Chain& chain) {
+        // A run of chunks of its own, so that a page is written by one thread.
+        if (m_Next == m_End) {
+            m_Next = m_Memory.Take();
+            m_End = m_Next + CReserve::kRun * kChunk;
+        }
+        std::uint64_t* chunk = m_Next;
+        m_Next += kChunk;
+        chunk[0] =
+            chain.at ? static_cast<std::uint64_t>(chain.end - kChunk - m_Memory.Base()) / kChunk + 1
+                     : 0;
+        if (chain.at)
+            chain.before += kChunk - 1;
+        chain.at = chunk + 1;
+        chain.end = chunk + kChunk;
+    }
+    CReserve& m_Memory;
+    std::vector<Chain> m_Chains;
+    std::uint64_t* m_Next = nullptr; // the run's chunks not yet in a chain
+    std::uint64_t* m_End = nullptr;
+};
+
+// Candidates' bytes are compared under one of these locks, by candidate.
+constexpr std::size_t kLockCount = 64;
+
+// One content among a candidate's: its bytes and its members.
+struct Variant {
+    std::vector<std::uint8_t> bytes;
+    std::vector<CBlockIndex::Member> members;
+};
+
+// A member of a candidate, to be read again.
+struct Pending {
+    std::uint32_t file;
+    std::uint16_t item; // CItemAddress::GetIndex()
+    std::uint32_t candidate;
+    bool operator<(const Pending& other) const {
+        return file != other.file ? file < other.file : item < other.item;
+    }
+};
+
+CBlockIndex::Member MakeMember(std::uint32_t file, const CItemAddress& item,
+                               const CImageView& image) {
+    CBlockIndex::Member member{file, static_cast<std::uint16_t>(item.GetIndex()), 0, {}};
+    const std::string_view name = image.Name(item);
     member.nameSize = static_cast<std::uint8_t>(std::min(name.size(), sizeof member.name));
     std::memcpy(member.name, name.data(), member.nameSize);
     return member;
 }
 
-// One content seen twice or more. Contents whose hashes collide are kept
-// apart as variants; the first member is confirmed against them at the end.
-struct Variant {
-    std::vector<std::uint8_t> bytes;
-    std::vector<CBlockIndex::Member> members;
-};
-struct Candidate {
-    Ref first;
-    std::vector<Variant> variants;
-};
-
 } // namespace
 
-// Each on its own cache lines, so locking one does not disturb its neighbours.
-struct alignas(64) CBlockIndex::Stripe {
-    std::mutex mutex;
-    std::vector<Candidate> candidates;
-    std::unordered_map<std::size_t, std::size_t> bySlot; // slot -> its candidate
+struct CBlockIndex::State {
+    Kind kind;
+    bool includeEmpty;
+    std::size_t items;   // of the kind, in an image
+    unsigned refBits;    // a word's low bits: its item's place among all, from 1
+    unsigned bucketBits; // the hash's top bits, which choose its bucket
+    std::size_t parts, gathered = 0;
+    std::unique_ptr<CReserve> memory;
+    std::vector<std::unique_ptr<CWorker>> workers;
+    std::vector<std::vector<std::uint64_t>> tables; // Gather's, by thread
+    std::vector<Pending> pending;
+    std::uint32_t candidates = 0;
+    std::vector<std::vector<Variant>> variants; // by candidate, once confirmed
+    std::size_t filesConfirmed = 0;
+
+    void Push(std::size_t worker, std::uint32_t file, std::size_t item, std::uint64_t hash) {
+        const std::uint64_t ref = std::uint64_t{file} * items + item + 1;
+        // The bucket tells the hash's top bits: the word keeps the bits below.
+        const std::uint64_t word = (hash << bucketBits >> refBits << refBits) | ref;
+        workers[worker]->Push(bucketBits ? static_cast<std::size_t>(hash >> (64 - bucketBits)) : 0,
+                              word);
+    }
 };
 
-void CBlockIndex::FreeSlots::operator()(void* slots) const {
-    ::munmap(slots, size);
-}
-
-CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files)
-    : m_Kind(kind), m_IncludeEmpty(includeEmpty), m_Files(files),
-      m_Stripes(new Stripe[kStripeCount]) {
-    // Room for every item of every file to be distinct, at most 3/4 full:
-    // the table never grows, so entering needs no lock. Its size is not
-    // rounded up to a power of two, so it takes at most 11 bytes an item
-    // read.
-    m_Size = std::max<std::size_t>(64, (files * ItemContent::ItemsOf(kind).size() + 2) / 3 * 4);
-    // A slot is one word, the first member's file and item below the top
-    // bits of its content's hash, the more slots to a page and a cache.
-    m_RefBits = static_cast<unsigned>(std::bit_width(files)) + kItemBits;
-    // Fresh zero pages, taken only where an entry lands; in huge pages where
-    // the system gives them, so entries spread over the whole table neither
-    // fault nor miss the TLB once a page each.
-    const std::size_t bytes = m_Size * sizeof(std::uint64_t);
-    void* slots =
-        ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (slots == MAP_FAILED)
-        throw std::bad_alloc();
-    m_Slots = std::unique_ptr<void, FreeSlots>(slots, FreeSlots{bytes});
-#ifdef MADV_HUGEPAGE
-    ::madvise(slots, bytes, MADV_HUGEPAGE);
-#endif
+CBlockIndex::CBlockIndex(Kind kind, bool includeEmpty, std::size_t files, std::size_t workers,
+                         std::size_t parts)
+    : m_State(new State) {
+    State& s = *m_State;
+    s.kind = kind;
+    s.includeEmpty = includeEmpty;
+    s.items = ItemContent::ItemsOf(kind).size();
+    const std::uint64_t all = std::uint64_t{files} * s.items;
+    s.refBits = static_cast<unsigned>(std::bit_width(all));
+    s.bucketBits = std::min<unsigned>(
+        kMaxBucketBits, static_cast<unsigned>(
+                            std::bit_width(all / std::max<std::size_t>(parts, 1) / kBucketWords)));
+    // The bucket's bits stay the hash's, so equal hashes share a bucket.
+    if (s.refBits > 64 - kMaxBucketBits)
+        throw std::length_error("CBlockIndex: too many items");
+    s.parts = std::max<std::size_t>(parts, 1);
+    const std::size_t buckets = std::size_t{1} << s.bucketBits;
+    s.workers.resize(std::max<std::size_t>(workers, 1));
+    s.memory = std::make_unique<CReserve>(static_cast<std::size_t>(all), buckets, s.workers.size());
+    for (auto& worker : s.workers)
+        worker = std::make_unique<CWorker>(*s.memory, buckets);
 }
 
 CBlockIndex::~CBlockIndex() = default;
 
-void CBlockIndex::Add(std::uint32_t file, const CImageView& image) {
-    if (file >= m_Files)
-        throw std::out_of_range("CBlockIndex::Add: more files than announced");
-    // Hashed first, then entered with the slots of the next few fetched
-    // ahead, so their cache misses overlap instead of queueing.
-    struct Entry {
-        std::uint64_t hash;
-        std::uint16_t item;
-    };
-    // A word is never 0, which marks a free slot: the member is counted from 1.
-    const unsigned refBits = m_RefBits;
-    auto word = [&](std::uint64_t hash, std::uint16_t item) {
-        return (hash >> refBits << refBits) | (((std::uint64_t{file} << kItemBits) | item) + 1);
-    };
-    thread_local std::vector<Entry> entries;
-    thread_local std::vector<std::uint8_t> scratch;
-    entries.clear();
-    for (const CItemAddress& item : ItemContent::ItemsOf(m_Kind)) {
-        const std::span<const std::uint8_t> content = ItemContent::Of(image, item, scratch);
-        if (m_IncludeEmpty || !ItemContent::IsEmpty(content)) {
-            entries.push_back({Hash(content), static_cast<std::uint16_t>(item.GetIndex())});
-        }
+void CBlockIndex::Add(std::size_t worker, std::uint32_t file, const CImageView& image) {
+    State& s = *m_State;
+    std::vector<std::uint8_t>& scratch = s.workers.at(worker)->scratch;
+    const auto& items = ItemContent::ItemsOf(s.kind);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::span<const std::uint8_t> content = ItemContent::Of(image, items[k], scratch);
+        if (s.includeEmpty || !ItemContent::IsEmpty(content))
+            s.Push(worker, file, k, Hash(content));
     }
-    std::uint64_t* const slots = static_cast<std::uint64_t*>(m_Slots.get());
-    // A hash's low 32 bits pick its first slot; the top bits, which the
-    // slot keeps, tell hashes apart.
-    const std::uint64_t high = m_Size >> 32, low = m_Size & 0xFFFFFFFFu;
-    auto home = [=](std::uint64_t hash) {
-        const std::uint64_t bits = hash & 0xFFFFFFFFu; // (bits * m_Size) >> 32, exactly
-        return static_cast<std::size_t>(bits * high + ((bits * low) >> 32));
-    };
-    // Every slot the image's items go to is asked for before the first is
-    // entered: a locked exchange waits for its line and keeps later loads
-    // from going ahead of it, so their misses would otherwise queue.
-    for (const Entry& entry : entries)
-        __builtin_prefetch(&slots[home(entry.hash)], 1);
-    for (std::size_t e = 0; e < entries.size(); ++e) {
-        const Entry& entry = entries[e];
-        const Ref ref{file, entry.item};
-        const std::uint64_t mine = word(entry.hash, entry.item);
-        std::size_t i = home(entry.hash);
-        std::uint64_t seen;
-        for (;; i = i + 1 == m_Size ? 0 : i + 1) {
-            // Written first, even when taken: a fresh page that is read first
-            // maps the shared zero page, and the write after it faults again
-            // and flushes the page from every core's TLB.
-            seen = 0;
-            if (std::atomic_ref(slots[i]).compare_exchange_strong(seen, mine,
-                                                                  std::memory_order_acq_rel))
-                break;
-            if ((seen ^ mine) >> refBits == 0)
-                break;
-        }
-        if (seen == 0)
-            continue;
+}
 
-        // Seen before, or a hash alike in its top bits: the bytes decide.
-        // Under the stripe's lock from here on.
-        Stripe& stripe = m_Stripes[i % kStripeCount];
-        const std::lock_guard lock(stripe.mutex);
-        const auto [at, second] = stripe.bySlot.try_emplace(i, stripe.candidates.size());
-        if (second) {
-            // Seen for the second time: keep these bytes to compare the rest with.
-            const std::uint64_t first = (seen & ((std::uint64_t{1} << refBits) - 1)) - 1;
-            stripe.candidates.push_back(
-                {{static_cast<std::uint32_t>(first >> kItemBits),
-                  static_cast<std::uint16_t>(first & ((1u << kItemBits) - 1))},
-                 {}});
+void CBlockIndex::AddHash(std::size_t worker, std::uint32_t file, std::size_t item,
+                          std::uint64_t hash) {
+    m_State->Push(worker, file, item, hash);
+}
+
+void CBlockIndex::Gather() {
+    State& s = *m_State;
+    const std::size_t buckets = std::size_t{1} << s.bucketBits;
+    const std::uint64_t refMask = (std::uint64_t{1} << s.refBits) - 1;
+    const unsigned refBits = s.refBits;
+    std::vector<std::size_t> counts(buckets, 0);
+    std::size_t total = 0, most = 0;
+    for (std::size_t b = 0; b < buckets; ++b) {
+        for (const auto& worker : s.workers)
+            counts[b] += worker->Count(b);
+        total += counts[b];
+        most = std::max(most, counts[b]);
+    }
+    // A thread for every 32,768 words, or for four times as many when the
+    // items come in parts, to keep small what each thread's table holds.
+    const std::size_t perThread = s.parts > 1 ? 131072 : 32768;
+    const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / perThread + 1));
+    // At most 3/4 full, each probe mostly on the line it starts on. Made
+    // here, once for every Gather: made on the threads, they would stay with
+    // each thread's heap after it ends.
+    const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(most, 2) * 4 / 3);
+    if (s.tables.size() < threads)
+        s.tables.resize(threads);
+    for (std::size_t t = 0; t < threads; ++t)
+        s.tables[t].reserve(tableSize);
+    std::vector<std::vector<Pending>> found(threads);
+    std::vector<std::uint32_t> foundCandidates(threads, 0);
+    std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> twices(threads); // slot, word
+    CWorkPool::Run(buckets, threads, [&](std::size_t b, std::size_t thread) {
+        const std::size_t count = counts[b];
+        if (count < 2)
+            return;
+        std::vector<std::uint64_t>& table = s.tables[thread];
+        auto& twice = twices[thread];
+        const unsigned tableBits = static_cast<unsigned>(std::bit_width(count * 4 / 3 - 1));
+        const std::size_t mask = (std::size_t{1} << tableBits) - 1;
+        table.assign(mask + 1, 0);
+        twice.clear();
+        for (const auto& worker : s.workers)
+            worker->ForEach(b, [&](const std::uint64_t* words, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint64_t word = words[i], key = word >> refBits;
+                    std::size_t slot =
+                        static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - tableBits));
+                    for (;; slot = (slot + 1) & mask) {
+                        if (table[slot] == 0) {
+                            table[slot] = word;
+                            break;
+                        }
+                        if (table[slot] >> refBits == key) {
+                            twice.emplace_back(slot, word);
+                            break;
+                        }
+                    }
+                }
+            });
+        std::sort(twice.begin(), twice.end());
+        auto pending = [&](std::uint64_t word, std::uint32_t candidate) {
+            const std::uint64_t ref = (word & refMask) - 1;
+            found[thread].push_back(
+                {static_cast<std::uint32_t>(ref / s.items),
+                 static_cast<std::uint16_t>(ItemContent::ItemsOf(s.kind)[ref % s.items].GetIndex()),
+                 candidate});
+        };
+        for (std::size_t i = 0; i < twice.size();) {
+            const std::uint32_t candidate = foundCandidates[thread]++;
+            const std::size_t slot = twice[i].first;
+            pending(table[slot], candidate);
+            for (; i < twice.size() && twice[i].first == slot; ++i)
+                pending(twice[i].second, candidate);
         }
-        const std::span<const std::uint8_t> content =
-            ItemContent::Of(image, CItemAddress::All()[entry.item], scratch);
-        std::vector<Variant>& variants = stripe.candidates[at->second].variants;
-        auto same = std::find_if(variants.begin(), variants.end(), [&](const Variant& v) {
-            return std::equal(v.bytes.begin(), v.bytes.end(), content.begin());
-        });
-        if (same == variants.end()) {
-            variants.push_back({std::vector<std::uint8_t>(content.begin(), content.end()), {}});
-            same = variants.end() - 1;
+    });
+    for (auto& worker : s.workers)
+        worker->Clear();
+    // Between parts the pages are given back: the next words may fall to
+    // other chunks, whose pages would be kept as well.
+    s.memory->Clear(++s.gathered < s.parts);
+    for (std::size_t t = 0; t < threads; ++t) {
+        for (Pending& p : found[t]) {
+            p.candidate += s.candidates;
+            s.pending.push_back(p);
         }
-        same->members.push_back(MakeMember(ref, image));
+        s.candidates += foundCandidates[t];
     }
 }
 
 std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
-    // The candidates whose first member waits, by file.
-    std::vector<Candidate*> waiting;
-    for (std::size_t s = 0; s < kStripeCount; ++s)
-        for (Candidate& candidate : m_Stripes[s].candidates)
-            waiting.push_back(&candidate);
-    std::sort(waiting.begin(), waiting.end(), [](const Candidate* a, const Candidate* b) {
-        return a->first.file < b->first.file ||
-               (a->first.file == b->first.file && a->first.item < b->first.item);
-    });
-    std::vector<std::size_t> starts; // where each file's run begins in waiting
-    for (std::size_t i = 0; i < waiting.size(); ++i)
-        if (i == 0 || waiting[i]->first.file != waiting[i - 1]->first.file)
+    State& s = *m_State;
+    s.workers.clear();
+    s.memory->Clear(true);
+    s.memory.reset();
+    std::sort(s.pending.begin(), s.pending.end());
+    std::vector<std::size_t> starts; // where each file's run begins in pending
+    for (std::size_t i = 0; i < s.pending.size(); ++i)
+        if (i == 0 || s.pending[i].file != s.pending[i - 1].file)
             starts.push_back(i);
-    starts.push_back(waiting.size());
+    const std::size_t runs = starts.size();
+    starts.push_back(s.pending.size());
+    s.filesConfirmed = runs;
+    s.variants.assign(s.candidates, {});
 
     std::vector<std::string> errors(files.size());
-    const std::size_t runs = starts.size() - 1;
-    const std::size_t threads = CWorkPool::ThreadCount(runs);
+    const std::size_t threads = CWorkPool::ThreadCount(runs / 8 + 1);
     std::vector<std::vector<std::uint8_t>> images(
         threads, std::vector<std::uint8_t>(RamLayout::kImageMinSize));
     std::vector<std::vector<std::uint8_t>> scratches(threads);
+    std::unique_ptr<std::mutex[]> locks(new std::mutex[kLockCount]);
     CWorkPool::Run(runs, threads, [&](std::size_t run, std::size_t worker) {
-        const std::uint32_t file = waiting[starts[run]]->first.file;
+        const std::uint32_t file = s.pending[starts[run]].file;
+        // The candidates' ranges, those near each other read as one.
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> spans; // {first, end}
+        for (std::size_t i = starts[run]; i < starts[run + 1]; ++i)
+            for (const auto& [offset, size] :
+                 ItemContent::Ranges(CItemAddress::All()[s.pending[i].item]))
+                spans.emplace_back(offset, offset + size);
+        std::sort(spans.begin(), spans.end());
+        constexpr std::uint64_t kNear = 16384;
         ArchiveWalk::Ranges ranges;
-        for (std::size_t i = starts[run]; i < starts[run + 1]; ++i) {
-            const auto more = ItemContent::Ranges(CItemAddress::All()[waiting[i]->first.item]);
-            ranges.insert(ranges.end(), more.begin(), more.end());
+        for (const auto& [from, to] : spans) {
+            if (!ranges.empty() && from <= ranges.back().first + ranges.back().second + kNear)
+                ranges.back().second = static_cast<std::size_t>(
+                    std::max(ranges.back().first + ranges.back().second, to) - ranges.back().first);
+            else
+                ranges.emplace_back(from, static_cast<std::size_t>(to - from));
         }
         try {
             ArchiveWalk::ReadRanges(files[file], ranges, images[worker]);
@@ -376,17 +541,27 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
         }
         const CImageView image(images[worker]);
         for (std::size_t i = starts[run]; i < starts[run + 1]; ++i) {
-            Candidate& candidate = *waiting[i];
-            const CItemAddress& item = CItemAddress::All()[candidate.first.item];
+            const Pending& p = s.pending[i];
+            const CItemAddress& item = CItemAddress::All()[p.item];
             const auto content = ItemContent::Of(image, item, scratches[worker]);
-            for (Variant& variant : candidate.variants)
-                if (std::equal(variant.bytes.begin(), variant.bytes.end(), content.begin())) {
-                    variant.members.push_back(MakeMember(candidate.first, image));
-                    break;
-                }
+            const std::lock_guard lock(locks[p.candidate % kLockCount]);
+            std::vector<Variant>& variants = s.variants[p.candidate];
+            auto same = std::find_if(variants.begin(), variants.end(), [&](const Variant& v) {
+                return std::equal(v.bytes.begin(), v.bytes.end(), content.begin(), content.end());
+            });
+            if (same == variants.end()) {
+                variants.push_back({std::vector<std::uint8_t>(content.begin(), content.end()), {}});
+                same = variants.end() - 1;
+            }
+            same->members.push_back(MakeMember(file, item, image));
         }
     });
+    std::vector<Pending>().swap(s.pending);
     return errors;
+}
+
+std::size_t CBlockIndex::FilesConfirmed() const {
+    return m_State->filesConfirmed;
 }
 
 std::vector<std::vector<CBlockIndex::Member>> CBlockIndex::Groups() const {
@@ -394,13 +569,12 @@ std::vector<std::vector<CBlockIndex::Member>> CBlockIndex::Groups() const {
         return a.file < b.file || (a.file == b.file && a.item < b.item);
     };
     std::vector<std::vector<Member>> groups;
-    for (std::size_t s = 0; s < kStripeCount; ++s)
-        for (const Candidate& candidate : m_Stripes[s].candidates)
-            for (const Variant& variant : candidate.variants)
-                if (variant.members.size() >= 2) {
-                    groups.push_back(variant.members);
-                    std::sort(groups.back().begin(), groups.back().end(), before);
-                }
+    for (const std::vector<Variant>& variants : m_State->variants)
+        for (const Variant& variant : variants)
+            if (variant.members.size() >= 2) {
+                groups.push_back(variant.members);
+                std::sort(groups.back().begin(), groups.back().end(), before);
+            }
     std::sort(groups.begin(), groups.end(), [&](const auto& a, const auto& b) {
         if (a.size() != b.size())
             return a.size() > b.size();

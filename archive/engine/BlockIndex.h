@@ -41,10 +41,13 @@ ArchiveWalk::Ranges Ranges(Kind kind);
 
 } // namespace ItemContent
 
-// Items of one kind across many images, grouped by equal content. A hash of
-// each item's content is kept once per distinct content, bytes only for
-// contents seen twice; every member of a group is compared byte for byte
-// with the others before Groups returns it.
+// Items of one kind across many images, grouped by equal content. Each item
+// read leaves one word, its content's hash above its place among the items
+// read, in an array of the worker that read it: 8 bytes an item, grown by
+// the system without copying. Once they are in, the words are sorted out by
+// their top bits and only items whose hash is met twice are kept, as
+// candidates; their files are read again and every member of a group
+// compared byte for byte with the others before Groups returns it.
 class CBlockIndex {
 public:
     struct Member {
@@ -56,35 +59,38 @@ public:
         const CItemAddress& Address() const { return CItemAddress::All()[item]; }
     };
 
-    // files: how many images will be added, to size the tables once.
-    CBlockIndex(CItemAddress::Kind kind, bool includeEmpty, std::size_t files);
+    // files: how many images there are; workers: how many threads add, each
+    // with its own number below it; parts: how many Gathers share the items.
+    CBlockIndex(CItemAddress::Kind kind, bool includeEmpty, std::size_t files, std::size_t workers,
+                std::size_t parts = 1);
     ~CBlockIndex();
     CBlockIndex(const CBlockIndex&) = delete;
     CBlockIndex& operator=(const CBlockIndex&) = delete;
 
-    // Adds the items of the kind in one complete image. Safe on many threads.
-    void Add(std::uint32_t file, const CImageView& image);
+    // Hashes the items of the kind in one complete image (those all zeros
+    // only when empty ones are included).
+    void Add(std::size_t worker, std::uint32_t file, const CImageView& image);
+    // An item whose content hash is known already: item is its place among
+    // ItemContent::ItemsOf(kind).
+    void AddHash(std::size_t worker, std::uint32_t file, std::size_t item, std::uint64_t hash);
 
-    // Once every image is added: reads again, from files, the first member of
-    // each content seen twice, which was hashed but not kept. Returns a
-    // message for each file that could not be read again (empty for the rest).
+    // Keeps as candidates the items added since the last call whose hashes
+    // are met twice or more among them, and lets the rest go: items of equal
+    // hashes must be added between the same two calls.
+    void Gather();
+
+    // Reads again, from files, the candidates' items and sorts them out by
+    // their bytes. Returns a message for each file that could not be read
+    // (empty for the rest); its items are left out.
     std::vector<std::string> Confirm(const std::vector<std::string>& files);
+    // How many files Confirm read.
+    std::size_t FilesConfirmed() const;
 
     // Groups of two or more members with equal content: members in file and
     // item order; groups largest first, then by their first member.
     std::vector<std::vector<Member>> Groups() const;
 
 private:
-    struct Stripe;
-    struct FreeSlots {
-        std::size_t size;
-        void operator()(void* slots) const;
-    };
-    CItemAddress::Kind m_Kind;
-    bool m_IncludeEmpty;
-    std::size_t m_Files;
-    std::size_t m_Size; // slots
-    unsigned m_RefBits; // a slot's low bits that hold its member
-    std::unique_ptr<void, FreeSlots> m_Slots;
-    std::unique_ptr<Stripe[]> m_Stripes;
+    struct State;
+    std::unique_ptr<State> m_State;
 };

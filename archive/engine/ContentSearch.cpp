@@ -47,12 +47,13 @@ SameAsResult SameAs(const std::string& path, const CItemAddress& item,
 DuplicatesResult Duplicates(const std::vector<std::string>& files, CItemAddress::Kind kind,
                             bool includeEmpty) {
     DuplicatesResult result;
-    CBlockIndex index(kind, includeEmpty, files.size());
-    result.errors = ArchiveWalk::ReadAll(
-        files, ItemContent::Ranges(kind),
-        [&](std::size_t i, std::size_t, const CImageView& image) {
-            index.Add(static_cast<std::uint32_t>(i), image);
-        });
+    CBlockIndex index(kind, includeEmpty, files.size(), ArchiveWalk::WorkerCount(files.size()));
+    result.errors =
+        ArchiveWalk::ReadAll(files, ItemContent::Ranges(kind),
+                             [&](std::size_t i, std::size_t worker, const CImageView& image) {
+                                 index.Add(worker, static_cast<std::uint32_t>(i), image);
+                             });
+    index.Gather();
     const std::vector<std::string> again = index.Confirm(files);
     for (std::size_t i = 0; i < result.errors.size(); ++i)
         if (result.errors[i].empty())

@@ -194,6 +194,8 @@ private slots:
     void cacheDamagedOrStaleIsNeverBelieved();
     void contentSearchesTrustOnlyWholeMatchingBlockRecords_data();
     void contentSearchesTrustOnlyWholeMatchingBlockRecords();
+    void duplicatesFromRecordsInPassesEqualThoseFromTheBytes_data();
+    void duplicatesFromRecordsInPassesEqualThoseFromTheBytes();
     void aCacheThatCannotBeWrittenLeavesTheOldOne();
     void cancelInTheMiddleOfAWalk();
     void aReadingStartedBeforeTheWindowIsShownAndFollowed_data();
@@ -855,6 +857,100 @@ void TestArchiveWindow::contentSearchesTrustOnlyWholeMatchingBlockRecords() {
         QCOMPARE(window->ContentImagesRead(), holding.size() + extraReads);
     else if (damage == "garbage") // no record at all: every image read
         QCOMPARE(window->ContentImagesRead(), m_Images.size());
+}
+
+namespace {
+
+// Groups as dupes prints them.
+std::string GroupsText(const std::vector<std::vector<CBlockIndex::Member>>& groups,
+                       const std::vector<std::string>& files) {
+    std::string out;
+    for (const auto& group : groups) {
+        for (const CBlockIndex::Member& member : group)
+            ArchiveWalk::AppendItemLine(out, files[member.file], member.Address(), member.Name());
+        out += '\n';
+    }
+    return out;
+}
+
+} // namespace
+
+void TestArchiveWindow::duplicatesFromRecordsInPassesEqualThoseFromTheBytes_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("includeEmpty");
+    QTest::addColumn<int>("passBytes"); // 0 for the default: one pass here
+    QTest::addColumn<bool>("stale");    // one image changed since its record
+    QTest::newRow("sounds, one pass") << "sound" << false << 0 << false;
+    QTest::newRow("sounds, in passes") << "sound" << false << 1 << false;
+    QTest::newRow("sounds and empty ones, in passes, one unrecorded")
+        << "sound" << true << 1 << true;
+    QTest::newRow("drums, in passes, one unrecorded") << "drum" << false << 1 << true;
+    QTest::newRow("kits, in passes") << "kit" << false << 1 << false;
+    QTest::newRow("groups and empty ones, in passes, one unrecorded")
+        << "group" << true << 1 << true;
+}
+
+// Read in passes, each holding the hashes of one share of the items, the
+// records give the groups the bytes give: every equal content falls in one
+// pass, and an image without a record has its hashes in every pass.
+void TestArchiveWindow::duplicatesFromRecordsInPassesEqualThoseFromTheBytes() {
+    QFETCH(QString, kind);
+    QFETCH(bool, includeEmpty);
+    QFETCH(int, passBytes);
+    QFETCH(bool, stale);
+    // A kit and a group seen twice, besides the sounds and drums.
+    auto copyItem = [](const Bytes& from, const char* fromItem, Bytes& to, const char* toItem) {
+        const CItemAddress& a = At(fromItem);
+        const CItemAddress& b = At(toItem);
+        auto part = [](const CItemAddress& item, std::size_t k) {
+            return item.GetKind() == CItemAddress::Kind::Group
+                       ? CItemAddress::Sound(item.GetBank(), item.GetMajor(), k)
+                       : CItemAddress::Drum(item.GetBank(), item.GetMajor(), k);
+        };
+        const std::size_t parts = a.GetKind() == CItemAddress::Kind::Group ? 8 : 128;
+        if (a.GetKind() == CItemAddress::Kind::Kit)
+            std::memcpy(&to[b.GetDataOffset()], &from[a.GetDataOffset()], a.GetDataSize());
+        for (std::size_t k = 0; k < parts; ++k) {
+            const CItemAddress pa = part(a, k), pb = part(b, k);
+            std::memcpy(&to[pb.GetDataOffset()], &from[pa.GetDataOffset()], pa.GetDataSize());
+        }
+    };
+    copyItem(m_Images[4], "U1.K1", m_Images[6], "U2.K2");
+    copyItem(m_Images[8], "U1.G3", m_Images[10], "U2.G9");
+    WriteFileBytes(*m_Archive / "a/6.kx", m_Images[6]);
+    WriteFileBytes(*m_Archive / "b/10.kx", m_Images[10]);
+    OpenOnce();
+    if (stale) {
+        // Its new contents join groups of every kind.
+        CopyData(m_Images[0], "U1.G1.S1", m_Images[1], "U1.G8.S8");
+        CopyData(m_Images[9], "U1.K1.D1", m_Images[1], "U2.K2.D9");
+        copyItem(m_Images[8], "U1.G3", m_Images[1], "U1.G4");
+        const int fd = ::open((*m_Archive / "a/1.kx").c_str(), O_WRONLY);
+        QCOMPARE(::pwrite(fd, m_Images[1].data(), m_Images[1].size(), 0),
+                 ssize_t(m_Images[1].size()));
+        const timespec times[2] = {{0, UTIME_NOW}, {2000000000, 123456789}};
+        QVERIFY(::futimens(fd, times) == 0);
+        ::close(fd);
+    }
+    const std::string records = BlockHashes::PathFor(m_Cache->Path() + "/QOR", RealFolder());
+    const std::vector<std::string> operands{RealFolder()};
+    const std::vector<std::string> files = ArchiveWalk::ListImages(operands).files;
+    QCOMPARE(files.size(), m_Images.size());
+    const auto k = kind == QLatin1String("sound")  ? CItemAddress::Kind::Sound
+                   : kind == QLatin1String("drum") ? CItemAddress::Kind::Drum
+                   : kind == QLatin1String("kit")  ? CItemAddress::Kind::Kit
+                                                   : CItemAddress::Kind::Group;
+    const ContentSearch::DuplicatesResult bytes = ContentSearch::Duplicates(files, k, includeEmpty);
+    const BlockHashes::DuplicatesResult found = BlockHashes::Duplicates(
+        {records}, files, k, includeEmpty, static_cast<std::size_t>(passBytes));
+    const std::string expected = GroupsText(bytes.groups, files);
+    QVERIFY(!expected.empty());
+    QCOMPARE(GroupsText(found.groups, files), expected);
+    QCOMPARE(found.errors, std::vector<std::string>(files.size()));
+    // From the records: the one changed since and those holding a
+    // candidate were read, not every image.
+    QVERIFY2(found.imagesRead < files.size(), std::to_string(found.imagesRead).c_str());
+    QVERIFY(found.imagesRead >= (stale ? 3u : 2u));
 }
 
 // Past a file-size limit neither cache file can be written: the old ones
