@@ -36,6 +36,11 @@ struct Listing {
     };
     std::vector<Identity> identities; // of the files whose are known
 
+    void Reserve(std::size_t more) {
+        paths.reserve(paths.size() + more);
+        regular.reserve(regular.size() + more);
+        identities.reserve(identities.size() + more);
+    }
     void Add(std::string path, bool isRegular) {
         paths.push_back(std::move(path));
         regular.push_back(isRegular);
@@ -85,6 +90,12 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
     const bool onDevice = ::fstat(::dirfd(dir), &self) == 0;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     std::vector<Entry> entries;
+    // A folder's size says roughly how many entries it holds (ext4 takes 16
+    // to 30 bytes an entry): room for them up front spares the copies, and
+    // the fresh pages, of a vector grown by halves. Pages not used are never
+    // touched.
+    if (onDevice)
+        entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(self.st_size) / 16, 1 << 20));
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
@@ -110,6 +121,9 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
             return a.head < b.head;
         return entries[a.index].name < entries[b.index].name;
     });
+    // Room for every entry at once: growing by halves would fault in fresh
+    // pages for each copy, which costs more than the paths themselves.
+    files.Reserve(entries.size());
     for (const SortKey& key : order) {
         Entry& entry = entries[key.index];
         if (entry.type == DT_DIR) {

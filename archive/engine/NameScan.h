@@ -46,20 +46,23 @@ inline std::size_t Length(Bytes16 v, std::size_t width) noexcept {
 }
 
 // The bytes that fold to each of a pattern's first two bytes: every folded
-// byte has one or two, so a look compares instead of folding.
+// byte has one or two, so a look compares instead of folding. Each is held
+// in all 16 lanes, so a look at a field compares without spreading it first.
 struct Start {
-    unsigned char first[2], second[2];
+    Bytes16 first[2], second[2];
     std::size_t size; // the whole pattern's
 };
 inline Start StartOf(std::string_view folded) noexcept {
-    Start start{{0, 0}, {0, 0}, folded.size()};
+    Start start{{}, {}, folded.size()};
     for (int k = 0; k < 2; ++k) {
-        unsigned char* into = k == 0 ? start.first : start.second;
+        Bytes16* into = k == 0 ? start.first : start.second;
         const auto c = static_cast<unsigned char>(folded[static_cast<std::size_t>(k)]);
-        into[0] = into[1] = c;
+        unsigned char other = c;
         for (int b = 0; b < 256; ++b)
             if (b != c && ItemName::kFold[b] == c)
-                into[1] = static_cast<unsigned char>(b);
+                other = static_cast<unsigned char>(b);
+        into[0] = Bytes16{} + c;
+        into[1] = Bytes16{} + other;
     }
     return start;
 }
