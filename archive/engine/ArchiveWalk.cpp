@@ -192,7 +192,15 @@ CImageList ListImages(std::span<const std::string> paths) {
         if (file.inode == before.inode && file.device == before.device)
             dropped[file.index] = true;
     }
-    // One operand's files are in path order already; several are merged.
+    // One operand's files are in path order already, and its paths differ:
+    // with none dropped they are the list as they are, without a copy of
+    // every path's place into fresh pages.
+    if (paths.size() == 1 && std::find(dropped.begin(), dropped.end(), true) == dropped.end()) {
+        list.files = std::move(all.paths);
+        list.regular = std::move(all.regular);
+        return list;
+    }
+    // Several are merged.
     std::vector<std::uint32_t> order;
     order.reserve(all.paths.size());
     for (std::size_t i = 0; i < all.paths.size(); ++i)
