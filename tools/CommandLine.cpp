@@ -5,14 +5,19 @@
 
 #include <algorithm>
 
-CCommandLine::CCommandLine(std::string command, const std::vector<std::string>& words,
+CCommandLine::CCommandLine(std::string command, std::vector<std::string> words,
                            std::initializer_list<std::string_view> options)
     : m_Command(std::move(command)) {
+    // The operands are gathered at the front of words, each moved at most
+    // once, and words becomes the list of them: no copy of any.
     bool operandsOnly = false;
+    std::size_t operands = 0;
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& word = words[i];
         if (operandsOnly || word.size() < 2 || word[0] != '-') {
-            m_Operands.push_back(word);
+            if (operands != i)
+                words[operands] = std::move(words[i]);
+            ++operands;
         } else if (word == "--") {
             operandsOnly = true;
         } else if (word == "--help" || word == "-h") {
@@ -31,6 +36,8 @@ CCommandLine::CCommandLine(std::string command, const std::vector<std::string>& 
                                                                     : word.substr(equals + 1));
         }
     }
+    words.resize(operands);
+    m_Operands = std::move(words);
 }
 
 bool CCommandLine::Has(std::string_view option) const {

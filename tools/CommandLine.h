@@ -14,8 +14,9 @@
 // or pattern that starts with '-' can still be given.
 class CCommandLine {
 public:
-    // Throws CToolError for an option the command does not take.
-    CCommandLine(std::string command, const std::vector<std::string>& words,
+    // Throws CToolError for an option the command does not take. The
+    // operands are moved out of words, which may be many thousand paths.
+    CCommandLine(std::string command, std::vector<std::string> words,
                  std::initializer_list<std::string_view> options);
 
     const std::string& GetCommand() const noexcept { return m_Command; }

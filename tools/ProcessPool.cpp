@@ -21,6 +21,9 @@
 #include <sched.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
+#if defined(__GLIBC__)
+#include <sys/single_threaded.h>
+#endif
 #include <thread>
 #include <unistd.h>
 #include <utility>
@@ -79,6 +82,19 @@ void WakeAll(std::atomic<std::uint32_t>& word) {
 #else
     (void)word;
 #endif
+}
+
+// A fork without the C library's fork handlers, while this process has never
+// had a thread: they lock every allocator arena and stdio's list around the
+// fork and unlock them after, and each of those writes copies a page the new
+// worker shares, in this process, at every fork (five faults a worker, 2-8%
+// of find at 200 images). With no other thread nothing can hold those locks.
+pid_t ForkWorker() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+    if (__libc_single_threaded)
+        return ::_Fork();
+#endif
+    return ::fork();
 }
 
 // Writes all of data, or ends the worker: nobody is left to read it.
@@ -269,7 +285,7 @@ void CProcessPool::Run(std::size_t count, std::size_t workers, const Work& work,
         int ends[2];
         if (::pipe2(ends, O_CLOEXEC) != 0)
             break;
-        const pid_t pid = ::fork();
+        const pid_t pid = ForkWorker();
         if (pid == 0) {
             for (const Worker& other : pool)
                 ::close(other.pipe);

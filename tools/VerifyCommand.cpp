@@ -36,8 +36,13 @@ std::string Hex(unsigned char c) {
 // length is the file's, which may go on past the bytes read.
 std::string Inspect(const std::string& path, const CImageView& image, std::uint64_t length) {
     std::string out;
-    const std::string shownPath = ItemName::EscapeText(path);
-    auto finding = [&](const std::string& text) { out += shownPath + ": " + text + "\n"; };
+    // Escaped only for a finding: nearly every image has none.
+    std::string shownPath;
+    auto finding = [&](const std::string& text) {
+        if (shownPath.empty())
+            shownPath = ItemName::EscapeText(path);
+        out += shownPath + ": " + text + "\n";
+    };
     if (length < kImageMinSize)
         finding("not a complete image: " + FormatBytes(length) + ", at least " +
                 FormatByteCount(kImageMinSize) + " expected");
@@ -111,7 +116,12 @@ int RunVerify(const CCommandLine& line) {
                 std::string found = Inspect(paths[i], image, reader.GetLength());
                 const Head head{device, inode, static_cast<char>(!found.empty())};
                 text.assign(reinterpret_cast<const char*>(&head), sizeof head);
-                text += found.empty() ? ItemName::EscapeText(paths[i]) + ": ok\n" : found;
+                if (found.empty()) {
+                    text += ItemName::EscapeText(paths[i]);
+                    text += ": ok\n";
+                } else {
+                    text += found;
+                }
             } catch (const CFileException& e) {
                 error = e.what();
             }

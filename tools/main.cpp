@@ -170,8 +170,8 @@ int Run(int argc, char** argv) {
     for (const Command& command : kCommands) {
         if (command.name != name)
             continue;
-        const CCommandLine line(name, std::vector<std::string>(words.begin() + 1, words.end()),
-                                command.options);
+        words.erase(words.begin()); // the command itself: its words follow it
+        const CCommandLine line(std::string(command.name), std::move(words), command.options);
         if (line.Has("--help")) {
             PrintOut("Usage: qor-tool " + std::string(command.name) + " " +
                      std::string(command.synopsis) + "\n" + std::string(command.help) + "\n" +

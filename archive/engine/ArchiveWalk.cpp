@@ -37,6 +37,11 @@ struct Listing {
     };
     std::vector<Identity> identities; // of the files whose are known
 
+    void Reserve(std::size_t more) {
+        paths.reserve(paths.size() + more);
+        regular.reserve(regular.size() + more);
+        identities.reserve(identities.size() + more);
+    }
     void Add(std::string path, bool isRegular) {
         paths.push_back(std::move(path));
         regular.push_back(isRegular);
@@ -86,6 +91,12 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
     const bool onDevice = ::fstat(::dirfd(dir), &self) == 0;
     const std::string prefix = folder.back() == '/' ? folder : folder + "/";
     std::vector<Entry> entries;
+    // A folder's size says roughly how many entries it holds (ext4 takes 16
+    // to 30 bytes an entry): room for them up front spares the copies, and
+    // the fresh pages, of a vector grown by halves. Pages not used are never
+    // touched.
+    if (onDevice)
+        entries.reserve(std::min<std::size_t>(static_cast<std::size_t>(self.st_size) / 16, 1 << 20));
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == "..")
@@ -111,6 +122,9 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
             return a.head < b.head;
         return entries[a.index].name < entries[b.index].name;
     });
+    // Room for every entry at once: growing by halves would fault in fresh
+    // pages for each copy, which costs more than the paths themselves.
+    files.Reserve(entries.size());
     for (const SortKey& key : order) {
         Entry& entry = entries[key.index];
         if (entry.type == DT_DIR) {
@@ -179,7 +193,15 @@ CImageList ListImages(std::span<const std::string> paths) {
         if (file.inode == before.inode && file.device == before.device)
             dropped[file.index] = true;
     }
-    // One operand's files are in path order already; several are merged.
+    // One operand's files are in path order already, and its paths differ:
+    // with none dropped they are the list as they are, without a copy of
+    // every path's place into fresh pages.
+    if (paths.size() == 1 && std::find(dropped.begin(), dropped.end(), true) == dropped.end()) {
+        list.files = std::move(all.paths);
+        list.regular = std::move(all.regular);
+        return list;
+    }
+    // Several are merged.
     std::vector<std::uint32_t> order;
     order.reserve(all.paths.size());
     for (std::size_t i = 0; i < all.paths.size(); ++i)

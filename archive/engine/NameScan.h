@@ -46,20 +46,23 @@ inline std::size_t Length(Bytes16 v, std::size_t width) noexcept {
 }
 
 // The bytes that fold to each of a pattern's first two bytes: every folded
-// byte has one or two, so a look compares instead of folding.
+// byte has one or two, so a look compares instead of folding. Each is held
+// in all 16 lanes, so a look at a field compares without spreading it first.
 struct Start {
-    unsigned char first[2], second[2];
+    Bytes16 first[2], second[2];
     std::size_t size; // the whole pattern's
 };
 inline Start StartOf(std::string_view folded) noexcept {
-    Start start{{0, 0}, {0, 0}, folded.size()};
+    Start start{{}, {}, folded.size()};
     for (int k = 0; k < 2; ++k) {
-        unsigned char* into = k == 0 ? start.first : start.second;
+        Bytes16* into = k == 0 ? start.first : start.second;
         const auto c = static_cast<unsigned char>(folded[static_cast<std::size_t>(k)]);
-        into[0] = into[1] = c;
+        unsigned char other = c;
         for (int b = 0; b < 256; ++b)
             if (b != c && ItemName::kFold[b] == c)
-                into[1] = static_cast<unsigned char>(b);
+                other = static_cast<unsigned char>(b);
+        into[0] = Bytes16{} + c;
+        into[1] = Bytes16{} + other;
     }
     return start;
 }
@@ -82,16 +85,20 @@ inline bool MayHold(const std::uint8_t* field, std::size_t width, const Start& s
 }
 
 // Whether the field is as a save writes it: no control character (C0, DEL,
-// C1) in the name and nothing but zero bytes after it.
+// C1) in the name and nothing but zero bytes after it. So: of the field's
+// bytes, those that are zero or a control are the zeros alone, and these run
+// from the first of them to the field's end.
 inline bool IsClean(const std::uint8_t* field, std::size_t width) noexcept {
+    using Signed16 = signed char __attribute__((vector_size(16)));
     const Bytes16 v = Load(field);
-    const std::size_t length = Length(v, width);
-    const std::uint32_t inName = (1u << length) - 1;
+    // Each range by one add and one signed compare: 0x00-0x1F moved onto
+    // -128..-97, 0x7F-0x9F onto -128..-96.
+    const auto low = (Signed16)(v + 0x80), high = (Signed16)(v + 0x01);
     const std::uint32_t inField = (1u << width) - 1;
-    const std::uint32_t control =
-        Bits((Bytes16)(v < 0x20) | ((Bytes16)(v >= 0x7F) & (Bytes16)(v <= 0x9F)));
-    const std::uint32_t nonZero = ~Bits((Bytes16)(v == 0));
-    return (control & inName) == 0 && (nonZero & inField & ~inName) == 0;
+    const std::uint32_t zeroOrControl = Bits((Bytes16)((low < -96) | (high < -95))) & inField;
+    const std::uint32_t zeros = Bits((Bytes16)(v == 0)) & inField;
+    // A run to the field's end carries out of it when its lowest bit is added.
+    return zeroOrControl == zeros && (zeros == 0 || zeros + (zeros & (0u - zeros)) == inField + 1);
 }
 
 // Where each item's name field lies, in the order of CItemAddress::All():

@@ -156,4 +156,26 @@ TEST(Find, OrderIsStableAcrossManyFiles) {
     }
 }
 
+// Enough files named outright that they are looked at on several threads
+// before the workers start (the workers then forked as a threaded process
+// must be), in no order and one of them twice: what is found is what the
+// search of their folder finds.
+TEST(Find, ManyFilesNamedOutrightComeOutAsTheirFolder) {
+    TempDir dir;
+    std::vector<std::string> files;
+    for (int i = 0; i < 200; ++i) {
+        files.push_back(dir / ("f" + std::to_string(i * 37 % 200) + ".kx"));
+        Image(files.back(), {{"U1.G1", "Rare " + std::to_string(i)}, {"U2.K2.D1", "rare"}});
+    }
+    const Result folder = Tool({"find", "RARE", dir.Path()});
+    ASSERT_EQ(folder.status, 0) << folder.err;
+    std::vector<std::string> words = {"find", "RARE"};
+    words.insert(words.end(), files.rbegin(), files.rend());
+    words.push_back(files[150]);
+    const Result named = Tool(words);
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, folder.out);
+    EXPECT_EQ(named.err, "");
+}
+
 } // namespace
