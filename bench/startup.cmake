@@ -8,6 +8,9 @@ if(QOR_GUI)
     # it first prints: what the module saves at every start, weighed.
     add_executable(startup_print_linked ${PROJECT_SOURCE_DIR}/app/main.cpp)
     target_link_libraries(startup_print_linked PRIVATE qorprint_linked)
+    if(TARGET qorhooks)
+        target_link_libraries(startup_print_linked PRIVATE qorhooks) # its end point
+    endif()
     target_link_options(startup_print_linked PRIVATE LINKER:--gc-sections LINKER:-O1
                                                      LINKER:--as-needed)
 endif()
