@@ -91,17 +91,16 @@ void CArchiveReading::Loop() {
         m_Watch->WatchRoot(root, folder, false);
         bool freshBelow = false;
         std::latch filesWatched(1);
-        std::thread below;
-        try {
-            below = std::thread([&] {
-                m_Watch->WatchRoot(root, folder, true);
-                filesWatched.count_down();
-                freshBelow = m_Watch->WatchBelow(root, folder);
-            });
-        } catch (const std::system_error&) {
+        const auto watchFilesAndBelow = [&] {
             m_Watch->WatchRoot(root, folder, true);
             filesWatched.count_down();
             freshBelow = m_Watch->WatchBelow(root, folder);
+        };
+        std::thread below;
+        try {
+            below = std::thread(watchFilesAndBelow);
+        } catch (const std::system_error&) {
+            watchFilesAndBelow(); // no thread to be had: before the walk
         }
         m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
         if (below.joinable())

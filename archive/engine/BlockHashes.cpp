@@ -114,10 +114,13 @@ template <typename Block> ItemHash Compose(std::size_t item, Block block) {
     return {XXH3_64bits(parts, blocks.size() * sizeof parts[0]), empty};
 }
 
+// The hash of the block in a record's slot.
+ItemHash SlotHash(const Record& record, std::uint16_t slot) {
+    return {record.hashes[slot], ((record.empty[slot / 64] >> (slot % 64)) & 1) != 0};
+}
+
 ItemHash FromRecord(const Record& record, std::size_t item) {
-    return Compose(item, [&](std::uint16_t slot) {
-        return ItemHash{record.hashes[slot], ((record.empty[slot / 64] >> (slot % 64)) & 1) != 0};
-    });
+    return Compose(item, [&](std::uint16_t slot) { return SlotHash(record, slot); });
 }
 
 // The block items by slot, to read a block from an image.
@@ -514,11 +517,8 @@ DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
             now, claims, claiming,
             [&](std::uint32_t file, const Record& record, std::size_t worker) {
                 for (std::size_t k = 0; k < items.size(); ++k) {
-                    const ItemHash h =
-                        single
-                            ? ItemHash{record.hashes[slots[k]],
-                                       ((record.empty[slots[k] / 64] >> (slots[k] % 64)) & 1) != 0}
-                            : FromRecord(record, items[k].GetIndex());
+                    const ItemHash h = single ? SlotHash(record, slots[k])
+                                              : FromRecord(record, items[k].GetIndex());
                     if ((includeEmpty || !h.empty) && inPass(h.hash, pass))
                         index->AddHash(worker, file, k, h.hash);
                 }
@@ -563,10 +563,7 @@ DuplicatesResult Duplicates(const std::vector<std::string>& recordFiles,
     std::vector<std::uint64_t>().swap(hashes);
     std::vector<char>().swap(kept);
     // The candidates' bytes decide.
-    const std::vector<std::string> again = index->Confirm(files);
-    for (std::size_t i = 0; i < files.size(); ++i)
-        if (result.errors[i].empty())
-            result.errors[i] = again[i];
+    index->Confirm(files, result.errors);
     result.imagesRead = unrecorded.size() + index->FilesConfirmed();
     result.groups = index->Groups();
     index.reset();

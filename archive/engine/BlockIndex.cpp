@@ -77,6 +77,25 @@ template <typename Visit> void ForEachBlock(const CItemAddress& item, Visit visi
     }
 }
 
+// Spans {first, end} as ranges in file order, each within gap bytes of the
+// one before it joined to that one: fewer reads of a little more.
+ArchiveWalk::Ranges Joined(std::vector<std::pair<std::uint64_t, std::uint64_t>> spans,
+                           std::uint64_t gap) {
+    std::sort(spans.begin(), spans.end());
+    ArchiveWalk::Ranges ranges;
+    std::uint64_t end = 0;
+    for (const auto& [from, to] : spans) {
+        if (!ranges.empty() && from <= end + gap) {
+            end = std::max(end, to);
+            ranges.back().second = static_cast<std::size_t>(end - ranges.back().first);
+        } else {
+            ranges.emplace_back(from, static_cast<std::size_t>(to - from));
+            end = to;
+        }
+    }
+    return ranges;
+}
+
 } // namespace
 
 void Gather(const CImageView& image, const CItemAddress& item, std::uint8_t* out) {
@@ -127,22 +146,7 @@ ArchiveWalk::Ranges Ranges(Kind kind) {
     for (const CItemAddress& item : ItemsOf(kind))
         for (const auto& [offset, size] : Ranges(item))
             spans.emplace_back(offset / kPage * kPage, offset + size);
-    std::sort(spans.begin(), spans.end());
-    ArchiveWalk::Ranges ranges;
-    std::uint64_t first = 0, end = 0;
-    for (const auto& [from, to] : spans) {
-        if (end != 0 && from <= end) {
-            end = std::max(end, to);
-            continue;
-        }
-        if (end != 0)
-            ranges.emplace_back(first, static_cast<std::size_t>(end - first));
-        first = from;
-        end = to;
-    }
-    if (end != 0)
-        ranges.emplace_back(first, static_cast<std::size_t>(end - first));
-    return ranges;
+    return Joined(std::move(spans), 0);
 }
 
 } // namespace ItemContent
@@ -494,7 +498,7 @@ void CBlockIndex::Gather() {
     }
 }
 
-std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& files) {
+void CBlockIndex::Confirm(const std::vector<std::string>& files, std::vector<std::string>& errors) {
     State& s = *m_State;
     s.workers.clear();
     s.memory->Clear(true);
@@ -509,7 +513,6 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
     s.filesConfirmed = runs;
     s.variants.assign(s.candidates, {});
 
-    std::vector<std::string> errors(files.size());
     const std::size_t threads = CWorkPool::ThreadCount(runs / 8 + 1);
     std::vector<std::vector<std::uint8_t>> images(
         threads, std::vector<std::uint8_t>(RamLayout::kImageMinSize));
@@ -523,20 +526,13 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
             for (const auto& [offset, size] :
                  ItemContent::Ranges(CItemAddress::All()[s.pending[i].item]))
                 spans.emplace_back(offset, offset + size);
-        std::sort(spans.begin(), spans.end());
         constexpr std::uint64_t kNear = 16384;
-        ArchiveWalk::Ranges ranges;
-        for (const auto& [from, to] : spans) {
-            if (!ranges.empty() && from <= ranges.back().first + ranges.back().second + kNear)
-                ranges.back().second = static_cast<std::size_t>(
-                    std::max(ranges.back().first + ranges.back().second, to) - ranges.back().first);
-            else
-                ranges.emplace_back(from, static_cast<std::size_t>(to - from));
-        }
+        const ArchiveWalk::Ranges ranges = ItemContent::Joined(std::move(spans), kNear);
         try {
             ArchiveWalk::ReadRanges(files[file], ranges, images[worker]);
         } catch (const CFileException& e) {
-            errors[file] = e.what();
+            if (errors[file].empty()) // each run is one file's: no other writes it
+                errors[file] = e.what();
             return;
         }
         const CImageView image(images[worker]);
@@ -557,7 +553,6 @@ std::vector<std::string> CBlockIndex::Confirm(const std::vector<std::string>& fi
         }
     });
     std::vector<Pending>().swap(s.pending);
-    return errors;
 }
 
 std::size_t CBlockIndex::FilesConfirmed() const {

@@ -80,9 +80,9 @@ public:
     void Gather();
 
     // Reads again, from files, the candidates' items and sorts them out by
-    // their bytes. Returns a message for each file that could not be read
-    // (empty for the rest); its items are left out.
-    std::vector<std::string> Confirm(const std::vector<std::string>& files);
+    // their bytes. A file that cannot be read is left out, and its message
+    // goes to errors (one for each file) unless one is there already.
+    void Confirm(const std::vector<std::string>& files, std::vector<std::string>& errors);
     // How many files Confirm read.
     std::size_t FilesConfirmed() const;
 

@@ -54,10 +54,7 @@ DuplicatesResult Duplicates(const std::vector<std::string>& files, CItemAddress:
                                  index.Add(worker, static_cast<std::uint32_t>(i), image);
                              });
     index.Gather();
-    const std::vector<std::string> again = index.Confirm(files);
-    for (std::size_t i = 0; i < result.errors.size(); ++i)
-        if (result.errors[i].empty())
-            result.errors[i] = again[i];
+    index.Confirm(files, result.errors);
     result.groups = index.Groups();
     return result;
 }
