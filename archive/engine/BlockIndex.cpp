@@ -52,6 +52,9 @@ const std::vector<CItemAddress>& ItemsOf(Kind kind) {
         std::array<std::vector<CItemAddress>, 4> all;
         for (const CItemAddress& item : CItemAddress::All())
             all[static_cast<int>(item.GetKind())].push_back(item);
+        for (const auto& items : all)
+            if (items.size() > kMostItems)
+                throw std::logic_error("ItemContent: more items of a kind than kMostItems");
         return all;
     }();
     return lists[static_cast<int>(kind)];
@@ -194,8 +197,8 @@ XXH64_hash_t Hash(std::span<const std::uint8_t> content) {
 // are then sorted out through a table that fits a cache, with no pass to
 // put them in order first. A chunk's first word links it to the chunk
 // before it in its chain.
-constexpr std::size_t kChunk = 128;         // words
-constexpr std::size_t kBucketWords = 16384; // about this many words a bucket
+constexpr std::size_t kChunk = 128;        // words
+constexpr std::size_t kBucketWords = 4096; // about this many words a bucket
 constexpr unsigned kMaxBucketBits = 10;
 
 struct Chain {
@@ -274,10 +277,17 @@ public:
         std::uint64_t* chunk = chain.end - kChunk;
         std::size_t count = static_cast<std::size_t>(chain.at - chunk) - 1;
         for (;;) {
+            // The words were written long before, by another thread: the
+            // next chunk is asked for while this one is visited.
+            std::uint64_t* const next =
+                chunk[0] ? m_Memory.Base() + (chunk[0] - 1) * kChunk : nullptr;
+            if (next)
+                for (std::size_t line = 0; line < kChunk; line += 8)
+                    __builtin_prefetch(next + line);
             visit(chunk + 1, count);
-            if (chunk[0] == 0)
+            if (!next)
                 return;
-            chunk = m_Memory.Base() + (chunk[0] - 1) * kChunk;
+            chunk = next;
             count = kChunk - 1;
         }
     }
@@ -398,18 +408,23 @@ CBlockIndex::~CBlockIndex() = default;
 
 void CBlockIndex::Add(std::size_t worker, std::uint32_t file, const CImageView& image) {
     State& s = *m_State;
-    std::vector<std::uint8_t>& scratch = s.workers.at(worker)->scratch;
-    const auto& items = ItemContent::ItemsOf(s.kind);
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        const std::span<const std::uint8_t> content = ItemContent::Of(image, items[k], scratch);
-        if (s.includeEmpty || !ItemContent::IsEmpty(content))
-            s.Push(worker, file, k, Hash(content));
-    }
+    std::array<std::uint16_t, ItemContent::kMostItems> places;
+    std::array<std::uint64_t, ItemContent::kMostItems> hashes;
+    const std::size_t kept = ItemContent::HashItems(
+        image, s.kind, s.includeEmpty, s.workers.at(worker)->scratch, places.data(), hashes.data());
+    AddHashes(worker, file, places.data(), hashes.data(), kept);
 }
 
 void CBlockIndex::AddHash(std::size_t worker, std::uint32_t file, std::size_t item,
                           std::uint64_t hash) {
     m_State->Push(worker, file, item, hash);
+}
+
+void CBlockIndex::AddHashes(std::size_t worker, std::uint32_t file, const std::uint16_t* places,
+                            const std::uint64_t* hashes, std::size_t count) {
+    State& s = *m_State;
+    for (std::size_t k = 0; k < count; ++k)
+        s.Push(worker, file, places[k], hashes[k]);
 }
 
 void CBlockIndex::Gather() {
@@ -449,6 +464,7 @@ void CBlockIndex::Gather() {
         const unsigned tableBits = static_cast<unsigned>(std::bit_width(count * 4 / 3 - 1));
         const std::size_t mask = (std::size_t{1} << tableBits) - 1;
         table.assign(mask + 1, 0);
+        std::uint64_t* const slots = table.data();
         twice.clear();
         for (const auto& worker : s.workers)
             worker->ForEach(b, [&](const std::uint64_t* words, std::size_t n) {
@@ -457,11 +473,11 @@ void CBlockIndex::Gather() {
                     std::size_t slot =
                         static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - tableBits));
                     for (;; slot = (slot + 1) & mask) {
-                        if (table[slot] == 0) {
-                            table[slot] = word;
+                        if (slots[slot] == 0) {
+                            slots[slot] = word;
                             break;
                         }
-                        if (table[slot] >> refBits == key) {
+                        if (slots[slot] >> refBits == key) {
                             twice.emplace_back(slot, word);
                             break;
                         }
@@ -514,8 +530,9 @@ void CBlockIndex::Confirm(const std::vector<std::string>& files, std::vector<std
     s.variants.assign(s.candidates, {});
 
     const std::size_t threads = CWorkPool::ThreadCount(runs / 8 + 1);
-    std::vector<std::vector<std::uint8_t>> images(
-        threads, std::vector<std::uint8_t>(RamLayout::kImageMinSize));
+    // Each made by its thread when it first reads: none when nothing is
+    // read again, as for archives without duplicates.
+    std::vector<std::vector<std::uint8_t>> images(threads);
     std::vector<std::vector<std::uint8_t>> scratches(threads);
     std::unique_ptr<std::mutex[]> locks(new std::mutex[kLockCount]);
     CWorkPool::Run(runs, threads, [&](std::size_t run, std::size_t worker) {
@@ -528,6 +545,7 @@ void CBlockIndex::Confirm(const std::vector<std::string>& files, std::vector<std
                 spans.emplace_back(offset, offset + size);
         constexpr std::uint64_t kNear = 16384;
         const ArchiveWalk::Ranges ranges = ItemContent::Joined(std::move(spans), kNear);
+        images[worker].resize(RamLayout::kImageMinSize);
         try {
             ArchiveWalk::ReadRanges(files[file], ranges, images[worker]);
         } catch (const CFileException& e) {
@@ -580,4 +598,19 @@ std::vector<std::vector<CBlockIndex::Member>> CBlockIndex::Groups() const {
 
 std::uint64_t ItemContent::ContentHash(std::span<const std::uint8_t> content) {
     return Hash(content);
+}
+
+std::size_t ItemContent::HashItems(const CImageView& image, Kind kind, bool includeEmpty,
+                                   std::vector<std::uint8_t>& scratch, std::uint16_t* places,
+                                   std::uint64_t* hashes) {
+    const auto& items = ItemsOf(kind);
+    std::size_t kept = 0;
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::span<const std::uint8_t> content = Of(image, items[k], scratch);
+        if (includeEmpty || !IsEmpty(content)) {
+            places[kept] = static_cast<std::uint16_t>(k);
+            hashes[kept++] = Hash(content);
+        }
+    }
+    return kept;
 }
