@@ -11,6 +11,7 @@
 #include "archive/engine/FileReader.h"
 #include "model/ItemAddress.h"
 #include "archive/engine/JsonText.h"
+#include "archive/engine/WorkPool.h"
 #include "base/FileException.h"
 #include "base/PageBuffer.h"
 #include "tools/ProcessPool.h"
@@ -35,10 +36,13 @@ Kind ParseKind(const CCommandLine& line) {
     line.Fail("unknown kind \"" + *text + "\" (sound, drum, kit or group)");
 }
 
-// Up to this many files, dupes hashes in worker processes, which read
-// faster than threads of one process; past it, the tool's own pass over
-// every hash from the workers' pipes would hold them up.
-constexpr std::size_t kInProcessesUpTo = 4096;
+// On this few CPUs dupes hashes in worker processes: there, threads of one
+// process that read files run by turns on one CPU for tens of milliseconds
+// while the other idles (2,000 images: 50 ms in threads, 44 ms in processes,
+// the process floor 31 ms). On more, threads measure faster, as the tool
+// takes every hash from the workers' pipes on one of the CPUs they share
+// (2,000 images on five: 23.6 ms in threads, 28.4 ms in processes).
+constexpr std::size_t kInProcessesUpToCpus = 2;
 
 // Hashes the kind's items in every file in worker processes, each reading
 // only the kind's records, and adds each file's hashes to the index here.
@@ -142,7 +146,7 @@ int RunDupes(const CCommandLine& line) {
     // quarters of each file.
     const bool includeEmpty = line.Has("--include-empty");
     const ContentSearch::DuplicatesResult found =
-        list.files.size() <= kInProcessesUpTo
+        UsableCpuCount() <= kInProcessesUpToCpus
             ? ContentSearch::Duplicates(list.files, kind, includeEmpty, 1,
                                         [&](CBlockIndex& index) {
                                             return HashInProcesses(list.files, kind, includeEmpty,
