@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include <map>
+#include <sched.h>
 #include <span>
 
 using namespace tooltest;
@@ -160,6 +161,23 @@ void PrintTo(const KindCase& c, std::ostream* os) {
 
 class DupesByKind : public ::testing::TestWithParam<KindCase> {};
 
+// The tool with every CPU it may use, and under taskset with one and with
+// two of them: on two or fewer dupes hashes in worker processes, on more in
+// threads.
+std::vector<RunOptions> OnFewAndAllCpus() {
+    std::vector<RunOptions> runs(1);
+    cpu_set_t mine;
+    if (::access("/usr/bin/taskset", X_OK) != 0 || ::sched_getaffinity(0, sizeof mine, &mine) != 0)
+        return runs;
+    std::string list;
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
+        if (CPU_ISSET(cpu, &mine)) {
+            list += (taken++ ? "," : "") + std::to_string(cpu);
+            runs.emplace_back().prefix = {"/usr/bin/taskset", "-c", list};
+        }
+    return runs;
+}
+
 TEST_P(DupesByKind, GroupsEqualContentAndFindSameAsAgrees) {
     const KindCase& c = GetParam();
     Archive archive;
@@ -167,10 +185,13 @@ TEST_P(DupesByKind, GroupsEqualContentAndFindSameAsAgrees) {
         archive.Apply(plant);
     const std::string folder = archive.Write();
 
-    const Result r = Tool({"dupes", "--kind", c.kind, folder});
-    EXPECT_EQ(r.out, archive.Lines(c.groups));
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.status, c.groups.empty() ? 1 : 0);
+    for (const RunOptions& options : OnFewAndAllCpus()) {
+        const Result r = Tool({"dupes", "--kind", c.kind, folder}, options);
+        SCOPED_TRACE(options.prefix.empty() ? "all CPUs" : options.prefix.back());
+        EXPECT_EQ(r.out, archive.Lines(c.groups));
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.status, c.groups.empty() ? 1 : 0);
+    }
 
     // Each group's first member finds exactly its group; a copy that is not
     // the same finds only itself.
@@ -320,10 +341,13 @@ TEST(Dupes, UnreadableAndShortFilesAreReportedAndSkipped) {
     if (!root)
         ::chmod((folder + "/sub/b.kx").c_str(), 0);
 
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"dupes", folder},
-          std::vector<std::string>{"find", "--same-as", folder + "/a.kx", "U1.G1.S1", folder}}) {
-        const Result r = Tool(args);
+    std::vector<std::pair<std::vector<std::string>, RunOptions>> runs;
+    for (const RunOptions& options : OnFewAndAllCpus())
+        runs.push_back({{"dupes", folder}, options});
+    runs.push_back({{"find", "--same-as", folder + "/a.kx", "U1.G1.S1", folder}, {}});
+    for (const auto& [args, options] : runs) {
+        const Result r = Tool(args, options);
+        SCOPED_TRACE(options.prefix.empty() ? "all CPUs" : options.prefix.back());
         std::vector<Spot> group = {{"a.kx", "U1.G1.S1"}, {"c.kx", "U2.G2.S2"}};
         if (root)
             group.push_back({"sub/b.kx", "U1.G1.S3"});
