@@ -36,13 +36,15 @@ Kind ParseKind(const CCommandLine& line) {
     line.Fail("unknown kind \"" + *text + "\" (sound, drum, kit or group)");
 }
 
-// On this few CPUs dupes hashes in worker processes: there, threads of one
-// process that read files run by turns on one CPU for tens of milliseconds
-// while the other idles (2,000 images: 50 ms in threads, 44 ms in processes,
-// the process floor 31 ms). On more, threads measure faster, as the tool
-// takes every hash from the workers' pipes on one of the CPUs they share
-// (2,000 images on five: 23.6 ms in threads, 28.4 ms in processes).
+// On this few CPUs, and for up to this many files, dupes hashes in worker
+// processes: there, threads of one process that read files run by turns on
+// one CPU for tens of milliseconds while the other idles (2,000 images: 56
+// ms in threads, 40 ms in processes, the process floor 26 ms). On more CPUs
+// or files, threads measure faster, as the tool takes every hash from the
+// workers' pipes on one of the CPUs they share (2,000 images on five: 23.6
+// ms in threads, 28.4 ms in processes; 20,000 on two: 372 ms against 401).
 constexpr std::size_t kInProcessesUpToCpus = 2;
+constexpr std::size_t kInProcessesUpToFiles = 4096;
 
 // Hashes the kind's items in every file in worker processes, each reading
 // only the kind's records, and adds each file's hashes to the index here.
@@ -146,7 +148,7 @@ int RunDupes(const CCommandLine& line) {
     // quarters of each file.
     const bool includeEmpty = line.Has("--include-empty");
     const ContentSearch::DuplicatesResult found =
-        UsableCpuCount() <= kInProcessesUpToCpus
+        UsableCpuCount() <= kInProcessesUpToCpus && list.files.size() <= kInProcessesUpToFiles
             ? ContentSearch::Duplicates(list.files, kind, includeEmpty, 1,
                                         [&](CBlockIndex& index) {
                                             return HashInProcesses(list.files, kind, includeEmpty,
