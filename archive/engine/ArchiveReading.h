@@ -19,8 +19,8 @@ class CFolderWatch;
 
 // What the archive window reads: the catalog, its reader and the thread that
 // syncs the folders queued, one at a time, each watched before its walk. It
-// needs no application object, so a program starts reading its folders
-// before Qt loads its platform plugin and fonts, and the window adopts it.
+// is free of Qt, so qor-archive starts reading its folders before it loads
+// the window's module and Qt, and the window adopts it.
 class CArchiveReading {
 public:
     // cacheFolder: where the names read are kept between runs; empty for
@@ -46,6 +46,8 @@ public:
     void SetSynced(std::function<void()> synced);
     // Ends the reading thread (also done by the destructor).
     void Stop();
+    // The steady clock's nanoseconds when the last sync ended; 0 before.
+    std::int64_t SyncedNs() const noexcept { return m_SyncedNs.load(); }
 
 private:
     void Loop();
@@ -60,6 +62,7 @@ private:
     bool m_Syncing = false, m_Quit = false;
     std::function<void()> m_Synced;
     std::atomic<bool> m_Cancel{false};
+    std::atomic<std::int64_t> m_SyncedNs{0};
     CArchiveReader::Progress m_Progress;
     std::thread m_Thread;
 };

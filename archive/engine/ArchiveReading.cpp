@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "archive/app/ArchiveReading.h"
+#include "archive/engine/ArchiveReading.h"
 
-#include "archive/app/FolderWatch.h"
+#include "archive/engine/FolderWatch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <latch>
 #include <system_error>
@@ -103,6 +104,9 @@ void CArchiveReading::Loop() {
             watchFilesAndBelow(); // no thread to be had: before the walk
         }
         m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
+        m_SyncedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
         if (below.joinable())
             below.join();
         m_Progress.holdAfter = SIZE_MAX; // a test's hold holds one walk
