@@ -21,29 +21,47 @@
 namespace {
 
 #ifdef QOR_TEST_HOOKS
-// QOR_BENCH_QUIT_AFTER_READ=1: the archive window benchmark's end point. Once
-// every folder named is read and its search shown, prints the steady clock's
-// nanoseconds at the reading's end and at the window's paint of the result,
-// and the images read, then ends the process at once: what ending costs (the
-// kernel taking back a large catalog) is no part of a read, as the window
-// stays open for its user.
-void QuitAfterRead(CArchiveWindow& window, const CArchiveReading& reading) {
-    auto* timer = new QTimer(&window);
-    timer->setTimerType(Qt::PreciseTimer);
-    timer->setInterval(1);
-    QObject::connect(timer, &QTimer::timeout, &window, [&window, &reading] {
-        if (window.IsReading() || !window.IsSettled())
-            return;
-        window.repaint();
+// QOR_BENCH_QUIT_AFTER_READ=1: the archive window benchmark's end point. The
+// first paint of the window once every folder named is read and its search
+// settled shows the complete result: after it, prints the steady clock's
+// nanoseconds at the reading's end and at that paint's end, and the images
+// read, then ends the process at once. What ending costs (the kernel taking
+// back a large catalog) is no part of a read, as the window stays open.
+class QuitAfterRead : public QObject {
+public:
+    QuitAfterRead(CArchiveWindow& window, const CArchiveReading& reading)
+        : QObject(&window), m_Window(window), m_Reading(reading) {
+        window.installEventFilter(this);
+        // Settled with nothing left to paint: one more paint, as when the
+        // count changes.
+        m_Timer.setTimerType(Qt::PreciseTimer);
+        m_Timer.setInterval(1);
+        connect(&m_Timer, &QTimer::timeout, this, [this] {
+            if (Settled())
+                m_Window.update();
+        });
+        m_Timer.start();
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &m_Window || event->type() != QEvent::UpdateRequest || !Settled())
+            return false;
+        static_cast<QObject&>(m_Window).event(event); // the paint, flushed to the screen
         const auto shown = std::chrono::steady_clock::now().time_since_epoch();
-        std::printf("%lld %lld %zu\n", static_cast<long long>(reading.SyncedNs()),
+        std::printf("%lld %lld %zu\n", static_cast<long long>(m_Reading.SyncedNs()),
                     static_cast<long long>(std::chrono::nanoseconds(shown).count()),
-                    window.Catalog().LiveInPathOrder().size());
+                    m_Window.Catalog().LiveInPathOrder().size());
         std::fflush(stdout);
         std::_Exit(0);
-    });
-    timer->start();
-}
+    }
+
+private:
+    bool Settled() const { return !m_Window.IsReading() && m_Window.IsSettled(); }
+
+    CArchiveWindow& m_Window;
+    const CArchiveReading& m_Reading;
+    QTimer m_Timer;
+};
 #endif
 
 int Run(int& argc, char** argv, CArchiveReading* started) {
@@ -63,7 +81,7 @@ int Run(int& argc, char** argv, CArchiveReading* started) {
     CArchiveWindow window(std::move(reading));
 #ifdef QOR_TEST_HOOKS
     if (qEnvironmentVariableIntValue("QOR_BENCH_QUIT_AFTER_READ") == 1)
-        QuitAfterRead(window, watched);
+        new QuitAfterRead(window, watched);
 #endif
     window.show();
     return app.exec();
