@@ -11,6 +11,7 @@
 #include "base/TerminalText.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -54,6 +55,11 @@ int main(int argc, char** argv) {
     if (std::none_of(argv + 1, argv + argc, ArchiveArguments::IsOption))
         reading = std::make_unique<CArchiveReading>(CNameCache::Folder(),
                                                     ArchiveArguments::Folders(argc, argv));
+    // The window's libraries are loaded once the reading has its threads: a
+    // thread started while the dynamic loader maps libraries waits until it
+    // is done.
+    if (reading)
+        reading->WaitForThreads(std::chrono::milliseconds(20));
     const CModuleLoad load = LoadModule(QOR_ARCHIVE_MODULE_DIR, kModuleName, QOR_ARCHIVE_WINDOW_ENTRY);
     if (load.result != CModuleLoad::Result::Loaded)
         return Fail(load.Problem("the window's module"));

@@ -54,6 +54,13 @@ bool CArchiveReading::IsReading() const {
     return m_Syncing || !m_Queue.empty();
 }
 
+void CArchiveReading::WaitForThreads(std::chrono::milliseconds bound) const {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!m_ThreadsStarted.load() && IsReading() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+}
+
 void CArchiveReading::Cancel() {
     {
         std::lock_guard lock(m_Mutex);
@@ -103,6 +110,7 @@ void CArchiveReading::Loop() {
         } catch (const std::system_error&) {
             watchFilesAndBelow(); // no thread to be had: before the walk
         }
+        m_ThreadsStarted = true;
         m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
         m_SyncedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())

@@ -5,6 +5,7 @@
 #include "archive/engine/Catalog.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -39,6 +40,10 @@ public:
     void Queue(std::uint32_t folder);
     // Whether a sync is running or waiting.
     bool IsReading() const;
+    // Waits, at most bound, until the first sync has started the threads it
+    // needs (or none is left). A program loads a large library (Qt) only
+    // then: while the dynamic loader maps one, a new thread waits to start.
+    void WaitForThreads(std::chrono::milliseconds bound) const;
     // Drops the syncs waiting and stops the one running.
     void Cancel();
     // Called on the reading thread after every sync; set before the first
@@ -63,6 +68,7 @@ private:
     std::function<void()> m_Synced;
     std::atomic<bool> m_Cancel{false};
     std::atomic<std::int64_t> m_SyncedNs{0};
+    std::atomic<bool> m_ThreadsStarted{false};
     CArchiveReader::Progress m_Progress;
     std::thread m_Thread;
 };
