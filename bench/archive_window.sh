@@ -63,10 +63,14 @@ pin=()
 # The window's settings (its recent folders) stay out of the user's.
 export XDG_CONFIG_HOME=$scratch/config
 export QOR_BENCH_QUIT_AFTER_READ=1
-# Each run's cache folder is $XDG_CACHE_HOME/QOR; where that is a file, the
-# window reads and writes no cache.
+# Each run's cache folder is $XDG_CACHE_HOME/QOR; without it and $HOME, the
+# window reads and writes no cache (nor computes the block hashes it keeps).
 cache_home() {
-    printf 'XDG_CACHE_HOME=%s' "$scratch/$1-$2"
+    if [ "$1" = none ]; then
+        printf 'XDG_CACHE_HOME= HOME='
+    else
+        printf 'XDG_CACHE_HOME=%s' "$scratch/$1-$2"
+    fi
 }
 
 plan=$scratch/archive-plan
@@ -75,9 +79,7 @@ for count in $scales; do
     images=$work/$count
     bench_images "$make" "$images" "$count" "$rare"
     # The cache of an unchanged archive, made once; no cache at all.
-    rm -rf "$scratch/reopen-$count" "$scratch/none-$count"
-    mkdir -p "$scratch/none-$count"
-    : >"$scratch/none-$count/QOR"
+    rm -rf "$scratch/reopen-$count"
     line=$(env "$(cache_home reopen "$count")" timeout 120 "$archive" "$images" 2>/dev/null) || true
     read -r _ _ read_images _ <<<"$line"
     if [ "${read_images:-}" != "$count" ]; then
