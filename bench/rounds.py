@@ -12,8 +12,11 @@ Reads a plan on standard input, one tab-separated line each:
                                        wall time), done (it prints the
                                        CLOCK_MONOTONIC ns at which its work
                                        was done: the time from its start to
-                                       then, what it does to end left out),
-                                       or - for none. {run} in
+                                       then, what it does to end left out;
+                                       done@N: the Nth number it prints,
+                                       from 0), or - for none. Leading
+                                       NAME=VALUE words of COMMAND are set
+                                       in its environment. {run} in
                                        COMMAND becomes the run's number, so
                                        each run can change what it saves.
                                        peak: its peak RSS is taken from an
@@ -77,7 +80,7 @@ def run_once(cmd):
     global RUNS
     RUNS += 1
     argv = [word.replace("{run}", str(RUNS)) for word in cmd["argv"]]
-    reads = cmd["self"] or cmd["done"]
+    reads = cmd["self"] or cmd["done"] is not None
     read_fd, write_fd = os.pipe() if reads else (None, None)
     null = os.open(os.devnull, os.O_RDWR)
     actions = [(os.POSIX_SPAWN_DUP2, null, 0),
@@ -85,7 +88,7 @@ def run_once(cmd):
                (os.POSIX_SPAWN_DUP2, null, 2)]
     start = time.perf_counter_ns()
     started = time.monotonic_ns()
-    pid = os.posix_spawn(argv[0], argv, os.environ, file_actions=actions)
+    pid = os.posix_spawn(argv[0], argv, cmd["env"], file_actions=actions)
     if write_fd is not None:
         os.close(write_fd)
         out = b""
@@ -100,15 +103,15 @@ def run_once(cmd):
         sys.exit(f"rounds.py: {cmd['name']} exited {code}: {shlex.join(argv[:6])} ...")
     if cmd["self"]:
         took = int(out.split()[0])
-    elif cmd["done"]:
-        took = int(out.split()[0]) - started
+    elif cmd["done"] is not None:
+        took = int(out.split()[cmd["done"]]) - started
     rss = usage.ru_maxrss
     if cmd["peak"]:
         with tempfile.NamedTemporaryFile("r") as report:
             if cmd["cold"]:
                 drop_caches()
             subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report.name] + argv,
-                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=cmd["env"])
             rss = int(report.read().split()[-1])
     return took, rss
 
@@ -146,6 +149,10 @@ def main():
             if group not in groups:
                 groups.append(group)
             argv = argv_of(command)
+            env = dict(os.environ)
+            while argv and "=" in argv[0] and argv[0].split("=", 1)[0].isidentifier():
+                variable, value = argv.pop(0).split("=", 1)
+                env[variable] = value
             argv[0] = argv[0] if "/" in argv[0] else shutil_which(argv[0])
             ok = {0}
             for flag in flags:
@@ -153,7 +160,9 @@ def main():
                     ok = {int(c) for c in flag[3:].split("/")}
             commands.setdefault(group, []).append(
                 {"name": name, "argv": argv, "cold": "cold" in flags, "self": "self" in flags,
-                 "done": "done" in flags,
+                 "done": next((0 if f == "done" else int(f[5:]) for f in flags
+                               if f == "done" or f.startswith("done@")), None),
+                 "env": env,
                  "peak": "peak" in flags,
                  "ok": ok, "times": [], "rss": []})
         elif kind == "prep":

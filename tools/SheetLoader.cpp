@@ -5,12 +5,10 @@
 #include "tools/SheetModule.h"
 
 #include "QorVersion.h"
-#include "base/File.h"
+#include "base/ModuleLoader.h"
 #include "tools/ToolError.h"
 
-#include <dlfcn.h>
 #include <string>
-#include <sys/stat.h>
 
 // The module's folder relative to the program's, as installed.
 #ifndef QOR_TOOL_MODULE_DIR
@@ -23,26 +21,14 @@ constexpr const char* kModuleName = "qor-tool-sheets.so";
 
 const SheetModule& Module() {
     static const SheetModule* loaded = [] {
-        std::string folder = ProgramFolder();
-        if (folder.empty())
-            folder = "./";
-        const std::string candidates[] = {folder + QOR_TOOL_MODULE_DIR "/" + kModuleName,
-                                          folder + kModuleName};
-        for (const std::string& path : candidates) {
-            struct stat st;
-            if (::stat(path.c_str(), &st) != 0)
-                continue;
-            // At once and in full: a library it lacks fails here, not halfway.
-            void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-            if (!handle)
-                throw CToolError(std::string("cannot load the spreadsheet support: ") + ::dlerror());
-            const auto entry = reinterpret_cast<SheetEntry>(::dlsym(handle, QOR_SHEET_ENTRY));
-            const SheetModule* module = entry ? entry(QOR_VERSION) : nullptr;
-            if (!module)
-                throw CToolError(path + " is not the spreadsheet support of qor-tool " QOR_VERSION);
-            return module; // the handle stays open for the run
-        }
-        throw CToolError("the spreadsheet support is missing: " + candidates[0]);
+        const CModuleLoad load = LoadModule(QOR_TOOL_MODULE_DIR, kModuleName, QOR_SHEET_ENTRY);
+        if (load.result != CModuleLoad::Result::Loaded)
+            throw CToolError(load.Problem("the spreadsheet support"));
+        const auto entry = reinterpret_cast<SheetEntry>(load.entry);
+        const SheetModule* module = entry ? entry(QOR_VERSION) : nullptr;
+        if (!module)
+            throw CToolError(load.path + " is not the spreadsheet support of qor-tool " QOR_VERSION);
+        return module;
     }();
     return *loaded;
 }

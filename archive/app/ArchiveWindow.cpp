@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "archive/app/ArchiveWindow.h"
 
-#include "archive/app/FolderWatch.h"
 #include "archive/app/ResultModel.h"
+#include "archive/app/WatchNotifier.h"
+#include "archive/engine/FolderWatch.h"
 #include "archive/engine/BlockHashes.h"
 #include "archive/engine/NameMatcher.h"
 #include "base/File.h"
@@ -107,8 +108,8 @@ CArchiveWindow::CArchiveWindow(std::unique_ptr<CArchiveReading> reading, QWidget
     // The folders are read while the widgets are made; each sync's end is
     // searched at once, not at the next poll.
     m_Watch = &m_Reading->Watch();
-    connect(m_Watch, &CFolderWatch::Changed, this, [this](std::uint32_t folder) { QueueSync(folder); });
-    m_Watch->Listen();
+    connect(new CWatchNotifier(*m_Watch, this), &CWatchNotifier::Changed, this,
+            [this](std::uint32_t folder) { QueueSync(folder); });
     m_Reading->SetSynced(
         [this] { QMetaObject::invokeMethod(this, [this] { Poll(); }, Qt::QueuedConnection); });
 

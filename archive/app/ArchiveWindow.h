@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "archive/app/ArchiveReading.h"
+#include "archive/engine/ArchiveReading.h"
 #include "archive/engine/ArchiveReader.h"
 #include "archive/engine/Catalog.h"
 

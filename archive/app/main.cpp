@@ -1,34 +1,35 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // qor-archive: a window over folders of sound RAM images, to search, compare
-// and clean them as one types.
+// and clean them as one types. This program is free of Qt: it starts the
+// reading of the folders named, then loads the window's module, whose Qt
+// libraries the dynamic loader maps while the folders are read.
 #include "QorVersion.h"
-#include "archive/app/ArchiveWindow.h"
+#include "archive/engine/ArchiveReading.h"
 #include "archive/engine/NameCache.h"
-
-#include <QApplication>
-#include "archive/app/ArchiveIcon.h"
+#include "archive/engine/WindowModule.h"
+#include "base/ModuleLoader.h"
+#include "base/TerminalText.h"
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
+
+// The module's folder relative to the program's, as installed.
+#ifndef QOR_ARCHIVE_MODULE_DIR
+#define QOR_ARCHIVE_MODULE_DIR "."
+#endif
 
 namespace {
 
-bool IsOption(const char* arg) {
-    return arg[0] == '-' && std::strcmp(arg, "-") != 0;
-}
+constexpr const char* kModuleName = "qor-archive-window.so";
 
-// From argv's bytes: a folder whose name is not UTF-8 is opened as it is.
-std::vector<std::string> Folders(int argc, char** argv) {
-    std::vector<std::string> folders;
-    for (int i = 1; i < argc; ++i)
-        if (!IsOption(argv[i]))
-            folders.emplace_back(argv[i]);
-    return folders;
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "qor-archive: %s\n", TerminalText::EscapeText(message).c_str());
+    return 1;
 }
 
 } // namespace
@@ -47,20 +48,24 @@ int main(int argc, char** argv) {
     }
     // A file-size limit is a write error the cache's writing cleans up.
     std::signal(SIGXFSZ, SIG_IGN);
-    // The folders are read while Qt starts, unless options are given: Qt
-    // takes its own (and their values) out of argv only as it starts.
+    // The folders are read while the window's module and Qt load, unless
+    // options are given: Qt takes its own (and their values) out of argv
+    // only as it starts.
     std::unique_ptr<CArchiveReading> reading;
-    if (std::none_of(argv + 1, argv + argc, IsOption))
-        reading = std::make_unique<CArchiveReading>(CNameCache::Folder(), Folders(argc, argv));
-    QApplication app(argc, argv);
-    if (!reading)
-        reading = std::make_unique<CArchiveReading>(CNameCache::Folder(), Folders(argc, argv));
-    QApplication::setOrganizationName(QStringLiteral("QOR"));
-    QApplication::setApplicationName(QStringLiteral("QOR Archive"));
-    QApplication::setApplicationVersion(QStringLiteral(QOR_VERSION));
-    QApplication::setDesktopFileName(QStringLiteral("qor-archive"));
-    QApplication::setWindowIcon(ArchiveIcon());
-    CArchiveWindow window(std::move(reading));
-    window.show();
-    return app.exec();
+    if (std::none_of(argv + 1, argv + argc, ArchiveArguments::IsOption))
+        reading = std::make_unique<CArchiveReading>(CNameCache::Folder(),
+                                                    ArchiveArguments::Folders(argc, argv));
+    // The window's libraries are loaded once the reading has its threads: a
+    // thread started while the dynamic loader maps libraries waits until it
+    // is done.
+    if (reading)
+        reading->WaitForThreads(std::chrono::milliseconds(20));
+    const CModuleLoad load = LoadModule(QOR_ARCHIVE_MODULE_DIR, kModuleName, QOR_ARCHIVE_WINDOW_ENTRY);
+    if (load.result != CModuleLoad::Result::Loaded)
+        return Fail(load.Problem("the window's module"));
+    const auto entry = reinterpret_cast<ArchiveWindowEntry>(load.entry);
+    const ArchiveWindowModule* module = entry ? entry(QOR_VERSION) : nullptr;
+    if (!module)
+        return Fail(load.path + " is not the window of qor-archive " QOR_VERSION);
+    return module->run(argc, argv, reading.release());
 }

@@ -135,7 +135,7 @@ bool CArchiveReader::Sync(std::uint32_t folder, Progress& progress,
     std::atomic<std::size_t> started{0};
     if (beforeReading)
         beforeReading();
-    CWorkPool::Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
+    m_Team.Run(list.files.size(), threads, [&](std::size_t i, std::size_t worker) {
         if (started.fetch_add(1) >= progress.holdAfter.load(std::memory_order_relaxed))
             while (!cancel.load())
                 std::this_thread::sleep_for(std::chrono::milliseconds(5));

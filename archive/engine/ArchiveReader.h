@@ -3,6 +3,7 @@
 
 #include "archive/engine/BlockHashes.h"
 #include "archive/engine/Catalog.h"
+#include "archive/engine/WorkPool.h"
 
 #include <atomic>
 #include <cstdint>
@@ -70,6 +71,8 @@ private:
         std::unique_ptr<BlockHashes::CWriter> hashes;
     };
     std::unique_ptr<After> m_After;
+    // The reading threads, started with the reader.
+    CThreadTeam m_Team{CWorkPool::ThreadCount(SIZE_MAX)};
     CCatalog& m_Catalog;
     std::string m_CacheFolder;
     // Deques: a folder added while another is synced moves no element.

@@ -54,6 +54,64 @@ std::size_t QuotaCpus() {
 
 } // namespace
 
+CThreadTeam::CThreadTeam(std::size_t threads) {
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            m_Helpers.emplace_back([this, t] { Help(t); });
+        } catch (const std::exception&) {
+            break; // no more threads: the runs share their work among fewer
+        }
+    }
+}
+
+CThreadTeam::~CThreadTeam() {
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Quit = true;
+    }
+    m_Wake.notify_all();
+    for (std::thread& helper : m_Helpers)
+        helper.join();
+}
+
+void CThreadTeam::Help(std::size_t worker) {
+    std::uint64_t seen = 0;
+    std::unique_lock lock(m_Mutex);
+    for (;;) {
+        m_Wake.wait(lock, [&] { return m_Quit || m_Run != seen; });
+        if (m_Quit)
+            return;
+        seen = m_Run;
+        if (worker >= m_Active)
+            continue; // a run on fewer threads
+        CWorkShare* share = m_Share;
+        lock.unlock();
+        share->Loop(worker);
+        lock.lock();
+        if (--m_Busy == 0)
+            m_Done.notify_all();
+    }
+}
+
+void CThreadTeam::Run(std::size_t count, std::size_t threads,
+                      const std::function<void(std::size_t index, std::size_t worker)>& work) {
+    CWorkShare share(count, work);
+    {
+        std::lock_guard lock(m_Mutex);
+        m_Share = &share;
+        m_Active = std::min(threads, m_Helpers.size() + 1);
+        m_Busy = m_Active - 1;
+        ++m_Run;
+    }
+    m_Wake.notify_all();
+    share.Loop(0);
+    std::unique_lock lock(m_Mutex);
+    m_Done.wait(lock, [this] { return m_Busy == 0; });
+    m_Share = nullptr;
+    lock.unlock();
+    share.RethrowFailure();
+}
+
 std::size_t UsableCpuCount() {
     static const std::size_t count = [] {
         std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());

@@ -2,9 +2,9 @@
 // The archive window over generated archives with planted names and blocks:
 // what it shows must be what qor-tool answers for the same folder.
 
-#include "archive/app/ArchiveReading.h"
 #include "archive/app/ArchiveWindow.h"
 #include "archive/app/ResultModel.h"
+#include "archive/engine/ArchiveReading.h"
 #include "archive/engine/ArchiveWalk.h"
 #include "archive/engine/BlockHashes.h"
 #include "archive/engine/JsonText.h"

@@ -116,6 +116,8 @@ check_contents() {
         fail "$kind: the printing module is missing"
     find "$dir/usr/lib" -path '*/qor/modules/qor-tool-sheets.so' | grep -q . ||
         fail "$kind: the spreadsheet module of qor-tool is missing"
+    find "$dir/usr/lib" -path '*/qor/modules/qor-archive-window.so' | grep -q . ||
+        fail "$kind: the window module of qor-archive is missing"
     ! readelf -d "$dir/usr/bin/qor-tool" | grep -q 'NEEDED.*libzip' ||
         fail "$kind: qor-tool links the spreadsheet libraries itself"
     ! readelf -d "$dir/usr/bin/qor" | grep -q 'NEEDED.*PrintSupport' ||
@@ -155,6 +157,13 @@ check_contents() {
     for library in libQt6Widgets.so.6 libstdc++.so.6 libc.so.6; do
         [[ " $needed" == *" $library"* ]] || fail "$kind: qor does not link $library: $needed"
     done
+    # qor-archive reads its folders before it loads Qt, with its window, from
+    # its module.
+    needed=$(readelf -d "$dir/usr/bin/qor-archive" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    [[ "$needed" != *libQt* ]] || fail "$kind: qor-archive links Qt: $needed"
+    module=$(find "$dir/usr/lib" -path '*/qor/modules/qor-archive-window.so' | head -n 1)
+    needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    [[ " $needed" == *" libQt6Widgets.so.6"* ]] || fail "$kind: the window module does not link Qt: $needed"
     # The notices of what is compiled in.
     grep -q '^Files: archive/engine/BlockIndex.cpp' "$dir/usr/share/doc/qor/copyright" &&
         grep -q '^License: BSD-2-clause' "$dir/usr/share/doc/qor/copyright" ||
@@ -290,10 +299,23 @@ install)
         fail "the printing module is not below $prefix"
     find "$prefix" -path '*/qor/modules/qor-tool-sheets.so' | grep -q . ||
         fail "the spreadsheet module of qor-tool is not below $prefix"
+    find "$prefix" -path '*/qor/modules/qor-archive-window.so' | grep -q . ||
+        fail "the window module of qor-archive is not below $prefix"
     # The installed tool finds its spreadsheet module from its own folder.
     sheet=${prefix%/opt/x}
     { "$prefix/bin/qor-tool" new "$sheet/a.kx" && "$prefix/bin/qor-tool" export "$sheet/a.kx" "$sheet/a.ods"; } ||
         fail "the installed qor-tool cannot write a spreadsheet"
+    # The installed qor-archive finds its window module from its own folder
+    # (a test build's hook ends it once the folder is read and shown).
+    if grep -qx 'QOR_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt"; then
+        mkdir -p "$sheet/empty"
+        out=$(env QT_QPA_PLATFORM=offscreen QOR_BENCH_QUIT_AFTER_READ=1 XDG_CONFIG_HOME="$sheet/config" \
+            XDG_CACHE_HOME="$sheet/cache" timeout 60 "$prefix/bin/qor-archive" "$sheet/empty" 2>"$sheet/err") &&
+            [[ "$out" =~ ^[0-9]+\ [0-9]+\ 0$ ]] ||
+            fail "the installed qor-archive does not open its window: $out $(cat "$sheet/err")"
+    else
+        "$prefix/bin/qor-archive" --version >/dev/null || fail "the installed qor-archive does not start"
+    fi
     grep -qx 'Exec=qor %f' "$prefix/share/applications/qor.desktop" ||
         fail "the entry does not start qor from the PATH"
     ! grep -rq "$build" "$prefix/share" || fail "the build folder is named in $prefix/share"

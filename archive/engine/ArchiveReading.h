@@ -5,6 +5,7 @@
 #include "archive/engine/Catalog.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -19,8 +20,8 @@ class CFolderWatch;
 
 // What the archive window reads: the catalog, its reader and the thread that
 // syncs the folders queued, one at a time, each watched before its walk. It
-// needs no application object, so a program starts reading its folders
-// before Qt loads its platform plugin and fonts, and the window adopts it.
+// is free of Qt, so qor-archive starts reading its folders before it loads
+// the window's module and Qt, and the window adopts it.
 class CArchiveReading {
 public:
     // cacheFolder: where the names read are kept between runs; empty for
@@ -39,6 +40,10 @@ public:
     void Queue(std::uint32_t folder);
     // Whether a sync is running or waiting.
     bool IsReading() const;
+    // Waits, at most bound, until the first sync has started the threads it
+    // needs (or none is left). A program loads a large library (Qt) only
+    // then: while the dynamic loader maps one, a new thread waits to start.
+    void WaitForThreads(std::chrono::milliseconds bound) const;
     // Drops the syncs waiting and stops the one running.
     void Cancel();
     // Called on the reading thread after every sync; set before the first
@@ -46,6 +51,8 @@ public:
     void SetSynced(std::function<void()> synced);
     // Ends the reading thread (also done by the destructor).
     void Stop();
+    // The steady clock's nanoseconds when the last sync ended; 0 before.
+    std::int64_t SyncedNs() const noexcept { return m_SyncedNs.load(); }
 
 private:
     void Loop();
@@ -60,6 +67,8 @@ private:
     bool m_Syncing = false, m_Quit = false;
     std::function<void()> m_Synced;
     std::atomic<bool> m_Cancel{false};
+    std::atomic<std::int64_t> m_SyncedNs{0};
+    std::atomic<bool> m_ThreadsStarted{false};
     CArchiveReader::Progress m_Progress;
     std::thread m_Thread;
 };

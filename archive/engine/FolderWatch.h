@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <QObject>
-#include <QTimer>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -10,23 +8,22 @@
 #include <unordered_map>
 #include <vector>
 
-class QSocketNotifier;
-
 // Watches the folders of open archives through inotify: any file made,
-// written, moved or deleted under a folder asks for that folder to be synced,
-// gathered over a short moment. A file opened outright is watched through
-// its folder, for changes to that one name only. When the kernel's watch limit is reached the
-// watch says so (OverLimit), and the window rescans when activated instead.
-class CFolderWatch : public QObject {
-    Q_OBJECT
+// written, moved or deleted under a folder marks that folder to be synced.
+// A file opened outright is watched through its folder, for changes to that
+// one name only. When the kernel's watch limit is reached the watch says so
+// (OverLimit), and the window rescans when activated instead. It needs no
+// event loop: a program watches before its window exists, and the window
+// reads the descriptor (Fd) when it becomes readable.
+class CFolderWatch {
 public:
-    // Watches from now on; changes are told once Listen is called, on the
-    // thread of the application's event loop (the watch may be made before
-    // the application, so the folders are read while it starts).
-    explicit CFolderWatch(QObject* parent = nullptr);
-    ~CFolderWatch() override;
-    void Listen();
+    CFolderWatch();
+    ~CFolderWatch();
+    CFolderWatch(const CFolderWatch&) = delete;
+    CFolderWatch& operator=(const CFolderWatch&) = delete;
 
+    // The inotify descriptor, -1 when there is none.
+    int Fd() const noexcept { return m_Fd; }
     // Watches root for the archive folder's index; a root that is a file,
     // for that file. First for what happens to its entries (at once), then,
     // with files, for what is done to the files in it. Safe on any thread.
@@ -35,12 +32,12 @@ public:
     // watched yet. Safe on any thread.
     bool WatchBelow(const std::string& root, std::uint32_t folder);
     bool OverLimit() const;
-
-signals:
-    void Changed(std::uint32_t folder);
+    // Reads the events waiting; returns whether a folder was marked.
+    bool Read();
+    // The folders marked since the last call.
+    std::set<std::uint32_t> TakeChanged();
 
 private:
-    void Read();
     // name: the one entry of path watched, or empty for all of them;
     // events: inotify's mask.
     // Returns whether path was not watched before.
@@ -53,8 +50,6 @@ private:
     };
 
     int m_Fd = -1;
-    QSocketNotifier* m_Notifier = nullptr;
-    QTimer m_Gather;
     mutable std::mutex m_Mutex;
     // One folder may be watched for several archive folders (a file opened
     // outright inside an open folder).

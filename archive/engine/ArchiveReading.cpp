@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "archive/app/ArchiveReading.h"
+#include "archive/engine/ArchiveReading.h"
 
-#include "archive/app/FolderWatch.h"
+#include "archive/engine/FolderWatch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <latch>
 #include <system_error>
@@ -51,6 +52,13 @@ void CArchiveReading::Queue(std::uint32_t folder) {
 bool CArchiveReading::IsReading() const {
     std::lock_guard lock(m_Mutex);
     return m_Syncing || !m_Queue.empty();
+}
+
+void CArchiveReading::WaitForThreads(std::chrono::milliseconds bound) const {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    while (!m_ThreadsStarted.load() && IsReading() &&
+           std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
 }
 
 void CArchiveReading::Cancel() {
@@ -102,7 +110,11 @@ void CArchiveReading::Loop() {
         } catch (const std::system_error&) {
             watchFilesAndBelow(); // no thread to be had: before the walk
         }
+        m_ThreadsStarted = true;
         m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
+        m_SyncedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                         std::chrono::steady_clock::now().time_since_epoch())
+                         .count();
         if (below.joinable())
             below.join();
         m_Progress.holdAfter = SIZE_MAX; // a test's hold holds one walk

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "archive/app/FolderWatch.h"
+#include "archive/engine/FolderWatch.h"
 
-#include <QSocketNotifier>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -22,35 +21,13 @@ constexpr std::uint32_t kEntryEvents = IN_MOVED_TO | IN_MOVED_FROM | IN_CREATE |
 // entries for these, which takes milliseconds in a folder of 20,000 images.
 constexpr std::uint32_t kFileEvents = IN_CLOSE_WRITE | IN_ATTRIB | IN_ONLYDIR | IN_DONT_FOLLOW;
 constexpr std::uint32_t kEvents = kEntryEvents | kFileEvents;
-// Changes are gathered this long, so a save's temporary file and rename
-// cost one sync, well within a second.
-constexpr int kGatherMs = 150;
 
 } // namespace
 
-CFolderWatch::CFolderWatch(QObject* parent) : QObject(parent) {
+CFolderWatch::CFolderWatch() {
     m_Fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    m_Gather.setSingleShot(true);
-    m_Gather.setInterval(kGatherMs);
-    connect(&m_Gather, &QTimer::timeout, this, [this] {
-        std::set<std::uint32_t> dirty;
-        {
-            std::lock_guard lock(m_Mutex);
-            dirty.swap(m_Dirty);
-        }
-        for (std::uint32_t folder : dirty)
-            emit Changed(folder);
-    });
     if (m_Fd < 0)
         m_OverLimit = true;
-}
-
-void CFolderWatch::Listen() {
-    if (m_Fd < 0 || m_Notifier)
-        return;
-    // What changed before is waiting in the descriptor and read at once.
-    m_Notifier = new QSocketNotifier(m_Fd, QSocketNotifier::Read, this);
-    connect(m_Notifier, &QSocketNotifier::activated, this, [this] { Read(); });
 }
 
 CFolderWatch::~CFolderWatch() {
@@ -145,7 +122,9 @@ bool CFolderWatch::WatchBelow(const std::string& root, std::uint32_t folder) {
     return fresh;
 }
 
-void CFolderWatch::Read() {
+bool CFolderWatch::Read() {
+    if (m_Fd < 0)
+        return false;
     alignas(inotify_event) char buffer[16384];
     bool any = false;
     for (;;) {
@@ -181,6 +160,12 @@ void CFolderWatch::Read() {
             }
         }
     }
-    if (any && !m_Gather.isActive())
-        m_Gather.start();
+    return any;
+}
+
+std::set<std::uint32_t> CFolderWatch::TakeChanged() {
+    std::set<std::uint32_t> changed;
+    std::lock_guard lock(m_Mutex);
+    changed.swap(m_Dirty);
+    return changed;
 }
