@@ -9,13 +9,17 @@
 #                                the faster of floor read DIR and floor procs DIR
 #                                                           (goal: <= 1x warm, <= 1.05x cold)
 #                                floor map DIR, floor copy DIR (shown, no goal)
+#                                floor linked: floor procs built as the tool is
+#                                linked, the shared C++ runtime and RE2 loaded
+#                                at its start (shown, no goal)
 #   find e DIR          what nearly every name matches: peak memory <= 16 MB
-#   verify DIR/*.kx     against  the faster floor over DIR/*.kx  (goal: <= 1.05x)
+#   verify DIR/*.kx     against  the faster floor over DIR/*.kx  (goal: <= 1.05x);
+#                                linked*.kx: floor linked over them (shown)
 #   dupes DIR           against  the faster floor over DIR       (goal: <= 1.3x);
 #                                memory above find's <= 12 bytes an item read
 #   --version           a start of the tool alone, beside floor load FILE (one
-#                       image read by a program of its own): shown at 200
-#                       images and below, no goal
+#                       image read by a program of its own) and floor linked's
+#                       (linked start): shown at 200 images and below, no goal
 #
 #   bench/find_verify.sh BUILD_DIR [SCALES] [ROUNDS]
 #
@@ -42,7 +46,8 @@ build=$(cd "${1:?usage: find_verify.sh BUILD_DIR [SCALES] [ROUNDS]}" && pwd)
 scales=${2:-200 2000 20000}
 rounds=${3:-7}
 tool=$build/tools/qor-tool floor=$build/bench/floor make=$build/bench/make_images
-for program in "$tool" "$floor" "$make"; do
+linked=$build/bench/floor_linked
+for program in "$tool" "$floor" "$linked" "$make"; do
     [ -x "$program" ] || { echo "find_verify.sh: $program is missing (build with -DQOR_BENCH=ON)" >&2; exit 2; }
 done
 # What the benchmark runs besides our own programs.
@@ -79,6 +84,7 @@ for count in $scales; do
         fi
         printf 'run\t%s\tfloor\t%s\t%s read %s\n' "$run" "$flags" "$floor" "$images"
         printf 'run\t%s\tfloor procs\t%s\t%s procs %s\n' "$run" "$flags" "$floor" "$images"
+        printf 'run\t%s\tfloor linked\t%s\t%s procs %s\n' "$run" "$flags" "$linked" "$images"
         if [ $state = warm ]; then
             printf 'run\t%s\tfloor map\t%s\t%s map %s\n' "$run" "$flags" "$floor" "$images"
             printf 'run\t%s\tfloor copy\tself\t%s copy %s\n' "$run" "$floor" "$images"
@@ -89,6 +95,7 @@ for count in $scales; do
             if [ "$count" -le 200 ]; then
                 printf 'run\t%s\tstart\t-\t%s --version\n' "$run" "$tool"
                 printf 'run\t%s\tfloor start\t-\t%s load %s\n' "$run" "$floor" "$(ls "$images"/*.kx | head -1)"
+                printf 'run\t%s\tlinked start\t-\t%s load %s\n' "$run" "$linked" "$(ls "$images"/*.kx | head -1)"
             fi
         fi
         # Past 50,000 names the operands no longer fit one command line.
@@ -96,6 +103,7 @@ for count in $scales; do
             printf 'run\t%s\tverify\t%s\t%s verify %s/*.kx\n' "$run" "$flags" "$tool" "$images"
             printf 'run\t%s\tfloor*.kx\t%s\t%s read %s/*.kx\n' "$run" "$flags" "$floor" "$images"
             printf 'run\t%s\tprocs*.kx\t%s\t%s procs %s/*.kx\n' "$run" "$flags" "$floor" "$images"
+            printf 'run\t%s\tlinked*.kx\t%s\t%s procs %s/*.kx\n' "$run" "$flags" "$linked" "$images"
         fi
         # Random blocks hold no duplicates: dupes ends with 1, nothing found.
         printf 'run\t%s\tdupes\t%s\t%s dupes %s\n' "$run" "$flags,rc=0/1,peak" "$tool" "$images"

@@ -10,11 +10,13 @@
 #include "archive/engine/WorkPool.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <dirent.h>
 #include <sched.h>
 #include <sys/stat.h>
 #include <tuple>
+#include <utility>
 
 namespace ArchiveWalk {
 
@@ -69,6 +71,47 @@ struct SortKey {
     std::size_t index;
 };
 
+// Sorts items by a 64-bit key, then by less where keys are equal. The keys
+// are sorted by their bytes, from the last to the first (a pass for each
+// byte in which they differ), as comparing them pair by pair in a large
+// folder mispredicts a branch at nearly every comparison.
+template <typename T, typename Key, typename Less>
+void SortByKey(std::vector<T>& items, Key key, Less less) {
+    const auto byKey = [&](const T& a, const T& b) {
+        return key(a) != key(b) ? key(a) < key(b) : less(a, b);
+    };
+    constexpr std::size_t kCompareBelow = 256;
+    if (items.size() < kCompareBelow) {
+        std::sort(items.begin(), items.end(), byKey);
+        return;
+    }
+    std::vector<std::array<std::uint32_t, 256>> counts(8);
+    for (const T& item : items)
+        for (std::size_t b = 0; b < 8; ++b)
+            ++counts[b][(key(item) >> (8 * b)) & 0xff];
+    std::vector<T> sorted(items.size());
+    for (std::size_t b = 0; b < 8; ++b) {
+        std::array<std::uint32_t, 256>& at = counts[b];
+        if (std::find(at.begin(), at.end(), items.size()) != at.end())
+            continue; // every key has the same byte here
+        std::uint32_t next = 0;
+        for (std::uint32_t& count : at)
+            next += std::exchange(count, next);
+        for (const T& item : items)
+            sorted[at[(key(item) >> (8 * b)) & 0xff]++] = item;
+        items.swap(sorted);
+    }
+    for (std::size_t from = 0, to; from < items.size(); from = to) {
+        for (to = from + 1; to < items.size() && key(items[to]) == key(items[from]);)
+            ++to;
+        if (to - from > 1)
+            std::sort(items.begin() + static_cast<std::ptrdiff_t>(from),
+                      items.begin() + static_cast<std::ptrdiff_t>(to), less);
+    }
+}
+
+constexpr std::size_t kFetchAhead = 8;
+
 std::uint64_t HeadOf(std::string_view name) {
     std::uint64_t head = 0;
     for (std::size_t k = 0; k < 8; ++k)
@@ -117,16 +160,24 @@ void Walk(const std::string& folder, Listing& files, std::vector<std::string>& e
     std::vector<SortKey> order(entries.size());
     for (std::size_t k = 0; k < entries.size(); ++k)
         order[k] = {entries[k].head, k};
-    std::sort(order.begin(), order.end(), [&](const SortKey& a, const SortKey& b) {
-        if (a.head != b.head)
-            return a.head < b.head;
-        return entries[a.index].name < entries[b.index].name;
-    });
+    // By name: by head, then by the whole name where heads are equal.
+    SortByKey(
+        order, [](const SortKey& key) { return key.head; },
+        [&](const SortKey& a, const SortKey& b) {
+            return entries[a.index].name < entries[b.index].name;
+        });
     // Room for every entry at once: growing by halves would fault in fresh
     // pages for each copy, which costs more than the paths themselves.
     files.Reserve(entries.size());
-    for (const SortKey& key : order) {
-        Entry& entry = entries[key.index];
+    for (std::size_t k = 0; k < order.size(); ++k) {
+        // Entries are met in name order, far from their folder's order:
+        // asked for a few ahead, they are in the cache when their turn comes.
+        if (k + kFetchAhead < order.size()) {
+            const Entry* ahead = &entries[order[k + kFetchAhead].index];
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(&ahead->type);
+        }
+        Entry& entry = entries[order[k].index];
         if (entry.type == DT_DIR) {
             entry.name.pop_back();
             Walk(prefix + entry.name, files, errors, skipped);
@@ -185,9 +236,11 @@ CImageList ListImages(std::span<const std::string> paths) {
     }
     // Each file under the first of its paths: the others are dropped.
     std::vector<bool> dropped(all.paths.size());
-    std::sort(all.identities.begin(), all.identities.end(), [](const auto& a, const auto& b) {
-        return std::tie(a.inode, a.device, a.index) < std::tie(b.inode, b.device, b.index);
-    });
+    SortByKey(
+        all.identities, [](const Listing::Identity& id) { return id.inode; },
+        [](const Listing::Identity& a, const Listing::Identity& b) {
+            return std::tie(a.device, a.index) < std::tie(b.device, b.index);
+        });
     for (std::size_t k = 1; k < all.identities.size(); ++k) {
         const auto &before = all.identities[k - 1], &file = all.identities[k];
         if (file.inode == before.inode && file.device == before.device)

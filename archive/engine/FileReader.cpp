@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/uio.h>
+#include <utility>
 #include <unistd.h>
 
 namespace {
@@ -87,8 +89,29 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::si
     const std::size_t want = limit + 1;
     m_Buffer.Reserve(want);
     std::size_t got = 0;
-    for (std::size_t ask = m_FirstPageFirst ? std::min(want, kFirstRead) : want; got < want;
-         ask = want - got) {
+    // The first file says whether the files are in memory already: the
+    // first page first would only cost them a read more each. What a read
+    // that must not wait gets is kept; a failure of it says nothing, as the
+    // reads below ask again. At the file's own offset (-1), which the reads
+    // after it go on from.
+    bool probed = false;
+#ifdef RWF_NOWAIT
+    if (m_FirstPageFirst && !m_CacheChecked) {
+        m_CacheChecked = true;
+        iovec into{m_Buffer.Get(), want};
+        const ssize_t n = RetryOnSignal([&] { return ::preadv2(fd, &into, 1, -1, RWF_NOWAIT); });
+        if (n >= 0) {
+            got = static_cast<std::size_t>(n);
+            probed = true;
+            if (got == want)
+                m_FirstPageFirst = false;
+        }
+    }
+#endif
+    for (std::size_t ask = probed ? want - got
+                           : m_FirstPageFirst ? std::min(want, kFirstRead)
+                                              : want;
+         got < want; ask = want - got) {
         const ssize_t n = RetryOnSignal([&] { return ::read(fd, m_Buffer.Get() + got, ask); });
         if (n < 0) {
             const int error = errno;
@@ -97,6 +120,9 @@ std::span<const std::uint8_t> CFileReader::Read(const std::string& path, std::si
             throw CFileException(Op::Read, path, error);
         }
         got += static_cast<std::size_t>(n);
+        // Nothing after what was in memory: the whole file was.
+        if (std::exchange(probed, false) && n == 0)
+            m_FirstPageFirst = false;
         // A regular file that delivers less than asked has reached its end.
         if (static_cast<std::size_t>(n) < ask)
             break;

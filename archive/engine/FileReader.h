@@ -44,8 +44,12 @@ public:
     const struct stat* GetStat() const noexcept { return m_Identity.second ? &m_Stat : nullptr; }
     // Ask for the first page on its own, then the rest: from a cold disk
     // the kernel's read-ahead grows while the rest is asked for, which
-    // answers sooner for a few thousand files, later for many more.
-    void SetFirstPageFirst(bool first) noexcept { m_FirstPageFirst = first; }
+    // answers sooner for a few thousand files, later for many more. Given
+    // up for the files after the first when that one is in memory whole.
+    void SetFirstPageFirst(bool first) noexcept {
+        m_FirstPageFirst = first;
+        m_CacheChecked = false;
+    }
 
 private:
     CPageBuffer m_Buffer;
@@ -53,4 +57,5 @@ private:
     std::pair<std::uint64_t, std::uint64_t> m_Identity{};
     struct stat m_Stat {};
     bool m_FirstPageFirst = false;
+    bool m_CacheChecked = false; // whether the first file was looked for in memory
 };

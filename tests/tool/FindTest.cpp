@@ -156,6 +156,70 @@ TEST(Find, OrderIsStableAcrossManyFiles) {
     }
 }
 
+// A folder large enough that its names are sorted by their bytes rather than
+// compared pair by pair: names alike in their first eight bytes or more,
+// shorter ones, bytes past ASCII, a folder among the files, and second hard
+// links of files, each dropped where it comes after its first path. The
+// files are too short to be images, so each one's error says where it came.
+TEST(Find, LargeFolderComesOutInPathOrderAndEachFileOnce) {
+    TempDir dir;
+    std::vector<std::string> paths;
+    auto add = [&](const std::string& path) {
+        WriteText(path, "x");
+        paths.push_back(path);
+    };
+    std::filesystem::create_directory(dir / "Sound bank 1");
+    for (int i = 0; i < 300; ++i) {
+        const std::string n = std::to_string(i * 7919 % 1000);
+        add(dir / ("Sound bank " + n + ".kx"));
+        if (i % 5 == 0)
+            add(dir / (n + ".kx"));
+        if (i % 7 == 0)
+            add(dir / ("\xC3\xA9" + n + ".kx"));
+        if (i % 11 == 0)
+            add(dir / ("Sound bank 1/" + n + ".kx"));
+    }
+    add(dir / "a.kx");
+    add(dir / "Sound bank 1-.kx");
+    std::sort(paths.begin(), paths.end());
+    // A second link sorting after its file is dropped, one sorting before it
+    // takes its place.
+    std::filesystem::create_hard_link(dir / "a.kx", dir / "zz.kx");
+    std::filesystem::create_hard_link(dir / "Sound bank 0.kx", dir / "0 first.kx");
+    std::erase(paths, dir / "Sound bank 0.kx");
+    paths.push_back(dir / "0 first.kx");
+    std::sort(paths.begin(), paths.end());
+
+    const Result r = Tool({"find", "x", dir.Path()});
+    EXPECT_EQ(r.status, 2);
+    std::vector<std::string> shown;
+    for (std::size_t at = 0, end; (end = r.err.find('\n', at)) != std::string::npos; at = end + 1) {
+        const std::string line = r.err.substr(at, end - at);
+        const std::size_t cut = line.find(" is not a complete");
+        ASSERT_EQ(line.rfind("qor-tool: ", 0), 0u) << line;
+        ASSERT_NE(cut, std::string::npos) << line;
+        shown.push_back(line.substr(10, cut - 10));
+    }
+    EXPECT_EQ(shown, paths);
+}
+
+// The first file is asked for whole without waiting on the disk: what was
+// in memory of it is kept, and the rest is read after it from the disk.
+TEST(Find, FilePartlyInMemoryIsReadWhole) {
+    TempDir dir;
+    const std::string path = dir / "a.kx";
+    Image(path, {{"U1.G1", "Front Rare"}, {"U2.K2.D128", "Back Rare"}});
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    // Written out, then its second half dropped from memory.
+    EXPECT_EQ(::fdatasync(fd), 0);
+    EXPECT_EQ(::posix_fadvise(fd, kImageFullSize / 2, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(fd);
+    const Result r = Tool({"find", "rare", path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, path + ": U1.G1: Front Rare\n" + path + ": U2.K2.D128: Back Rare\n");
+}
+
 // Enough files named outright that they are looked at on several threads
 // before the workers start (the workers then forked as a threaded process
 // must be), in no order and one of them twice: what is found is what the
