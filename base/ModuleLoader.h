@@ -25,3 +25,22 @@ struct CModuleLoad {
 // lacking a library fails here and not halfway; the handle stays open for
 // the run.
 CModuleLoad LoadModule(const char* folder, const char* name, const char* entry);
+
+// A module whose entry, given the program's version, answers with its table
+// of functions only when it was built for that version: the table, or null
+// with problem set (as Problem says, or "PATH is not WHAT of PROGRAM VERSION").
+template <typename Table>
+const Table* LoadModuleTable(const char* folder, const char* name, const char* entry,
+                             const std::string& what, const std::string& program,
+                             const char* version, std::string& problem) {
+    const CModuleLoad load = LoadModule(folder, name, entry);
+    if (load.result != CModuleLoad::Result::Loaded) {
+        problem = load.Problem(what);
+        return nullptr;
+    }
+    using Entry = const Table* (*)(const char*);
+    const Table* table = load.entry ? reinterpret_cast<Entry>(load.entry)(version) : nullptr;
+    if (!table)
+        problem = load.path + " is not " + what + " of " + program + " " + version;
+    return table;
+}

@@ -21,13 +21,12 @@ constexpr const char* kModuleName = "qor-tool-sheets.so";
 
 const SheetModule& Module() {
     static const SheetModule* loaded = [] {
-        const CModuleLoad load = LoadModule(QOR_TOOL_MODULE_DIR, kModuleName, QOR_SHEET_ENTRY);
-        if (load.result != CModuleLoad::Result::Loaded)
-            throw CToolError(load.Problem("the spreadsheet support"));
-        const auto entry = reinterpret_cast<SheetEntry>(load.entry);
-        const SheetModule* module = entry ? entry(QOR_VERSION) : nullptr;
+        std::string problem;
+        const SheetModule* module = LoadModuleTable<SheetModule>(
+            QOR_TOOL_MODULE_DIR, kModuleName, QOR_SHEET_ENTRY, "the spreadsheet support",
+            "qor-tool", QOR_VERSION, problem);
         if (!module)
-            throw CToolError(load.path + " is not the spreadsheet support of qor-tool " QOR_VERSION);
+            throw CToolError(problem);
         return module;
     }();
     return *loaded;

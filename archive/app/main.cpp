@@ -60,12 +60,11 @@ int main(int argc, char** argv) {
     // is done.
     if (reading)
         reading->WaitForThreads(std::chrono::milliseconds(20));
-    const CModuleLoad load = LoadModule(QOR_ARCHIVE_MODULE_DIR, kModuleName, QOR_ARCHIVE_WINDOW_ENTRY);
-    if (load.result != CModuleLoad::Result::Loaded)
-        return Fail(load.Problem("the window's module"));
-    const auto entry = reinterpret_cast<ArchiveWindowEntry>(load.entry);
-    const ArchiveWindowModule* module = entry ? entry(QOR_VERSION) : nullptr;
+    std::string problem;
+    const ArchiveWindowModule* module = LoadModuleTable<ArchiveWindowModule>(
+        QOR_ARCHIVE_MODULE_DIR, kModuleName, QOR_ARCHIVE_WINDOW_ENTRY, "the window's module",
+        "qor-archive", QOR_VERSION, problem);
     if (!module)
-        return Fail(load.path + " is not the window of qor-archive " QOR_VERSION);
+        return Fail(problem);
     return module->run(argc, argv, reading.release());
 }

@@ -103,7 +103,7 @@ void TestArchiveLauncher::aModuleMissingOrNotTheWindowIsAnError_data() {
                                    << QStringLiteral("cannot load the window's module: ");
     // A module, but not the window's: qor-tool's spreadsheets.
     QTest::newRow("another module") << QStringLiteral(QOR_SHEETS_MODULE)
-                                    << QStringLiteral("is not the window of qor-archive");
+                                    << QStringLiteral("is not the window's module of qor-archive");
 }
 
 void TestArchiveLauncher::aModuleMissingOrNotTheWindowIsAnError() {
