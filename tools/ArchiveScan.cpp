@@ -11,13 +11,6 @@
 
 namespace ArchiveWalk {
 
-namespace {
-
-// Up to this many files, each is read as its first page and then the rest.
-constexpr std::size_t kFirstPageFirstUpTo = 4096;
-
-} // namespace
-
 CPrinter::CPrinter(const CImageList& list) : CPrinter([&] {
     for (const std::string& skipped : list.skipped)
         PrintError(skipped);
@@ -67,12 +60,18 @@ int CPrinter::MatchStatus() {
     return m_Matched ? 0 : 1;
 }
 
+void PrepareReader(CFileReader& reader, std::size_t count) {
+    // Up to this many files, each is read as its first page and then the rest.
+    constexpr std::size_t kFirstPageFirstUpTo = 4096;
+    reader.SetFirstPageFirst(count <= kFirstPageFirstUpTo);
+}
+
 void ScanAll(const CImageList& list,
              const std::function<std::string(std::size_t, const CImageView&)>& scan,
              CPrinter& printer) {
     const std::vector<std::string>& files = list.files;
     CFileReader reader; // each worker process has its own copy
-    reader.SetFirstPageFirst(files.size() <= kFirstPageFirstUpTo);
+    PrepareReader(reader, files.size());
     CProcessPool::Run(
         files.size(), WorkerCount(files.size()),
         [&](std::size_t i, std::string& text, std::string& error) {

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+class CFileReader;
+
 // The tool's side of an archive walk: scanning in worker processes and
 // printing per-file results in path order.
 namespace ArchiveWalk {
@@ -38,6 +40,11 @@ private:
     bool m_Failed = false;
     bool m_Matched = false;
 };
+
+// Sets how reader reads each of count files: cold, the first page on its
+// own and then the rest answers sooner for a few thousand files, later for
+// many more.
+void PrepareReader(CFileReader& reader, std::size_t count);
 
 // Reads every file once, on every core, in worker processes, and gives
 // printer what scan(index, image) returns for each complete image, in path

@@ -107,6 +107,7 @@ int RunVerify(const CCommandLine& line) {
     std::unordered_set<Identity, HashIdentity> seen(paths.size());
     ArchiveWalk::CPrinter printer(std::vector<std::string>{});
     CFileReader reader; // each worker process has its own copy
+    ArchiveWalk::PrepareReader(reader, paths.size());
     CProcessPool::Run(
         paths.size(), ArchiveWalk::WorkerCount(paths.size()),
         [&](std::size_t i, std::string& text, std::string& error) {
