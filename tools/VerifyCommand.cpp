@@ -60,8 +60,16 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
     const auto& fields = NameScan::Fields();
     const bool complete = image.Holds(0, kImageMinSize);
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
+    // Nearly every image is clean in every field, which one pass over them
+    // all without a branch says.
+    if (complete) {
+        std::uint32_t unclean = 0;
+        for (const NameScan::Field& field : fields)
+            unclean |= NameScan::Unclean(bytes + field.offset, field.width);
+        if (unclean == 0)
+            return out;
+    }
     for (std::size_t k = 0; k < fields.size(); ++k) {
-        // Nearly every field is clean, and says so in one look.
         if (complete && NameScan::IsClean(bytes + fields[k].offset, fields[k].width))
             continue;
         const CItemAddress& item = CItemAddress::All()[k];

@@ -84,11 +84,13 @@ inline bool MayHold(const std::uint8_t* field, std::size_t width, const Start& s
     return (at & ((1u << (length - start.size + 1)) - 1)) != 0;
 }
 
-// Whether the field is as a save writes it: no control character (C0, DEL,
-// C1) in the name and nothing but zero bytes after it. So: of the field's
-// bytes, those that are zero or a control are the zeros alone, and these run
-// from the first of them to the field's end.
-inline bool IsClean(const std::uint8_t* field, std::size_t width) noexcept {
+// Zero when the field is as a save writes it: no control character (C0,
+// DEL, C1) in the name and nothing but zero bytes after it. So: of the
+// field's bytes, those that are zero or a control are the zeros alone, and
+// these run from the first of them to the field's end. Without a branch, so
+// a scan can join many fields' answers and look at each only when one of
+// them is not zero.
+inline std::uint32_t Unclean(const std::uint8_t* field, std::size_t width) noexcept {
     using Signed16 = signed char __attribute__((vector_size(16)));
     const Bytes16 v = Load(field);
     // Each range by one add and one signed compare: 0x00-0x1F moved onto
@@ -97,8 +99,13 @@ inline bool IsClean(const std::uint8_t* field, std::size_t width) noexcept {
     const std::uint32_t inField = (1u << width) - 1;
     const std::uint32_t zeroOrControl = Bits((Bytes16)((low < -96) | (high < -95))) & inField;
     const std::uint32_t zeros = Bits((Bytes16)(v == 0)) & inField;
-    // A run to the field's end carries out of it when its lowest bit is added.
-    return zeroOrControl == zeros && (zeros == 0 || zeros + (zeros & (0u - zeros)) == inField + 1);
+    // A run to the field's end carries out of it when its lowest bit is
+    // added, leaving none of the field's bits set (no zeros leave none too).
+    return (zeroOrControl ^ zeros) | ((zeros + (zeros & (0u - zeros))) & inField);
+}
+
+inline bool IsClean(const std::uint8_t* field, std::size_t width) noexcept {
+    return Unclean(field, width) == 0;
 }
 
 // Where each item's name field lies, in the order of CItemAddress::All():

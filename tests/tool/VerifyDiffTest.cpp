@@ -3,6 +3,8 @@
 
 #include "ToolHarness.h"
 
+#include "model/ItemAddress.h"
+
 #include <functional>
 
 using namespace tooltest;
@@ -22,6 +24,11 @@ constexpr std::uint64_t kU1G3 = kGroupNamesOffset + 2 * kNameWidth;
 constexpr std::uint64_t kU2G12S3 = 3 * kBlockSize + kSoundsOffset + (8 * 3 + 2) * kSoundRecordSize;
 constexpr std::uint64_t kU1K2 = kBlockSize + kKitNameOffset;
 constexpr std::uint64_t kU2K1D5 = 2 * kBlockSize + kDrumsOffset + 4 * kDrumRecordSize;
+
+// The last byte of an item's name field.
+std::uint8_t& Tail(Bytes& bytes, const CItemAddress& item) {
+    return bytes[item.GetNameOffset() + item.GetNameWidth() - 1];
+}
 
 struct DiffCase {
     const char* title;
@@ -176,6 +183,13 @@ std::vector<VerifyCase> VerifyCases() {
         {"c1_control_in_full_name",
          [](Bytes& b) { Put(b, kU1K2, "Sixteen chars \x85!"); },
          {"U1.K2: control character 0x85"}},
+        // The first and the last of the fields a scan looks through.
+        {"bytes_after_first_field_name",
+         [](Bytes& b) { Tail(b, CItemAddress::All().front()) = 'x'; },
+         {CItemAddress::All().front().ToString() + ": bytes after the end of the name"}},
+        {"control_ending_last_field",
+         [](Bytes& b) { Tail(b, CItemAddress::All().back()) = 0x1F; },
+         {CItemAddress::All().back().ToString() + ": bytes after the end of the name"}},
         {"two_faults",
          [](Bytes& b) {
              Put(b, 0, "qor sound ram s0");
