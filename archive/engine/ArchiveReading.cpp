@@ -55,10 +55,9 @@ bool CArchiveReading::IsReading() const {
 }
 
 void CArchiveReading::WaitForThreads(std::chrono::milliseconds bound) const {
-    const auto until = std::chrono::steady_clock::now() + bound;
-    while (!m_ThreadsStarted.load() && IsReading() &&
-           std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    std::unique_lock lock(m_Mutex);
+    m_Started.wait_for(lock, bound,
+                       [this] { return m_ThreadsStarted || (!m_Syncing && m_Queue.empty()); });
 }
 
 void CArchiveReading::Cancel() {
@@ -110,7 +109,11 @@ void CArchiveReading::Loop() {
         } catch (const std::system_error&) {
             watchFilesAndBelow(); // no thread to be had: before the walk
         }
-        m_ThreadsStarted = true;
+        {
+            std::lock_guard lock(m_Mutex);
+            m_ThreadsStarted = true;
+        }
+        m_Started.notify_all();
         m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
         m_SyncedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())

@@ -63,12 +63,12 @@ private:
     std::unique_ptr<CFolderWatch> m_Watch;
     mutable std::mutex m_Mutex;
     std::condition_variable m_Wake;
+    mutable std::condition_variable m_Started; // m_ThreadsStarted set
     std::deque<std::uint32_t> m_Queue;
-    bool m_Syncing = false, m_Quit = false;
+    bool m_Syncing = false, m_Quit = false, m_ThreadsStarted = false;
     std::function<void()> m_Synced;
     std::atomic<bool> m_Cancel{false};
     std::atomic<std::int64_t> m_SyncedNs{0};
-    std::atomic<bool> m_ThreadsStarted{false};
     CArchiveReader::Progress m_Progress;
     std::thread m_Thread;
 };
