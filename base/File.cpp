@@ -39,13 +39,13 @@ CFile::~CFile() {
 
 bool CFile::Open(const std::string& path, unsigned flags, CFileException* error) {
     Close();
+    struct stat st {};
     // O_NONBLOCK keeps a FIFO without a peer from holding the open; it is
     // taken off again so reads wait for what a pipe has yet to deliver.
     int fd =
         RetryOnSignal([&] { return ::open(path.c_str(), PosixFlags(flags) | O_NONBLOCK, 0666); });
     if (fd >= 0) {
         // A directory opens read-only on POSIX; it is never a usable file.
-        struct stat st;
         int status = ::fstat(fd, &st);
         if (status == 0 && S_ISDIR(st.st_mode)) {
             status = -1;
@@ -67,6 +67,7 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
         return false;
     }
     m_Fd = fd;
+    m_Type = st.st_mode & S_IFMT;
     m_Path = path;
     return true;
 }
@@ -74,6 +75,7 @@ bool CFile::Open(const std::string& path, unsigned flags, CFileException* error)
 void CFile::Attach(int fd, const std::string& path) {
     Close();
     m_Fd = fd;
+    m_Type = 0;
     m_Path = path;
 }
 
@@ -82,6 +84,7 @@ void CFile::Close() {
         return;
     int fd = m_Fd;
     m_Fd = -1;
+    m_Type = 0;
     if (::close(fd) != 0 && errno != EINTR)
         throw CFileException(CFileException::Operation::Close, m_Path, errno);
 }
@@ -147,10 +150,13 @@ std::uint64_t CFile::GetLength() const {
 }
 
 bool CFile::IsRegularFile() const {
-    struct stat st;
-    if (::fstat(m_Fd, &st) != 0)
-        throw CFileException(CFileException::Operation::Read, m_Path, errno);
-    return S_ISREG(st.st_mode);
+    if (m_Type == 0) {
+        struct stat st;
+        if (::fstat(m_Fd, &st) != 0)
+            throw CFileException(CFileException::Operation::Read, m_Path, errno);
+        m_Type = st.st_mode & S_IFMT;
+    }
+    return S_ISREG(m_Type);
 }
 
 void CFile::Flush() {

@@ -69,5 +69,8 @@ public:
 
 private:
     int m_Fd = -1;
+    // The open file's type (S_IFMT bits), 0 while not yet known: an open
+    // file never changes type, so it is asked for once.
+    mutable unsigned m_Type = 0;
     std::string m_Path;
 };

@@ -29,11 +29,17 @@ public:
     std::uint8_t* Get() const noexcept { return m_pBytes; }
     std::size_t GetSize() const noexcept { return m_nSize; }
 
-    // At least size bytes from here on; throws std::bad_alloc.
+    // At least size bytes from here on, all of the pages that takes (the
+    // mapping has them anyway, and a few bytes more then need no new one);
+    // throws std::bad_alloc.
     void Reserve(std::size_t size) {
         if (size <= m_nSize)
             return;
         Release();
+        constexpr std::size_t kPage = 4096;
+        if (size > SIZE_MAX - kPage)
+            throw std::bad_alloc();
+        size = (size + kPage - 1) / kPage * kPage;
         void* bytes = ::mmap(nullptr, size, PROT_READ | PROT_WRITE,
                              MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         if (bytes == MAP_FAILED)

@@ -41,14 +41,19 @@ constexpr std::size_t kPage = 4096;
 constexpr std::size_t kCopyBuffer = 1 << 20;
 
 // Writes into a file that is new past offset: pages of zeros are skipped
-// and stay holes.
-void WriteSparseAt(CFile& file, const std::uint8_t* data, std::size_t size, std::uint64_t offset) {
+// and stay holes. Returns where the last byte written ends (offset when
+// every page was zeros).
+std::uint64_t WriteSparseAt(CFile& file, const std::uint8_t* data, std::size_t size,
+                            std::uint64_t offset) {
     // Each run of pages with data goes out in one write: a write per page
     // would cost a save more than the data itself.
     std::size_t from = 0, run = SIZE_MAX; // run: where the pending pages start
+    std::uint64_t written = offset;
     auto flush = [&](std::size_t to) {
-        if (run != SIZE_MAX)
+        if (run != SIZE_MAX) {
             file.WriteAt(data + run, to - run, offset + run);
+            written = offset + to;
+        }
         run = SIZE_MAX;
     };
     while (from < size) {
@@ -64,6 +69,7 @@ void WriteSparseAt(CFile& file, const std::uint8_t* data, std::size_t size, std:
         from = end;
     }
     flush(size);
+    return written;
 }
 
 bool OutOfSpace(int error) {
@@ -125,35 +131,38 @@ int MakeTemporary(int folder, const std::string& name, mode_t mode, std::string*
     return -1;
 }
 
+// Removes entry of folder if it is a file of this user (any, for root) that
+// no live save holds locked.
+void RemoveIfStale(int folder, const char* entry) {
+    const int fd = ::openat(folder, entry, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat held, named;
+    if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
+        (held.st_uid == ::geteuid() || ::geteuid() == 0) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        ::fstatat(folder, entry, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+        named.st_ino == held.st_ino && named.st_dev == held.st_dev)
+        ::unlinkat(folder, entry, 0);
+    ::close(fd);
+}
+
 // Removes the temporaries of earlier saves of name in folder that were
 // killed before they could: files of this user (any, for root) no live save
 // holds locked.
 void RemoveStaleTemporaries(int folder, const std::string& name) {
-    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0)
-        return;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!IsTemporaryName(entry->d_name, name))
-            continue;
-        const int fd = ::openat(folder, entry->d_name,
-                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        if (fd < 0)
-            continue;
-        struct stat held, named;
-        if (::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) &&
-            (held.st_uid == ::geteuid() || ::geteuid() == 0) &&
-            ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
-            ::fstatat(folder, entry->d_name, &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            named.st_ino == held.st_ino && named.st_dev == held.st_dev)
-            ::unlinkat(folder, entry->d_name, 0);
-        ::close(fd);
-    }
-    ::closedir(dir);
+    // Read straight from the folder's own descriptor, which nothing else
+    // reads entries from: no second descriptor and stream to set up.
+    if (::lseek(folder, 0, SEEK_SET) != 0)
+        return; // open as a path only: the folder may not be listed
+    constexpr std::size_t kListing = 32 * 1024;
+    const auto listing = std::make_unique_for_overwrite<char[]>(kListing);
+    for (ssize_t got; (got = ::getdents64(folder, listing.get(), kListing)) > 0;)
+        for (ssize_t at = 0; at < got;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(listing.get() + at);
+            at += entry->d_reclen;
+            if (IsTemporaryName(entry->d_name, name))
+                RemoveIfStale(folder, entry->d_name);
+        }
 }
 
 // The folder's entry is on disk, or the save says it may not be yet.
@@ -241,12 +250,21 @@ void CopyRange(CFile& sourceFile, CFile& target, off_t from, off_t end) {
 // that cannot be done: the copy would not be the same file then.
 bool CopyExtendedAttributes(int from, int to) {
     auto list = [](int fd, std::vector<char>& names) {
-        const ssize_t size = ::flistxattr(fd, nullptr, 0);
-        if (size < 0)
-            return errno == ENOTSUP ? ssize_t(0) : ssize_t(-1);
-        names.resize(static_cast<std::size_t>(size) + 1);
-        const ssize_t got = ::flistxattr(fd, names.data(), names.size());
-        return got < 0 ? ssize_t(-1) : got;
+        // Most files have a few names or none: one call then, the size asked
+        // for only when they do not fit (and again if the list grew meanwhile).
+        names.resize(1024);
+        for (int attempt = 0; attempt < 8; ++attempt) {
+            const ssize_t got = ::flistxattr(fd, names.data(), names.size());
+            if (got >= 0)
+                return got;
+            if (errno != ERANGE)
+                break;
+            const ssize_t size = ::flistxattr(fd, nullptr, 0);
+            if (size < 0)
+                break;
+            names.resize(static_cast<std::size_t>(size) + 1);
+        }
+        return errno == ENOTSUP ? ssize_t(0) : ssize_t(-1);
     };
     std::vector<char> theirs, ours;
     const ssize_t theirSize = list(from, theirs);
@@ -484,9 +502,27 @@ private:
             // and a new owner does too, so those come after, the mode last.
             const off_t size = std::max<off_t>(m_Stat.st_size, static_cast<off_t>(kHeadSize));
             try {
-                WriteSparseAt(copy, head.data(), head.size(), 0);
-                CopyRange(reader, copy, static_cast<off_t>(kHeadSize), m_Stat.st_size);
-                if (::ftruncate(fd, size) != 0)
+                // A tail that fits in the buffer after the head (the few bytes
+                // a full image has past the layout) is read in there and goes
+                // out in the head's write; a longer one is copied in pieces.
+                // The size is set only where the writes do not reach it.
+                CPageBuffer& buffer = m_Lock.Buffer();
+                const auto tail = static_cast<std::uint64_t>(size) - kHeadSize;
+                const bool inBuffer =
+                    head.data() == buffer.Get() && tail <= buffer.GetSize() - head.size();
+                std::size_t length = head.size();
+                if (inBuffer && tail > 0) {
+                    const long long got = SaveFolder::ReadUpTo(
+                        reader.GetHandle(), buffer.Get() + kHeadSize, tail, kHeadSize);
+                    if (got < 0)
+                        throw CFileException(Op::Read, m_Path, errno);
+                    length += static_cast<std::size_t>(got);
+                }
+                const std::uint64_t end = WriteSparseAt(copy, head.data(), length, 0);
+                if (!inBuffer)
+                    CopyRange(reader, copy, static_cast<off_t>(kHeadSize), m_Stat.st_size);
+                if ((!inBuffer || end != static_cast<std::uint64_t>(size)) &&
+                    ::ftruncate(fd, size) != 0)
                     throw CFileException(Op::Write, m_Path, errno);
             } catch (const CFileException& e) {
                 if (e.GetOperation() == Op::Read || !OutOfSpace(e.GetError()))

@@ -207,6 +207,86 @@ INSTANTIATE_TEST_SUITE_P(
         OverCase{"file longer than an image (300,000 bytes)", true, RandomBytes(300000, 4)}),
     CaseName<OverCase>);
 
+// Bytes past the layout: pieces of data at offsets from the layout's end,
+// holes everywhere else up to the size.
+struct TailCase {
+    const char* label;
+    std::size_t size; // of the whole file
+    std::vector<std::pair<std::size_t, std::size_t>> data; // (offset past the layout, length)
+};
+
+class SafeSaveTail : public SafeSave, public ::testing::WithParamInterface<TailCase> {};
+
+// The copy has the old bytes past the layout, its size, and where the old
+// file had a hole of whole pages, so does the copy: a sparse file does not
+// grow on disk with every save.
+TEST_P(SafeSaveTail, KeepsTheTailAndItsHoles) {
+    const TailCase& c = GetParam();
+    const std::string target = Path("bank.kx");
+    Bytes old = Cut(FullImage(3), RamLayout::kImageMinSize);
+    old.resize(c.size, 0);
+    {
+        WriteFileBytes(target, Cut(old, RamLayout::kImageMinSize));
+        const int fd = ::open(target.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        for (std::uint32_t n = 0; const auto& [at, length] : c.data) {
+            const Bytes piece = RandomBytes(length, 20 + n++, 0);
+            std::copy(piece.begin(), piece.end(), old.begin() + RamLayout::kImageMinSize + at);
+            ASSERT_EQ(::pwrite(fd, piece.data(), length, RamLayout::kImageMinSize + at),
+                      static_cast<ssize_t>(length));
+        }
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(c.size)), 0);
+        ::close(fd);
+    }
+    // The whole pages no data touches, as the file system reports them.
+    auto holes = [](const std::string& path) {
+        std::vector<std::pair<off_t, off_t>> found;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        const off_t end = ::lseek(fd, 0, SEEK_END);
+        for (off_t at = 0; at < end;) {
+            const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+            if (hole < 0 || hole >= end)
+                break;
+            off_t data = ::lseek(fd, hole, SEEK_DATA);
+            if (data < 0)
+                data = end;
+            found.emplace_back(hole, data);
+            at = data;
+        }
+        ::close(fd);
+        return found;
+    };
+    const auto before = holes(target);
+
+    CImageLock lock(target, CImageLock::Wait::UntilFree);
+    auto loaded = NewBanks();
+    LoadImageFile(lock.File(), *loaded, &lock.Buffer());
+    SaveImageFile(target, *m_Banks, &lock);
+
+    const Bytes got = ReadFileBytes(target);
+    ASSERT_EQ(got.size(), c.size);
+    ASSERT_TRUE(SameBytes(got, ComposeImage(old, *m_Banks)));
+    EXPECT_EQ(StatOf(target).st_nlink, 1u);
+    for (const auto& [from, to] : before) {
+        bool kept = false;
+        for (const auto& [hole, data] : holes(target))
+            kept = kept || (hole <= from && data >= to);
+        EXPECT_TRUE(kept) << "the hole " << from << "-" << to << " was filled";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tails, SafeSaveTail,
+    ::testing::Values(
+        TailCase{"full image, the tail written with the layout", RamLayout::kImageFullSize,
+                 {{0, RamLayout::kImageFullSize - RamLayout::kImageMinSize}}},
+        TailCase{"full image whose tail is zeros", RamLayout::kImageFullSize, {}},
+        TailCase{"pages of hole after the image", RamLayout::kImageFullSize + 5 * 4096,
+                 {{0, RamLayout::kImageFullSize - RamLayout::kImageMinSize}}},
+        TailCase{"data, a hole, data", RamLayout::kImageFullSize + 9 * 4096 + 10,
+                 {{152, 4096}, {152 + 7 * 4096, 2 * 4096 + 10}}}),
+    CaseName<TailCase>);
+
 class SafeSaveMode : public SafeSave, public ::testing::WithParamInterface<mode_t> {};
 
 TEST_P(SafeSaveMode, KeepsPermissionBits) {
@@ -454,7 +534,19 @@ struct SyscallCase {
     bool exists;
     bool hardLinked; // written in place
     bool fallsBack;  // the first failure is met by writing in place
+    bool longTail = false; // bytes past the layout copied in pieces, the size set after
 };
+
+// A full image followed by pages of data and then of zeros: more than goes
+// out with the layout in one write, so it is copied with its holes and the
+// copy's size set at the end.
+Bytes LongTailImage(std::uint32_t seed) {
+    Bytes image = FullImage(seed);
+    const Bytes data = RandomBytes(3 * 4096 + 100, seed + 1);
+    image.insert(image.end(), data.begin(), data.end());
+    image.resize(image.size() + 2 * 4096, 0);
+    return image;
+}
 
 std::vector<SyscallCase> SyscallCases() {
     std::vector<SyscallCase> cases;
@@ -463,12 +555,19 @@ std::vector<SyscallCase> SyscallCases() {
         cases.push_back(
             {call + " " + error + " " + over, call, error, exists, hardLinked, fallsBack});
     };
-    for (const char* call : {"openat", "read", "pwrite64", "ftruncate", "fsync", "close"}) {
+    for (const char* call : {"openat", "read", "pwrite64", "fsync", "close"}) {
         add(call, "EIO", "over an image", true, false, false);
         add(call, "EIO", "no file before", false, false, false);
     }
+    add("ftruncate", "EIO", "no file before", false, false, false);
     for (const char* call : {"pread64", "lseek", "linkat", "renameat"})
         add(call, "EIO", "over an image", true, false, false);
+    // The few bytes of a full image past the layout go out with it; longer
+    // tails are copied piece by piece (lseek for the holes) and sized after.
+    for (const char* call : {"ftruncate", "lseek", "pread64", "pwrite64"}) {
+        add(call, "EIO", "over an image with a long tail", true, false, false);
+        cases.back().longTail = true;
+    }
     add("linkat", "EIO", "no file before", false, false, false);
     for (const char* call : {"openat", "fallocate", "pwrite64", "fsync", "close"})
         add(call, "EIO", "over a hard-linked image", true, true, false);
@@ -506,7 +605,7 @@ TEST_P(SafeSaveSyscall, FailedSystemCallAtEveryStep) {
     const std::string target = Path("work/bank.kx");
     const std::string other = Path("work/other.kx");
     const std::string log = Path("strace.log");
-    const Bytes old = FullImage(1);
+    const Bytes old = c.longTail ? LongTailImage(1) : FullImage(1);
     const Bytes complete = ComposeImage(c.exists ? old : Bytes(), *ChildBanks(source));
     Listing names;
     if (c.exists)
@@ -670,6 +769,7 @@ struct SwapCase {
     std::string syscall;
     bool folder;     // the image's folder is moved away and another put in its place
     bool hardLinked; // written in place
+    bool longTail = false; // LongTailImage: copied in pieces and sized after
 };
 
 std::vector<SwapCase> SwapCases() {
@@ -677,8 +777,10 @@ std::vector<SwapCase> SwapCases() {
     for (const bool folder : {false, true}) {
         const std::string what = folder ? " folder swapped" : " image made a link";
         for (const char* call : {"openat", "newfstatat", "flock", "getdents64", "pwrite64",
-                                 "ftruncate", "fsync", "fchmod", "flistxattr", "linkat"})
+                                 "fsync", "fchmod", "flistxattr", "linkat"})
             cases.push_back({std::string(call) + what, call, folder, false});
+        // Only a copy the writes do not bring to its size is sized after them.
+        cases.push_back({"ftruncate" + what + " long tail", "ftruncate", folder, false, true});
         for (const char* call : {"openat", "pwrite64", "fsync", "fallocate"})
             cases.push_back({std::string(call) + what + " in place", call, folder, true});
     }
@@ -702,7 +804,7 @@ TEST_P(SafeSaveSwap, PathChangedPartWayWritesNoOtherFile) {
     const std::string work = Path("work"), moved = Path("work.old"), other = Path("other");
     const std::string target = work + "/bank.kx", secret = Path("outside/secret.kx");
     const std::string link = Path("link");
-    const Bytes old = FullImage(1), theirs = FullImage(5);
+    const Bytes old = c.longTail ? LongTailImage(1) : FullImage(1), theirs = FullImage(5);
     const Bytes complete = ComposeImage(old, *ChildBanks(source));
     MakeFolder("outside");
     WriteFileBytes(secret, theirs);
