@@ -6,13 +6,10 @@ target_link_libraries(floor PRIVATE Threads::Threads)
 # As lean to start as qor-tool, so the floor holds the file work alone.
 target_link_options(floor PRIVATE -static-libstdc++ -static-libgcc)
 # The same floor linked as qor-tool must be, with the system's shared C++
-# runtime and RE2 loaded at its start although it calls nothing of RE2: what
-# a start costs a program linked that way, shown beside the floors.
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(FLOOR_RE2 REQUIRED IMPORTED_TARGET re2)
+# runtime loaded at its start (RE2 the tool loads only for --regex): what a
+# start costs a program linked that way, shown beside the floors.
 add_executable(floor_linked ${CMAKE_CURRENT_LIST_DIR}/floor.cpp)
-target_link_libraries(floor_linked PRIVATE Threads::Threads
-    "-Wl,--push-state,--no-as-needed" ${FLOOR_RE2_LINK_LIBRARIES} "-Wl,--pop-state")
+target_link_libraries(floor_linked PRIVATE Threads::Threads)
 add_executable(make_images ${CMAKE_CURRENT_LIST_DIR}/make_images.cpp)
 target_link_libraries(make_images PRIVATE qorcore Threads::Threads)
 add_executable(load_probe ${CMAKE_CURRENT_LIST_DIR}/load_probe.cpp)

@@ -10,8 +10,8 @@
 #                                                           (goal: <= 1x warm, <= 1.05x cold)
 #                                floor map DIR, floor copy DIR (shown, no goal)
 #                                floor linked: floor procs built as the tool is
-#                                linked, the shared C++ runtime and RE2 loaded
-#                                at its start (shown, no goal)
+#                                linked, the shared C++ runtime loaded at its
+#                                start (shown, no goal)
 #   find e DIR          what nearly every name matches: peak memory <= 16 MB
 #   verify DIR/*.kx     against  the faster floor over DIR/*.kx  (goal: <= 1.05x);
 #                                linked*.kx: floor linked over them (shown)
@@ -91,7 +91,7 @@ for count in $scales; do
             # Its output goes to /dev/null: what it holds is its own.
             printf 'run\t%s\tfind e\t%s\t%s find e %s\n' "$run" peak "$tool" "$images"
             # What a start costs each: the tool loads the shared C++ runtime
-            # and RE2, the floor has its runtime linked in.
+            # (RE2 only for --regex), the floor has its runtime linked in.
             if [ "$count" -le 200 ]; then
                 printf 'run\t%s\tstart\t-\t%s --version\n' "$run" "$tool"
                 printf 'run\t%s\tfloor start\t-\t%s load %s\n' "$run" "$floor" "$(ls "$images"/*.kx | head -1)"

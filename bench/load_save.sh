@@ -11,8 +11,8 @@
 #   floor save IMAGE       the durable-write floor: a temporary file written,
 #                          fsync, renamed over the image, folder fsync (goal: <= 1.25x)
 #   floor_linked save      the same floor linked as qor-tool must be (the
-#                          system's shared C++ runtime and RE2 loaded at its
-#                          start): what of the tool's save is that start, shown
+#                          system's shared C++ runtime loaded at its start):
+#                          what of the tool's save is that start, shown
 #                          beside the floor, no goal of its own
 #
 #   bench/load_save.sh BUILD_DIR [ROUNDS]

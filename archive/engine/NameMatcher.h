@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "archive/engine/NameRegex.h"
 #include "archive/engine/NameScan.h"
 
 #include <cstddef>
@@ -9,10 +10,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-namespace re2 {
-class RE2;
-}
 
 // A regular expression the matcher refuses: what() is "invalid regular
 // expression "PATTERN": reason", the reason naming the construct a
@@ -50,7 +47,10 @@ public:
     const std::string& Folded() const noexcept { return m_Folded; }
 
 private:
-    std::unique_ptr<re2::RE2> m_Regex;
+    struct FreeRegex {
+        void operator()(NameRegex::CCompiled* regex) const noexcept;
+    };
+    std::unique_ptr<NameRegex::CCompiled, FreeRegex> m_Regex;
     std::string m_Folded;
     NameScan::Start m_Start{};
 };

@@ -116,10 +116,14 @@ check_contents() {
         fail "$kind: the printing module is missing"
     find "$dir/usr/lib" -path '*/qor/modules/qor-tool-sheets.so' | grep -q . ||
         fail "$kind: the spreadsheet module of qor-tool is missing"
+    find "$dir/usr/lib" -path '*/qor/modules/qor-tool-regex.so' | grep -q . ||
+        fail "$kind: the regular expression module of qor-tool is missing"
     find "$dir/usr/lib" -path '*/qor/modules/qor-archive-window.so' | grep -q . ||
         fail "$kind: the window module of qor-archive is missing"
     ! readelf -d "$dir/usr/bin/qor-tool" | grep -q 'NEEDED.*libzip' ||
         fail "$kind: qor-tool links the spreadsheet libraries itself"
+    ! readelf -d "$dir/usr/bin/qor-tool" | grep -q 'NEEDED.*libre2' ||
+        fail "$kind: qor-tool links RE2 itself"
     ! readelf -d "$dir/usr/bin/qor" | grep -q 'NEEDED.*PrintSupport' ||
         fail "$kind: qor links the printing libraries itself"
     for size in 16 22 24 32 48 64 128; do
@@ -147,12 +151,16 @@ check_contents() {
     version=$(dpkg-deb -f "$deb" Version)
     grep -q "<release version=\"${version%-*}\" date=\"[0-9-]*\">" "$metainfo" ||
         fail "$kind: no release notes for ${version%-*}"
-    # The system's libraries, shared: qor-tool links RE2 and the C++ runtime.
+    # The system's libraries, shared: qor-tool links the C++ runtime, its
+    # regular expression module RE2.
     needed=$(readelf -d "$dir/usr/bin/qor-tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-    for library in libre2.so libstdc++.so.6 libgcc_s.so.1 libc.so.6; do
+    for library in libstdc++.so.6 libgcc_s.so.1 libc.so.6; do
         [[ " $needed" == *" $library"* ]] || fail "$kind: qor-tool does not link $library: $needed"
     done
     [[ "$needed" != *libQt* ]] || fail "$kind: qor-tool links Qt: $needed"
+    module=$(find "$dir/usr/lib" -path '*/qor/modules/qor-tool-regex.so' | head -n 1)
+    needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
+    [[ " $needed" == *" libre2.so"* ]] || fail "$kind: the regular expression module does not link RE2: $needed"
     needed=$(readelf -d "$dir/usr/bin/qor" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
     for library in libQt6Widgets.so.6 libstdc++.so.6 libc.so.6; do
         [[ " $needed" == *" $library"* ]] || fail "$kind: qor does not link $library: $needed"
@@ -299,12 +307,17 @@ install)
         fail "the printing module is not below $prefix"
     find "$prefix" -path '*/qor/modules/qor-tool-sheets.so' | grep -q . ||
         fail "the spreadsheet module of qor-tool is not below $prefix"
+    find "$prefix" -path '*/qor/modules/qor-tool-regex.so' | grep -q . ||
+        fail "the regular expression module of qor-tool is not below $prefix"
     find "$prefix" -path '*/qor/modules/qor-archive-window.so' | grep -q . ||
         fail "the window module of qor-archive is not below $prefix"
     # The installed tool finds its spreadsheet module from its own folder.
     sheet=${prefix%/opt/x}
     { "$prefix/bin/qor-tool" new "$sheet/a.kx" && "$prefix/bin/qor-tool" export "$sheet/a.kx" "$sheet/a.ods"; } ||
         fail "the installed qor-tool cannot write a spreadsheet"
+    # And its regular expression module.
+    "$prefix/bin/qor-tool" find --regex '^$' "$sheet/a.kx" >/dev/null ||
+        fail "the installed qor-tool cannot find by a regular expression"
     # The installed qor-archive finds its window module from its own folder
     # (a test build's hook ends it once the folder is read and shown).
     if grep -qx 'QOR_TEST_HOOKS:BOOL=ON' "$build/CMakeCache.txt"; then

@@ -137,6 +137,27 @@ TEST_F(FindTree, RefusesPatternsItCannotUse) {
     EXPECT_TRUE(OneLineError(r, {"pattern", "U+20AC"}));
 }
 
+// RE2 is a module the tool loads when it is first given an expression: a
+// tool without it finds substrings as ever, and an expression is refused
+// naming the module, whether it is missing or not a library.
+TEST_F(FindTree, WithoutItsModuleOnlyExpressionsAreRefused) {
+    const std::string tool = dir / "qor-tool";
+    std::filesystem::copy_file(kTool, tool);
+    EXPECT_EQ(qortest::Run({tool, "find", "warm pad", dir / "tree"}).out,
+              Tool({"find", "warm pad", dir / "tree"}).out);
+    for (const char* module : {"", "not a library"}) {
+        SCOPED_TRACE(module);
+        if (*module)
+            WriteText(dir / "qor-tool-regex.so", module);
+        const Result r = qortest::Run({tool, "find", "--regex", "^warm", dir / "tree"});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(OneLineError(r, {*module ? "cannot load the regular expression support"
+                                             : "the regular expression support is missing",
+                                     "qor-tool-regex.so"}));
+    }
+}
+
 // Many files, searched on several threads, still come out in path order.
 TEST(Find, OrderIsStableAcrossManyFiles) {
     TempDir dir;
