@@ -54,10 +54,9 @@ bool CArchiveReading::IsReading() const {
     return m_Syncing || !m_Queue.empty();
 }
 
-void CArchiveReading::WaitForThreads(std::chrono::milliseconds bound) const {
+bool CArchiveReading::WaitForReading(std::chrono::milliseconds bound) const {
     std::unique_lock lock(m_Mutex);
-    m_Started.wait_for(lock, bound,
-                       [this] { return m_ThreadsStarted || (!m_Syncing && m_Queue.empty()); });
+    return m_Idle.wait_for(lock, bound, [this] { return !m_Syncing && m_Queue.empty(); });
 }
 
 void CArchiveReading::Cancel() {
@@ -109,11 +108,6 @@ void CArchiveReading::Loop() {
         } catch (const std::system_error&) {
             watchFilesAndBelow(); // no thread to be had: before the walk
         }
-        {
-            std::lock_guard lock(m_Mutex);
-            m_ThreadsStarted = true;
-        }
-        m_Started.notify_all();
         m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
         m_SyncedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
@@ -131,6 +125,7 @@ void CArchiveReading::Loop() {
                 m_Queue.push_back(folder);
             synced = m_Synced;
         }
+        m_Idle.notify_all();
         // The last images are searched now, not at the window's next look.
         if (synced)
             synced();
