@@ -89,26 +89,33 @@ void CArchiveReading::Loop() {
         // The folder's entries are watched first, so none made or removed
         // during the walk is missed, and what is done to its files before
         // any is read (the kernel's marking of them all runs beside the
-        // walk). The folders below it are looked for while it is read, and
-        // when one of them was not watched yet, the folder is synced once
-        // more, for what changed in there before its watch. A folder made
-        // later asks for a sync of its parent, which watches it.
+        // walk). The folders below it are looked for while it is read (not
+        // during the walk, which their listing, the same folders', slows),
+        // and when one of them was not watched yet, the folder is synced
+        // once more, for what changed in there before its watch. A folder
+        // made later asks for a sync of its parent, which watches it.
         const std::string root = m_Reader.Folder(folder);
         m_Watch->WatchRoot(root, folder, false);
         bool freshBelow = false;
-        std::latch filesWatched(1);
+        std::latch filesWatched(1), listed(1);
         const auto watchFilesAndBelow = [&] {
             m_Watch->WatchRoot(root, folder, true);
             filesWatched.count_down();
+            listed.wait();
             freshBelow = m_Watch->WatchBelow(root, folder);
         };
         std::thread below;
         try {
             below = std::thread(watchFilesAndBelow);
         } catch (const std::system_error&) {
+            listed.count_down();
             watchFilesAndBelow(); // no thread to be had: before the walk
         }
-        m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
+        m_Reader.Sync(folder, m_Progress, m_Cancel, [&] {
+            if (below.joinable())
+                listed.count_down();
+            filesWatched.wait();
+        });
         m_SyncedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
