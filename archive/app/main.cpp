@@ -26,9 +26,10 @@
 namespace {
 
 constexpr const char* kModuleName = "qor-archive-window.so";
-// What a read may take before the window loads beside it: about as long as
-// the window's own start, so that it appears at most twice as late.
-constexpr std::chrono::milliseconds kReadAlone(60);
+// What a read may take before the window loads beside it: a tenth of a
+// second, what still feels instant, so that the window of a long read
+// appears within about 150 ms.
+constexpr std::chrono::milliseconds kReadAlone(100);
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "qor-archive: %s\n", TerminalText::EscapeText(message).c_str());
