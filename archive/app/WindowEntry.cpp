@@ -12,6 +12,7 @@
 #include <memory>
 
 #ifdef QOR_TEST_HOOKS
+#include <QProgressBar>
 #include <QTimer>
 #include <chrono>
 #include <cstdio>
@@ -62,6 +63,30 @@ private:
     const CArchiveReading& m_Reading;
     QTimer m_Timer;
 };
+
+// QOR_TEST_QUIT_WHEN_SHOWN=1: after the window's first paint, prints whether
+// the folders were still being read and the progress bar shown, then ends
+// the process: a read that does not end must not keep the window away.
+class QuitWhenShown : public QObject {
+public:
+    explicit QuitWhenShown(CArchiveWindow& window) : QObject(&window), m_Window(window) {
+        window.installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched != &m_Window || event->type() != QEvent::UpdateRequest)
+            return false;
+        static_cast<QObject&>(m_Window).event(event);
+        const auto* progress = m_Window.findChild<QProgressBar*>(QStringLiteral("progress"));
+        std::printf("reading %d progress %d\n", int(m_Window.IsReading()),
+                    int(progress && progress->isVisible()));
+        std::fflush(stdout);
+        std::_Exit(0);
+    }
+
+private:
+    CArchiveWindow& m_Window;
+};
 #endif
 
 int Run(int& argc, char** argv, CArchiveReading* started) {
@@ -82,6 +107,8 @@ int Run(int& argc, char** argv, CArchiveReading* started) {
 #ifdef QOR_TEST_HOOKS
     if (qEnvironmentVariableIntValue("QOR_BENCH_QUIT_AFTER_READ") == 1)
         new QuitAfterRead(window, watched);
+    if (qEnvironmentVariableIntValue("QOR_TEST_QUIT_WHEN_SHOWN") == 1)
+        new QuitWhenShown(window);
 #endif
     window.show();
     return app.exec();

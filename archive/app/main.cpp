@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // qor-archive: a window over folders of sound RAM images, to search, compare
 // and clean them as one types. This program is free of Qt: it starts the
-// reading of the folders named, then loads the window's module, whose Qt
-// libraries the dynamic loader maps while the folders are read.
+// reading of the folders named, then loads the window's module and its Qt
+// libraries once they are read, or beside a read that takes long.
 #include "QorVersion.h"
 #include "archive/engine/ArchiveReading.h"
 #include "archive/engine/NameCache.h"
@@ -26,6 +26,10 @@
 namespace {
 
 constexpr const char* kModuleName = "qor-archive-window.so";
+// What a read may take before the window loads beside it: a tenth of a
+// second, what still feels instant, so that the window of a long read
+// appears within about 150 ms.
+constexpr std::chrono::milliseconds kReadAlone(100);
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "qor-archive: %s\n", TerminalText::EscapeText(message).c_str());
@@ -55,11 +59,13 @@ int main(int argc, char** argv) {
     if (std::none_of(argv + 1, argv + argc, ArchiveArguments::IsOption))
         reading = std::make_unique<CArchiveReading>(CNameCache::Folder(),
                                                     ArchiveArguments::Folders(argc, argv));
-    // The window's libraries are loaded once the reading has its threads: a
-    // thread started while the dynamic loader maps libraries waits until it
-    // is done.
+    // The window's libraries are loaded once the folders are read, or once
+    // a read that takes longer has run for kReadAlone: loaded beside the
+    // read, they take the processors the read would use (and a thread the
+    // read starts while the dynamic loader maps them waits until it is
+    // done). A long read shows its window and progress a little later.
     if (reading)
-        reading->WaitForThreads(std::chrono::milliseconds(20));
+        reading->WaitForReading(kReadAlone);
     std::string problem;
     const ArchiveWindowModule* module = LoadModuleTable<ArchiveWindowModule>(
         QOR_ARCHIVE_MODULE_DIR, kModuleName, QOR_ARCHIVE_WINDOW_ENTRY, "the window's module",

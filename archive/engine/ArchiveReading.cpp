@@ -54,10 +54,9 @@ bool CArchiveReading::IsReading() const {
     return m_Syncing || !m_Queue.empty();
 }
 
-void CArchiveReading::WaitForThreads(std::chrono::milliseconds bound) const {
+bool CArchiveReading::WaitForReading(std::chrono::milliseconds bound) const {
     std::unique_lock lock(m_Mutex);
-    m_Started.wait_for(lock, bound,
-                       [this] { return m_ThreadsStarted || (!m_Syncing && m_Queue.empty()); });
+    return m_Idle.wait_for(lock, bound, [this] { return !m_Syncing && m_Queue.empty(); });
 }
 
 void CArchiveReading::Cancel() {
@@ -90,31 +89,33 @@ void CArchiveReading::Loop() {
         // The folder's entries are watched first, so none made or removed
         // during the walk is missed, and what is done to its files before
         // any is read (the kernel's marking of them all runs beside the
-        // walk). The folders below it are looked for while it is read, and
-        // when one of them was not watched yet, the folder is synced once
-        // more, for what changed in there before its watch. A folder made
-        // later asks for a sync of its parent, which watches it.
+        // walk). The folders below it are looked for while it is read (not
+        // during the walk, which their listing, the same folders', slows),
+        // and when one of them was not watched yet, the folder is synced
+        // once more, for what changed in there before its watch. A folder
+        // made later asks for a sync of its parent, which watches it.
         const std::string root = m_Reader.Folder(folder);
         m_Watch->WatchRoot(root, folder, false);
         bool freshBelow = false;
-        std::latch filesWatched(1);
+        std::latch filesWatched(1), listed(1);
         const auto watchFilesAndBelow = [&] {
             m_Watch->WatchRoot(root, folder, true);
             filesWatched.count_down();
+            listed.wait();
             freshBelow = m_Watch->WatchBelow(root, folder);
         };
         std::thread below;
         try {
             below = std::thread(watchFilesAndBelow);
         } catch (const std::system_error&) {
+            listed.count_down();
             watchFilesAndBelow(); // no thread to be had: before the walk
         }
-        {
-            std::lock_guard lock(m_Mutex);
-            m_ThreadsStarted = true;
-        }
-        m_Started.notify_all();
-        m_Reader.Sync(folder, m_Progress, m_Cancel, [&] { filesWatched.wait(); });
+        m_Reader.Sync(folder, m_Progress, m_Cancel, [&] {
+            if (below.joinable())
+                listed.count_down();
+            filesWatched.wait();
+        });
         m_SyncedNs = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())
                          .count();
@@ -131,6 +132,7 @@ void CArchiveReading::Loop() {
                 m_Queue.push_back(folder);
             synced = m_Synced;
         }
+        m_Idle.notify_all();
         // The last images are searched now, not at the window's next look.
         if (synced)
             synced();

@@ -40,10 +40,11 @@ public:
     void Queue(std::uint32_t folder);
     // Whether a sync is running or waiting.
     bool IsReading() const;
-    // Waits, at most bound, until the first sync has started the threads it
-    // needs (or none is left). A program loads a large library (Qt) only
-    // then: while the dynamic loader maps one, a new thread waits to start.
-    void WaitForThreads(std::chrono::milliseconds bound) const;
+    // Waits, at most bound, until no sync is running or waiting; returns
+    // whether none is. A program loads a large library (Qt) after it: while
+    // the dynamic loader maps one, a new thread waits to start, and beside a
+    // read the loading takes the processors the read would use.
+    bool WaitForReading(std::chrono::milliseconds bound) const;
     // Drops the syncs waiting and stops the one running.
     void Cancel();
     // Called on the reading thread after every sync; set before the first
@@ -63,9 +64,9 @@ private:
     std::unique_ptr<CFolderWatch> m_Watch;
     mutable std::mutex m_Mutex;
     std::condition_variable m_Wake;
-    mutable std::condition_variable m_Started; // m_ThreadsStarted set
+    mutable std::condition_variable m_Idle; // no sync running or waiting
     std::deque<std::uint32_t> m_Queue;
-    bool m_Syncing = false, m_Quit = false, m_ThreadsStarted = false;
+    bool m_Syncing = false, m_Quit = false;
     std::function<void()> m_Synced;
     std::atomic<bool> m_Cancel{false};
     std::atomic<std::int64_t> m_SyncedNs{0};

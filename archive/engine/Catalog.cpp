@@ -60,33 +60,30 @@ std::size_t CCatalog::ArenaBytes() const {
 std::uint32_t CCatalog::Add(std::string path, std::uint32_t folder, std::uint32_t prefix,
                             const Identity& identity, const std::string_view* names,
                             std::string error) {
-    // The record is built outside the lock, then copied into the arena.
-    char record[kMaxRecord];
+    // Each thread builds its records in a slab of its own, outside the
+    // lock: threads filling neighbouring pages would fault them in one at a
+    // time, queued at the lock of the page table that maps them. A record
+    // is built where it stays, with room for the longest one, not copied
+    // there from a record built first. Only the image is published under
+    // the lock.
+    char* at = nullptr;
     std::size_t size = 0;
     if (names) {
-        for (std::size_t i = 0; i < CItemAddress::kItemCount; ++i) {
-            const std::size_t length = std::min<std::size_t>(names[i].size(), 16);
-            record[size++] = static_cast<char>(length);
-            // Sixteen bytes at once, the name's and what follows it, which
-            // the next name's length byte and bytes then overwrite.
-            std::memcpy(record + size, names[i].data(), 16);
-            size += length;
-        }
-        std::memset(record + size, 0, 17);
-    }
-    // Each thread copies into a slab of its own, outside the lock: threads
-    // filling neighbouring pages would fault them in one at a time, queued
-    // at the lock of the page table that maps them. Only the image is
-    // published under the lock.
-    char* at = nullptr;
-    if (names) {
         Slab& slab = t_Slab;
-        if (slab.catalog != m_Id || slab.left < size + 17)
+        if (slab.catalog != m_Id || slab.left < kMaxRecord)
             slab = {m_Id, Allocate(kSlab), kSlab};
         at = slab.at;
+        for (std::size_t i = 0; i < CItemAddress::kItemCount; ++i) {
+            const std::size_t length = std::min<std::size_t>(names[i].size(), 16);
+            at[size++] = static_cast<char>(length);
+            // Sixteen bytes at once, the name's and what follows it, which
+            // the next name's length byte and bytes then overwrite.
+            std::memcpy(at + size, names[i].data(), 16);
+            size += length;
+        }
+        std::memset(at + size, 0, 17);
         slab.at += size + 17;
         slab.left -= size + 17;
-        std::memcpy(at, record, size + 17);
     }
     std::lock_guard lock(m_Mutex);
     if (at)

@@ -19,8 +19,10 @@ struct Run {
     QString out, err;
 };
 
-// The program copied into dir/bin, run with its own settings and cache.
-Run Launch(const TempDir& dir, const QStringList& arguments, bool quitAfterRead = false) {
+// The program copied into dir/bin, run with its own settings and cache and
+// the hooks' variables given.
+Run Launch(const TempDir& dir, const QStringList& arguments, bool quitAfterRead = false,
+           const QStringList& hooks = {}) {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -28,6 +30,8 @@ Run Launch(const TempDir& dir, const QStringList& arguments, bool quitAfterRead 
     env.insert(QStringLiteral("XDG_CACHE_HOME"), QString::fromStdString(dir / "cache"));
     if (quitAfterRead)
         env.insert(QStringLiteral("QOR_BENCH_QUIT_AFTER_READ"), QStringLiteral("1"));
+    for (const QString& hook : hooks)
+        env.insert(hook.section(QLatin1Char('='), 0, 0), hook.section(QLatin1Char('='), 1));
     process.setProcessEnvironment(env);
     process.start(QString::fromStdString(dir / "bin/qor-archive"), arguments);
     if (!process.waitForFinished(60000))
@@ -40,6 +44,17 @@ Run Launch(const TempDir& dir, const QStringList& arguments, bool quitAfterRead 
 void Copy(const std::string& from, const std::string& to) {
     std::filesystem::create_directories(std::filesystem::path(to).parent_path());
     std::filesystem::copy_file(from, to);
+}
+
+// New images at these paths below dir, made by qor-tool.
+void MakeImages(const TempDir& dir, std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+        std::filesystem::create_directories(std::filesystem::path(dir / name).parent_path());
+        QProcess tool;
+        tool.start(QStringLiteral(QOR_TOOL), {QStringLiteral("new"), QString::fromStdString(dir / name)});
+        QVERIFY(tool.waitForFinished(30000));
+        QCOMPARE(tool.exitCode(), 0);
+    }
 }
 
 // Where the module goes: installed, in the package's module folder; in the
@@ -59,6 +74,7 @@ private slots:
     void aModuleMissingOrNotTheWindowIsAnError_data();
     void aModuleMissingOrNotTheWindowIsAnError();
     void helpAndVersionNeedNoModule();
+    void aReadThatDoesNotEndStillShowsItsWindow();
 };
 
 void TestArchiveLauncher::opensTheFoldersNamedInTheWindowOfItsModule_data() {
@@ -78,13 +94,7 @@ void TestArchiveLauncher::opensTheFoldersNamedInTheWindowOfItsModule() {
     TempDir dir;
     Copy(QOR_ARCHIVE, dir / "bin/qor-archive");
     Copy(QOR_ARCHIVE_WINDOW, ModulePath(dir, installed));
-    std::filesystem::create_directories(dir / "images/sub");
-    for (const char* name : {"images/a.kx", "images/b.kx", "images/sub/c.kx"}) {
-        QProcess tool;
-        tool.start(QStringLiteral(QOR_TOOL), {QStringLiteral("new"), QString::fromStdString(dir / name)});
-        QVERIFY(tool.waitForFinished(30000));
-        QCOMPARE(tool.exitCode(), 0);
-    }
+    MakeImages(dir, {"images/a.kx", "images/b.kx", "images/sub/c.kx"});
     const Run run = Launch(dir, options << QString::fromStdString(dir / "images"), true);
     QCOMPARE(run.status, 0);
     // The read's end, the paint of its result, the images read.
@@ -134,6 +144,20 @@ void TestArchiveLauncher::helpAndVersionNeedNoModule() {
     run = Launch(dir, {QStringLiteral("--help")});
     QCOMPARE(run.status, 0);
     QVERIFY(run.out.startsWith(QLatin1String("Usage: qor-archive [DIR...]\n")));
+}
+
+void TestArchiveLauncher::aReadThatDoesNotEndStillShowsItsWindow() {
+    // The window waits for a read to end only so long: one held after its
+    // first image, until a cancel that never comes, is shown reading.
+    TempDir dir;
+    Copy(QOR_ARCHIVE, dir / "bin/qor-archive");
+    Copy(QOR_ARCHIVE_WINDOW, ModulePath(dir, true));
+    MakeImages(dir, {"images/a.kx", "images/b.kx", "images/c.kx"});
+    const Run run = Launch(dir, {QString::fromStdString(dir / "images")}, false,
+                           {QStringLiteral("QOR_ARCHIVE_HOLD_AFTER=1"),
+                            QStringLiteral("QOR_TEST_QUIT_WHEN_SHOWN=1")});
+    QCOMPARE(run.status, 0);
+    QCOMPARE(run.out, QStringLiteral("reading 1 progress 1\n"));
 }
 
 QTEST_GUILESS_MAIN(TestArchiveLauncher)

@@ -30,6 +30,7 @@
 #include <QTableView>
 #include <QTreeWidget>
 #include <QtTest>
+#include <chrono>
 #include <cstring>
 #include <csignal>
 #include <fcntl.h>
@@ -198,6 +199,8 @@ private slots:
     void duplicatesFromRecordsInPassesEqualThoseFromTheBytes();
     void aCacheThatCannotBeWrittenLeavesTheOldOne();
     void cancelInTheMiddleOfAWalk();
+    void aWaitForTheReadingEndsWithItOrAtItsBound_data();
+    void aWaitForTheReadingEndsWithItOrAtItsBound();
     void aReadingStartedBeforeTheWindowIsShownAndFollowed_data();
     void aReadingStartedBeforeTheWindowIsShownAndFollowed();
     void recentFoldersSurviveARestart();
@@ -1004,6 +1007,36 @@ void TestArchiveWindow::cancelInTheMiddleOfAWalk() {
     window->OpenFolder(Folder());
     Settle(*window);
     QCOMPARE(window->Catalog().LiveInPathOrder().size(), std::size_t(24));
+}
+
+void TestArchiveWindow::aWaitForTheReadingEndsWithItOrAtItsBound_data() {
+    QTest::addColumn<QByteArray>("holdAfter");
+    QTest::newRow("a read that ends") << QByteArray();
+    QTest::newRow("a read held until cancelled") << QByteArray("3");
+}
+
+void TestArchiveWindow::aWaitForTheReadingEndsWithItOrAtItsBound() {
+    // As qor-archive waits before it loads the window: told of the read's
+    // end by the reading thread (a wait left to its bound would outlast the
+    // test), or given up at the bound while the read goes on.
+    QFETCH(QByteArray, holdAfter);
+    if (!holdAfter.isEmpty())
+        qputenv("QOR_ARCHIVE_HOLD_AFTER", holdAfter);
+    CArchiveReading reading(m_Cache->Path() + "/QOR", std::vector<std::string>{Folder()});
+    qunsetenv("QOR_ARCHIVE_HOLD_AFTER");
+    constexpr auto kForever = std::chrono::hours(24);
+    if (!holdAfter.isEmpty()) {
+        QVERIFY(!reading.WaitForReading(std::chrono::milliseconds(20)));
+        QVERIFY(reading.IsReading());
+        QTRY_COMPARE(reading.Progress().read.load(), std::size_t(3));
+        reading.Cancel();
+    }
+    QVERIFY(reading.WaitForReading(kForever));
+    QVERIFY(!reading.IsReading());
+    QCOMPARE(reading.Catalog().LiveInPathOrder().size(),
+             holdAfter.isEmpty() ? m_Images.size() : std::size_t(3));
+    // Nothing left to read: at once.
+    QVERIFY(reading.WaitForReading(kForever));
 }
 
 void TestArchiveWindow::aReadingStartedBeforeTheWindowIsShownAndFollowed_data() {
