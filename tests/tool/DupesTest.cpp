@@ -23,8 +23,10 @@ struct Spot {
 
 // A planted copy of from's parameter bytes onto to. Reversed puts a group's
 // eight sounds the other way round; Altered changes the copy's last byte
-// (a kit: a byte of its last drum).
-enum class How { Same, Reversed, Altered };
+// (a kit: a byte of its last drum); AlteredBetween its 24th byte, which
+// lies between the words a first key of a long block is made of (one in
+// every 46 bytes), so that only its bytes tell the copy from the original.
+enum class How { Same, Reversed, Altered, AlteredBetween };
 struct Plant {
     Spot from, to;
     How how = How::Same;
@@ -78,6 +80,8 @@ public:
         }
         if (plant.how == How::Altered)
             to.back().back() ^= 0x01;
+        if (plant.how == How::AlteredBetween)
+            to.front()[23] ^= 0x01;
     }
     void Zero(const Spot& spot) {
         for (auto block : Blocks(Banks(spot.file), spot.item))
@@ -132,6 +136,17 @@ const KindCase kKinds[] = {
      {{{"a.kx", "U1.G1.S1"}, {"a.kx", "U2.G16.S8"}, {"sub/b.kx", "U1.G3.S5"}},
       {{"a.kx", "U1.G5.S1"}, {"c.kx", "U1.G1.S1"}},
       {{"c.kx", "U2.G4.S2"}, {"sub/b.kx", "U1.G2.S1"}}}},
+    {"sounds_alike_but_between_the_words_of_their_key",
+     "sound",
+     {{{"a.kx", "U1.G1.S1"}, {"c.kx", "U1.G1.S1"}},
+      {{"a.kx", "U1.G1.S1"}, {"sub/b.kx", "U1.G4.S4"}, How::AlteredBetween},
+      {{"a.kx", "U1.G2.S1"}, {"c.kx", "U1.G2.S1"}, How::AlteredBetween}},
+     {{{"a.kx", "U1.G1.S1"}, {"c.kx", "U1.G1.S1"}}}},
+    {"kits_alike_but_between_the_words_of_their_key",
+     "kit",
+     {{{"a.kx", "U1.K1"}, {"c.kx", "U2.K2"}, How::AlteredBetween},
+      {{"a.kx", "U2.K1"}, {"sub/b.kx", "U2.K1"}}},
+     {{{"a.kx", "U2.K1"}, {"sub/b.kx", "U2.K1"}}}},
     {"drums_across_kits_banks_and_files",
      "drum",
      {{{"sub/b.kx", "U1.K2.D64"}, {"c.kx", "U2.K2.D128"}},
@@ -162,8 +177,8 @@ void PrintTo(const KindCase& c, std::ostream* os) {
 class DupesByKind : public ::testing::TestWithParam<KindCase> {};
 
 // The tool with every CPU it may use, and under taskset with one and with
-// two of them: on two or fewer dupes hashes in worker processes, on more in
-// threads.
+// two of them: on one dupes reads in its own thread, on two each of its two
+// threads keeps to one CPU.
 std::vector<RunOptions> OnFewAndAllCpus() {
     std::vector<RunOptions> runs(1);
     cpu_set_t mine;
