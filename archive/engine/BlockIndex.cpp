@@ -181,10 +181,6 @@ bool HasAvx2() {
 }
 #endif
 
-// The largest content of any kind: a kit's.
-constexpr std::size_t kMostContent = CKit::kDataSize + CKit::kDrumCount * CDrum::kDataSize;
-static_assert(kMostContent >= CGroup::kSoundCount * CSound::kDataSize);
-
 // XXH3 of the content: the same value whichever loop computes it, the AVX2
 // one taking half the time of the baseline's on a block.
 XXH64_hash_t Hash(std::span<const std::uint8_t> content) {
@@ -334,9 +330,8 @@ private:
 // Candidates' bytes are compared under one of these locks, by candidate.
 constexpr std::size_t kLockCount = 64;
 
-// One content among a candidate's: its hash, its bytes and its members.
+// One content among a candidate's: its bytes and its members.
 struct Variant {
-    std::uint64_t hash;
     std::vector<std::uint8_t> bytes;
     std::vector<CBlockIndex::Member> members;
 };
@@ -445,28 +440,19 @@ void CBlockIndex::Gather() {
         total += counts[b];
         most = std::max(most, counts[b]);
     }
-    // A thread for every 32,768 words, or for four times as many when the
-    // items come in parts, to keep small what each thread's table holds.
-    const std::size_t perThread = s.parts > 1 ? 131072 : 32768;
+    // A thread for every 65,536 words, or for twice as many when the items
+    // come in parts, to keep small what each thread's table holds. (One for
+    // 200 images of sounds: 0.23 ms, where a second started made 0.34 ms.)
+    const std::size_t perThread = s.parts > 1 ? 131072 : 65536;
     const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / perThread + 1));
-    // Each bucket's words are first marked in a bitmap of 16 bits a word,
-    // which stays in the cache nearest the core: only the words whose bit
-    // another set before them (those whose key is met twice, and about one
-    // in sixteen of the rest) go on to a table, at most 3/4 full, each probe
-    // mostly on the line it starts on. Made here, once for every Gather:
-    // made on the threads, they would stay with each thread's heap after it
-    // ends.
-    const std::size_t mostBits = std::bit_ceil(std::max<std::size_t>(most, 4) * 16);
+    // At most 3/4 full, each probe mostly on the line it starts on. Made
+    // here, once for every Gather: made on the threads, they would stay with
+    // each thread's heap after it ends.
+    const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(most, 2) * 4 / 3);
     if (s.tables.size() < threads)
         s.tables.resize(threads);
-    std::vector<std::vector<std::uint64_t>> words(threads), bitmaps(threads);
-    std::vector<std::vector<std::size_t>> agains(threads);
-    const std::size_t tableSize = std::bit_ceil(std::max<std::size_t>(most, 2) * 4 / 3);
-    for (std::size_t t = 0; t < threads; ++t) {
-        words[t].reserve(most);
-        bitmaps[t].reserve(mostBits / 64);
+    for (std::size_t t = 0; t < threads; ++t)
         s.tables[t].reserve(tableSize);
-    }
     std::vector<std::vector<Pending>> found(threads);
     std::vector<std::uint32_t> foundCandidates(threads, 0);
     std::vector<std::vector<std::pair<std::size_t, std::uint64_t>>> twices(threads); // slot, word
@@ -474,66 +460,31 @@ void CBlockIndex::Gather() {
         const std::size_t count = counts[b];
         if (count < 2)
             return;
-        std::vector<std::uint64_t>& all = words[thread];
-        std::vector<std::uint64_t>& bitmap = bitmaps[thread];
-        std::vector<std::size_t>& again = agains[thread];
-        const unsigned mapBits = static_cast<unsigned>(std::bit_width(count * 16 - 1));
-        auto mapSlot = [&](std::uint64_t word) {
-            return static_cast<std::size_t>(((word >> refBits) * 0x9E3779B97F4A7C15ull) >>
-                                            (64 - mapBits));
-        };
-        bitmap.assign((std::size_t{1} << mapBits) / 64, 0);
-        all.clear();
-        again.clear();
-        for (const auto& worker : s.workers)
-            worker->ForEach(b, [&](const std::uint64_t* chunk, std::size_t n) {
-                for (std::size_t i = 0; i < n; ++i) {
-                    const std::uint64_t word = chunk[i];
-                    const std::size_t slot = mapSlot(word);
-                    std::uint64_t& bits = bitmap[slot / 64];
-                    const std::uint64_t bit = std::uint64_t{1} << (slot % 64);
-                    if (bits & bit)
-                        again.push_back(slot);
-                    bits |= bit;
-                    all.push_back(word);
-                }
-            });
-        if (again.empty())
-            return;
-        std::fill(bitmap.begin(), bitmap.end(), 0);
-        for (const std::size_t slot : again)
-            bitmap[slot / 64] |= std::uint64_t{1} << (slot % 64);
-        // The words that pass, gathered at the front.
-        std::size_t passed = 0;
-        for (const std::uint64_t word : all) {
-            const std::size_t slot = mapSlot(word);
-            if (bitmap[slot / 64] & (std::uint64_t{1} << (slot % 64)))
-                all[passed++] = word;
-        }
         std::vector<std::uint64_t>& table = s.tables[thread];
         auto& twice = twices[thread];
-        const unsigned tableBits = static_cast<unsigned>(std::bit_width(passed * 4 / 3 - 1));
+        const unsigned tableBits = static_cast<unsigned>(std::bit_width(count * 4 / 3 - 1));
         const std::size_t mask = (std::size_t{1} << tableBits) - 1;
         table.assign(mask + 1, 0);
         std::uint64_t* const slots = table.data();
         twice.clear();
-        for (std::size_t i = 0; i < passed; ++i) {
-            const std::uint64_t word = all[i], key = word >> refBits;
-            // Another multiplier than the bitmap's: words that passed as
-            // two of one bit would else start on one slot.
-            std::size_t slot =
-                static_cast<std::size_t>((key * 0xD6E8FEB86659FD93ull) >> (64 - tableBits));
-            for (;; slot = (slot + 1) & mask) {
-                if (slots[slot] == 0) {
-                    slots[slot] = word;
-                    break;
+        for (const auto& worker : s.workers)
+            worker->ForEach(b, [&](const std::uint64_t* words, std::size_t n) {
+                for (std::size_t i = 0; i < n; ++i) {
+                    const std::uint64_t word = words[i], key = word >> refBits;
+                    std::size_t slot =
+                        static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> (64 - tableBits));
+                    for (;; slot = (slot + 1) & mask) {
+                        if (slots[slot] == 0) {
+                            slots[slot] = word;
+                            break;
+                        }
+                        if (slots[slot] >> refBits == key) {
+                            twice.emplace_back(slot, word);
+                            break;
+                        }
+                    }
                 }
-                if (slots[slot] >> refBits == key) {
-                    twice.emplace_back(slot, word);
-                    break;
-                }
-            }
-        }
+            });
         std::sort(twice.begin(), twice.end());
         auto pending = [&](std::uint64_t word, std::uint32_t candidate) {
             const std::uint64_t ref = (word & refMask) - 1;
@@ -608,18 +559,13 @@ void CBlockIndex::Confirm(const std::vector<std::string>& files, std::vector<std
             const Pending& p = s.pending[i];
             const CItemAddress& item = CItemAddress::All()[p.item];
             const auto content = ItemContent::Of(image, item, scratches[worker]);
-            // A candidate of keys may hold many contents that differ between
-            // the words its key looked at: the hashes part them first.
-            const std::uint64_t hash = Hash(content);
             const std::lock_guard lock(locks[p.candidate % kLockCount]);
             std::vector<Variant>& variants = s.variants[p.candidate];
             auto same = std::find_if(variants.begin(), variants.end(), [&](const Variant& v) {
-                return v.hash == hash &&
-                       std::equal(v.bytes.begin(), v.bytes.end(), content.begin(), content.end());
+                return std::equal(v.bytes.begin(), v.bytes.end(), content.begin(), content.end());
             });
             if (same == variants.end()) {
-                variants.push_back(
-                    {hash, std::vector<std::uint8_t>(content.begin(), content.end()), {}});
+                variants.push_back({std::vector<std::uint8_t>(content.begin(), content.end()), {}});
                 same = variants.end() - 1;
             }
             same->members.push_back(MakeMember(file, item, image));
@@ -655,21 +601,6 @@ std::uint64_t ItemContent::ContentHash(std::span<const std::uint8_t> content) {
     return Hash(content);
 }
 
-std::uint64_t ItemContent::ContentKey(std::span<const std::uint8_t> content) {
-    constexpr std::size_t kWord = sizeof(std::uint64_t);
-    if (content.size() <= XXH3_MIDSIZE_MAX || content.size() > kMostContent)
-        return Hash(content);
-    // A sound's 697 bytes give 16 words, which XXH3 takes on its shortest
-    // path: a quarter of the time of the whole block's hash.
-    constexpr std::size_t kMostWords = (kMostContent - kWord) / kKeyStride + 2;
-    std::array<std::uint8_t, kMostWords * kWord> words;
-    std::size_t n = 0;
-    for (std::size_t at = 0; at + kWord <= content.size(); at += kKeyStride)
-        std::memcpy(words.data() + kWord * n++, content.data() + at, kWord);
-    std::memcpy(words.data() + kWord * n++, content.data() + content.size() - kWord, kWord);
-    return Hash({words.data(), n * kWord});
-}
-
 std::size_t ItemContent::HashItems(const CImageView& image, Kind kind, bool includeEmpty,
                                    std::vector<std::uint8_t>& scratch, std::uint16_t* places,
                                    std::uint64_t* hashes) {
@@ -679,7 +610,7 @@ std::size_t ItemContent::HashItems(const CImageView& image, Kind kind, bool incl
         const std::span<const std::uint8_t> content = Of(image, items[k], scratch);
         if (includeEmpty || !IsEmpty(content)) {
             places[kept] = static_cast<std::uint16_t>(k);
-            hashes[kept++] = ContentKey(content);
+            hashes[kept++] = Hash(content);
         }
     }
     return kept;

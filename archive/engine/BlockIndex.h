@@ -31,20 +31,13 @@ void Gather(const CImageView& image, const CItemAddress& item, std::uint8_t* out
 std::span<const std::uint8_t> Of(const CImageView& image, const CItemAddress& item,
                                  std::vector<std::uint8_t>& scratch);
 bool IsEmpty(std::span<const std::uint8_t> content);
-// The hash of a whole content (XXH3, 64 bits).
+// The hash the index keeps of a content (XXH3, 64 bits).
 std::uint64_t ContentHash(std::span<const std::uint8_t> content);
-// A key of a content that costs less than its hash: the ContentHash of up to
-// 240 bytes, else of one 8-byte word in every kKeyStride bytes and of the
-// last 8. Equal contents have equal keys; contents that differ only between
-// those words share one, and only a comparison of their bytes tells them
-// apart.
-inline constexpr std::size_t kKeyStride = 46;
-std::uint64_t ContentKey(std::span<const std::uint8_t> content);
 // The most items an image holds of any one kind.
 inline constexpr std::size_t kMostItems = 512;
-// Keys the items of the kind in one complete image, leaving out those all
+// Hashes the items of the kind in one complete image, leaving out those all
 // zeros unless includeEmpty: each one kept leaves its place among
-// ItemsOf(kind) in places and its ContentKey in hashes (room for
+// ItemsOf(kind) in places and its ContentHash in hashes (room for
 // ItemsOf(kind).size() each), in that order. Returns how many were kept.
 std::size_t HashItems(const CImageView& image, Kind kind, bool includeEmpty,
                       std::vector<std::uint8_t>& scratch, std::uint16_t* places,
@@ -58,14 +51,12 @@ ArchiveWalk::Ranges Ranges(Kind kind);
 } // namespace ItemContent
 
 // Items of one kind across many images, grouped by equal content. Each item
-// read leaves one word, a hash of its content (its ContentKey or its
-// ContentHash: one of them for every item of an index) above its place among
-// the items read, in an array of the worker that read it: 8 bytes an item,
-// grown by the system without copying. Once they are in, the words are
-// sorted out by their top bits and only items whose hash is met twice are
-// kept, as candidates; their files are read again and every member of a
-// group compared byte for byte with the others (their ContentHash first)
-// before Groups returns it.
+// read leaves one word, its content's hash above its place among the items
+// read, in an array of the worker that read it: 8 bytes an item, grown by
+// the system without copying. Once they are in, the words are sorted out by
+// their top bits and only items whose hash is met twice are kept, as
+// candidates; their files are read again and every member of a group
+// compared byte for byte with the others before Groups returns it.
 class CBlockIndex {
 public:
     struct Member {

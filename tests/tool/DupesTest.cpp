@@ -23,10 +23,8 @@ struct Spot {
 
 // A planted copy of from's parameter bytes onto to. Reversed puts a group's
 // eight sounds the other way round; Altered changes the copy's last byte
-// (a kit: a byte of its last drum); AlteredBetween its 24th byte, which
-// lies between the words a first key of a long block is made of (one in
-// every 46 bytes), so that only its bytes tell the copy from the original.
-enum class How { Same, Reversed, Altered, AlteredBetween };
+// (a kit: a byte of its last drum).
+enum class How { Same, Reversed, Altered };
 struct Plant {
     Spot from, to;
     How how = How::Same;
@@ -80,8 +78,6 @@ public:
         }
         if (plant.how == How::Altered)
             to.back().back() ^= 0x01;
-        if (plant.how == How::AlteredBetween)
-            to.front()[23] ^= 0x01;
     }
     void Zero(const Spot& spot) {
         for (auto block : Blocks(Banks(spot.file), spot.item))
@@ -136,17 +132,6 @@ const KindCase kKinds[] = {
      {{{"a.kx", "U1.G1.S1"}, {"a.kx", "U2.G16.S8"}, {"sub/b.kx", "U1.G3.S5"}},
       {{"a.kx", "U1.G5.S1"}, {"c.kx", "U1.G1.S1"}},
       {{"c.kx", "U2.G4.S2"}, {"sub/b.kx", "U1.G2.S1"}}}},
-    {"sounds_alike_but_between_the_words_of_their_key",
-     "sound",
-     {{{"a.kx", "U1.G1.S1"}, {"c.kx", "U1.G1.S1"}},
-      {{"a.kx", "U1.G1.S1"}, {"sub/b.kx", "U1.G4.S4"}, How::AlteredBetween},
-      {{"a.kx", "U1.G2.S1"}, {"c.kx", "U1.G2.S1"}, How::AlteredBetween}},
-     {{{"a.kx", "U1.G1.S1"}, {"c.kx", "U1.G1.S1"}}}},
-    {"kits_alike_but_between_the_words_of_their_key",
-     "kit",
-     {{{"a.kx", "U1.K1"}, {"c.kx", "U2.K2"}, How::AlteredBetween},
-      {{"a.kx", "U2.K1"}, {"sub/b.kx", "U2.K1"}}},
-     {{{"a.kx", "U2.K1"}, {"sub/b.kx", "U2.K1"}}}},
     {"drums_across_kits_banks_and_files",
      "drum",
      {{{"sub/b.kx", "U1.K2.D64"}, {"c.kx", "U2.K2.D128"}},
