@@ -280,6 +280,63 @@ std::size_t WorkerCount(std::size_t count) {
     return CWorkPool::ThreadCount(count);
 }
 
+namespace {
+
+// When a read has a thread for every CPU the process may run on, each
+// thread keeps to one of them while it reads: left to the scheduler, two
+// threads reading on two CPUs ran by turns on one of them for tens of
+// milliseconds while the other idled (dupes over 2,000 images on two CPUs:
+// 36-67 ms, each on its own CPU 35-38 ms). The thread that called keeps the
+// CPUs it had once the read is done.
+class CCpuPinning {
+public:
+    explicit CCpuPinning(std::size_t threads) {
+#ifdef __linux__
+        CPU_ZERO(&m_Allowed);
+        if (threads < 2 || ::sched_getaffinity(0, sizeof m_Allowed, &m_Allowed) != 0 ||
+            static_cast<std::size_t>(CPU_COUNT(&m_Allowed)) != threads)
+            return;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &m_Allowed))
+                m_Cpus.push_back(cpu);
+#else
+        (void)threads;
+#endif
+    }
+    ~CCpuPinning() {
+#ifdef __linux__
+        if (m_CallerPinned)
+            ::sched_setaffinity(0, sizeof m_Allowed, &m_Allowed);
+#endif
+    }
+    CCpuPinning(const CCpuPinning&) = delete;
+    CCpuPinning& operator=(const CCpuPinning&) = delete;
+
+    // On the worker's own thread, before its first file.
+    void Pin(std::size_t worker) {
+#ifdef __linux__
+        if (worker >= m_Cpus.size())
+            return;
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(m_Cpus[worker], &one);
+        if (::sched_setaffinity(0, sizeof one, &one) == 0 && worker == 0)
+            m_CallerPinned = true;
+#else
+        (void)worker;
+#endif
+    }
+
+private:
+#ifdef __linux__
+    cpu_set_t m_Allowed;
+#endif
+    std::vector<int> m_Cpus; // empty: no thread is pinned
+    bool m_CallerPinned = false;
+};
+
+} // namespace
+
 void ReadRanges(const std::string& path, const Ranges& ranges, std::span<std::uint8_t> image) {
     struct stat st;
     CFile file;
@@ -301,8 +358,10 @@ ReadAll(const std::vector<std::string>& files, const Ranges& ranges,
     // fastest between equally aligned pages. Each made by its own thread,
     // side by side with the others, rather than all of them here first.
     std::vector<CPageBuffer> images(threads);
+    CCpuPinning pinning(threads);
     CWorkPool::Run(files.size(), threads, [&](std::size_t i, std::size_t worker) {
         if (!images[worker].Get()) {
+            pinning.Pin(worker);
 #ifdef __linux__
             // A thread of the pool's own opens and closes its files in a
             // table of descriptors of its own: in the one all threads share,

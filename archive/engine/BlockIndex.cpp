@@ -440,9 +440,10 @@ void CBlockIndex::Gather() {
         total += counts[b];
         most = std::max(most, counts[b]);
     }
-    // A thread for every 32,768 words, or for four times as many when the
-    // items come in parts, to keep small what each thread's table holds.
-    const std::size_t perThread = s.parts > 1 ? 131072 : 32768;
+    // A thread for every 65,536 words, or for twice as many when the items
+    // come in parts, to keep small what each thread's table holds. (One for
+    // 200 images of sounds: 0.23 ms, where a second started made 0.34 ms.)
+    const std::size_t perThread = s.parts > 1 ? 131072 : 65536;
     const std::size_t threads = CWorkPool::ThreadCount(std::min(buckets, total / perThread + 1));
     // At most 3/4 full, each probe mostly on the line it starts on. Made
     // here, once for every Gather: made on the threads, they would stay with

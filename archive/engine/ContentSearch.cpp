@@ -46,21 +46,13 @@ SameAsResult SameAs(const std::string& path, const CItemAddress& item,
 
 DuplicatesResult Duplicates(const std::vector<std::string>& files, CItemAddress::Kind kind,
                             bool includeEmpty) {
-    return Duplicates(files, kind, includeEmpty, ArchiveWalk::WorkerCount(files.size()),
-                      [&](CBlockIndex& index) {
-                          return ArchiveWalk::ReadAll(
-                              files, ItemContent::Ranges(kind),
-                              [&](std::size_t i, std::size_t worker, const CImageView& image) {
-                                  index.Add(worker, static_cast<std::uint32_t>(i), image);
-                              });
-                      });
-}
-
-DuplicatesResult Duplicates(const std::vector<std::string>& files, CItemAddress::Kind kind,
-                            bool includeEmpty, std::size_t workers, const AddAll& add) {
     DuplicatesResult result;
-    CBlockIndex index(kind, includeEmpty, files.size(), workers);
-    result.errors = add(index);
+    CBlockIndex index(kind, includeEmpty, files.size(), ArchiveWalk::WorkerCount(files.size()));
+    result.errors = ArchiveWalk::ReadAll(
+        files, ItemContent::Ranges(kind),
+        [&](std::size_t i, std::size_t worker, const CImageView& image) {
+            index.Add(worker, static_cast<std::uint32_t>(i), image);
+        });
     index.Gather();
     index.Confirm(files, result.errors);
     result.groups = index.Groups();

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,13 +37,5 @@ struct DuplicatesResult {
 
 DuplicatesResult Duplicates(const std::vector<std::string>& files, CItemAddress::Kind kind,
                             bool includeEmpty);
-
-// Fills an index of workers workers with the items' hashes and returns a
-// message for each file that could not be read (empty for the rest).
-using AddAll = std::function<std::vector<std::string>(CBlockIndex& index)>;
-// The same, the items' hashes added by add, as a program that may fork adds
-// them in worker processes.
-DuplicatesResult Duplicates(const std::vector<std::string>& files, CItemAddress::Kind kind,
-                            bool includeEmpty, std::size_t workers, const AddAll& add);
 
 } // namespace ContentSearch

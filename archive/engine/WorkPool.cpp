@@ -114,7 +114,7 @@ void CThreadTeam::Run(std::size_t count, std::size_t threads,
 
 std::size_t UsableCpuCount() {
     static const std::size_t count = [] {
-        std::size_t cpus = std::max(1u, std::thread::hardware_concurrency());
+        std::size_t cpus = 0;
 #ifdef __linux__
         // A mask as large as the kernel's: grown until it fits.
         for (int size = 1024; size <= (1 << 20); size *= 2) {
@@ -133,6 +133,10 @@ std::size_t UsableCpuCount() {
                 break;
         }
 #endif
+        // The machine's count, which the C library reads from a file, only
+        // when the mask could not be had: 0.05 ms of every start.
+        if (cpus == 0)
+            cpus = std::max(1u, std::thread::hardware_concurrency());
         if (const std::size_t quota = QuotaCpus())
             cpus = std::min(cpus, quota);
         return cpus;

@@ -162,8 +162,8 @@ void PrintTo(const KindCase& c, std::ostream* os) {
 class DupesByKind : public ::testing::TestWithParam<KindCase> {};
 
 // The tool with every CPU it may use, and under taskset with one and with
-// two of them: on two or fewer dupes hashes in worker processes, on more in
-// threads.
+// two of them: on one dupes reads in its own thread, on two each of its two
+// threads keeps to one CPU.
 std::vector<RunOptions> OnFewAndAllCpus() {
     std::vector<RunOptions> runs(1);
     cpu_set_t mine;

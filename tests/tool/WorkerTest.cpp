@@ -88,9 +88,9 @@ TEST_P(Workers, OtherFilesStayExactAndALossIsAnError) {
 INSTANTIATE_TEST_SUITE_P(Faults, Workers, ::testing::ValuesIn(kFaults),
                          [](const auto& info) { return std::string(info.param.title); });
 
-// dupes reads on threads (in worker processes on one or two CPUs) and reads
-// again on threads: those that cannot start leave their share to the others
-// or to the tool itself, and the result is the same.
+// dupes reads on threads and reads again on threads: those that cannot
+// start leave their share to the others or to the tool itself, and the
+// result is the same.
 struct ThreadFault {
     const char* title;
     const char* inject;
