@@ -14,10 +14,13 @@
 #include "tools/ProcessPool.h"
 #include "tools/ToolError.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -62,13 +65,8 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(image.Bytes(0, 0).data());
     // Nearly every image is clean in every field, which one pass over them
     // all without a branch says.
-    if (complete) {
-        std::uint32_t unclean = 0;
-        for (const NameScan::Field& field : fields)
-            unclean |= NameScan::Unclean(bytes + field.offset, field.width);
-        if (unclean == 0)
-            return out;
-    }
+    if (complete && !NameScan::AnyUnclean(bytes, fields))
+        return out;
     for (std::size_t k = 0; k < fields.size(); ++k) {
         if (complete && NameScan::IsClean(bytes + fields[k].offset, fields[k].width))
             continue;
@@ -93,6 +91,49 @@ std::string Inspect(const std::string& path, const CImageView& image, std::uint6
     return out;
 }
 
+// The files shown so far, by (device, inode): one table of slots, at least
+// half of them free, probed in turn from the one the identity's hash picks.
+// No allocation per file, and its pages are mapped as the slots are first
+// used, not at the start; the all-zero identity, which marks a free slot, is
+// kept aside.
+class CShownFiles {
+public:
+    explicit CShownFiles(std::size_t count)
+        : m_Mask(std::bit_ceil(std::max<std::size_t>(count, 1) * 2) - 1),
+          m_Slots(static_cast<Slot*>(std::calloc(m_Mask + 1, sizeof(Slot)))) {
+        if (!m_Slots)
+            throw std::bad_alloc();
+    }
+    ~CShownFiles() { std::free(m_Slots); }
+    CShownFiles(const CShownFiles&) = delete;
+    CShownFiles& operator=(const CShownFiles&) = delete;
+
+    // Whether the file was not shown before; it is from now on.
+    bool Add(std::uint64_t device, std::uint64_t inode) noexcept {
+        if (device == 0 && inode == 0)
+            return !std::exchange(m_ZeroShown, true);
+        std::size_t at = static_cast<std::size_t>(
+            ((inode * 0x9E3779B97F4A7C15u) ^ device) * 0xD6E8FEB86659FD93u >> 32);
+        for (;; ++at) {
+            Slot& slot = m_Slots[at & m_Mask];
+            if (slot.device == device && slot.inode == inode)
+                return false;
+            if (slot.device == 0 && slot.inode == 0) {
+                slot = {device, inode};
+                return true;
+            }
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint64_t device, inode;
+    };
+    std::size_t m_Mask;
+    Slot* m_Slots;
+    bool m_ZeroShown = false;
+};
+
 } // namespace
 
 int RunVerify(const CCommandLine& line) {
@@ -106,13 +147,7 @@ int RunVerify(const CCommandLine& line) {
         char findings; // 0 for a sound image, its one line "FILE: ok"
     };
     bool findings = false;
-    using Identity = std::pair<std::uint64_t, std::uint64_t>;
-    struct HashIdentity {
-        std::size_t operator()(const Identity& id) const noexcept {
-            return std::hash<std::uint64_t>()(id.second * 0x9E3779B97F4A7C15u ^ id.first);
-        }
-    };
-    std::unordered_set<Identity, HashIdentity> seen(paths.size());
+    CShownFiles seen(paths.size());
     ArchiveWalk::CPrinter printer(std::vector<std::string>{});
     CFileReader reader; // each worker process has its own copy
     ArchiveWalk::PrepareReader(reader, paths.size());
@@ -142,7 +177,7 @@ int RunVerify(const CCommandLine& line) {
             if (text.size() < sizeof head)
                 throw CToolError("a worker sent a broken result");
             std::memcpy(&head, text.data(), sizeof head);
-            if (!seen.insert({head.device, head.inode}).second)
+            if (!seen.Add(head.device, head.inode))
                 return;
             findings |= head.findings != 0;
             printer.Take(text.substr(sizeof head), {});

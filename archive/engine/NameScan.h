@@ -84,28 +84,40 @@ inline bool MayHold(const std::uint8_t* field, std::size_t width, const Start& s
     return (at & ((1u << (length - start.size + 1)) - 1)) != 0;
 }
 
-// Zero when the field is as a save writes it: no control character (C0,
-// DEL, C1) in the name and nothing but zero bytes after it. So: of the
-// field's bytes, those that are zero or a control are the zeros alone, and
-// these run from the first of them to the field's end. Without a branch, so
-// a scan can join many fields' answers and look at each only when one of
-// them is not zero.
-inline std::uint32_t Unclean(const std::uint8_t* field, std::size_t width) noexcept {
+// The lanes below each count up to 16 set, the rest clear.
+inline const std::array<Bytes16, 17>& LanesBelow() {
+    static const std::array<Bytes16, 17> masks = [] {
+        std::array<Bytes16, 17> out{};
+        for (std::size_t n = 0; n < out.size(); ++n)
+            for (std::size_t i = 0; i < n; ++i)
+                out[n][i] = 0xFF;
+        return out;
+    }();
+    return masks;
+}
+
+// No lane set when the field is as a save writes it: no control character
+// (C0, DEL, C1) in the name and nothing but zero bytes after it. So a lane
+// of the field is set where its byte is a control, or a zero followed
+// inside the field by a byte that is not. Without a branch and without
+// moving lanes to bits, so a scan can join many fields' answers as lanes
+// and look at each field only when the joined lanes are not clear. below
+// is LanesBelow().
+inline Bytes16 UncleanLanes(const std::uint8_t* field, std::size_t width,
+                            const std::array<Bytes16, 17>& below) noexcept {
     using Signed16 = signed char __attribute__((vector_size(16)));
-    const Bytes16 v = Load(field);
+    const Bytes16 v = Load(field), next = Load(field + 1);
+    const Bytes16 zero = (Bytes16)(v == 0);
     // Each range by one add and one signed compare: 0x00-0x1F moved onto
     // -128..-97, 0x7F-0x9F onto -128..-96.
     const auto low = (Signed16)(v + 0x80), high = (Signed16)(v + 0x01);
-    const std::uint32_t inField = (1u << width) - 1;
-    const std::uint32_t zeroOrControl = Bits((Bytes16)((low < -96) | (high < -95))) & inField;
-    const std::uint32_t zeros = Bits((Bytes16)(v == 0)) & inField;
-    // A run to the field's end carries out of it when its lowest bit is
-    // added, leaving none of the field's bits set (no zeros leave none too).
-    return (zeroOrControl ^ zeros) | ((zeros + (zeros & (0u - zeros))) & inField);
+    const Bytes16 control = (Bytes16)((low < -96) | (high < -95)) & ~zero;
+    const Bytes16 gap = zero & ~(Bytes16)(next == 0);
+    return (control & below[width]) | (gap & below[width - 1]);
 }
 
 inline bool IsClean(const std::uint8_t* field, std::size_t width) noexcept {
-    return Unclean(field, width) == 0;
+    return Bits(UncleanLanes(field, width, LanesBelow())) == 0;
 }
 
 // Where each item's name field lies, in the order of CItemAddress::All():
@@ -123,6 +135,16 @@ inline const std::array<Field, CItemAddress::kItemCount>& Fields() {
         return out;
     }();
     return fields;
+}
+
+// Whether any of the fields of a complete image is not clean.
+template <std::size_t N>
+inline bool AnyUnclean(const std::uint8_t* image, const std::array<Field, N>& fields) noexcept {
+    const std::array<Bytes16, 17>& below = LanesBelow();
+    Bytes16 unclean{};
+    for (const Field& field : fields)
+        unclean |= UncleanLanes(image + field.offset, field.width, below);
+    return Bits(unclean) != 0;
 }
 
 } // namespace NameScan

@@ -6,6 +6,7 @@
 #include "model/ItemAddress.h"
 
 #include <functional>
+#include <unistd.h>
 
 using namespace tooltest;
 
@@ -183,6 +184,17 @@ std::vector<VerifyCase> VerifyCases() {
         {"c1_control_in_full_name",
          [](Bytes& b) { Put(b, kU1K2, "Sixteen chars \x85!"); },
          {"U1.K2: control character 0x85"}},
+        // A control in the last byte of a full name, of each width; after
+        // the drum's, its data goes on without a zero.
+        {"control_ending_full_name",
+         [](Bytes& b) { Put(b, kU1K2, "Fifteen chars !\x1F"); },
+         {"U1.K2: control character 0x1F"}},
+        {"control_ending_full_drum_name",
+         [](Bytes& b) {
+             Put(b, kU2K1D5, "Twelve chars\x9F");
+             b[kU2K1D5 + kDrumNameWidth] = 'Z';
+         },
+         {"U2.K1.D5: control character 0x9F"}},
         // The first and the last of the fields a scan looks through.
         {"bytes_after_first_field_name",
          [](Bytes& b) { Tail(b, CItemAddress::All().front()) = 'x'; },
@@ -240,6 +252,34 @@ TEST(Verify, ReportsEveryFileInTheOrderGivenAndAnErrorAboveAll) {
     EXPECT_TRUE(OneLineError(r, {dir / "missing.kx", "No such file"}));
     EXPECT_NE(r.out.find(dir / "good.kx: ok\n"), std::string::npos);
     EXPECT_NE(r.out.find(dir / "bad.kx: U1.G3"), std::string::npos);
+}
+
+// Among many files, each named again under other spellings and through a
+// hard link, far from and next to its first naming: each is shown once, at
+// its first name, in the order given.
+TEST(Verify, ShowsEachFileOnceWhateverItIsNamed) {
+    TempDir dir;
+    constexpr int kFiles = 300;
+    std::vector<std::string> names, args = {"verify"};
+    for (int i = 0; i < kFiles; ++i) {
+        names.push_back(dir / ("f" + std::to_string(i) + ".kx"));
+        WriteFileBytes(names.back(), Bytes(1, 'x'));
+        args.push_back(names.back());
+        if (i % 7 == 0)
+            args.push_back(names.back());
+    }
+    const std::string link = dir / "link.kx";
+    ASSERT_EQ(::link(names[5].c_str(), link.c_str()), 0);
+    args.push_back(link);
+    for (int i = kFiles; i-- > 0;)
+        args.push_back(dir / ("./f" + std::to_string(i) + ".kx"));
+    const Result r = Tool(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> shown;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+        shown.push_back(r.out.substr(at, r.out.find(": ", at) - at));
+    EXPECT_EQ(shown, names);
 }
 
 // A save clears what verify warns would be cleared, and keeps the rest.
