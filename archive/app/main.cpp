@@ -60,7 +60,8 @@ int main(int argc, char** argv) {
         reading = std::make_unique<CArchiveReading>(CNameCache::Folder(),
                                                     ArchiveArguments::Folders(argc, argv));
     // The window's libraries are loaded once the folders are read, or once
-    // a read that takes longer has run for kReadAlone: loaded beside the
+    // a read that takes longer has run for kReadAlone (or, by its pace, will
+    // not be over by then): loaded beside the
     // read, they take the processors the read would use (and a thread the
     // read starts while the dynamic loader maps them waits until it is
     // done). A long read shows its window and progress a little later.

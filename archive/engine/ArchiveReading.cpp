@@ -55,8 +55,24 @@ bool CArchiveReading::IsReading() const {
 }
 
 bool CArchiveReading::WaitForReading(std::chrono::milliseconds bound) const {
+    using Clock = std::chrono::steady_clock;
+    // How often the pace is looked at.
+    constexpr std::chrono::milliseconds kLook(2);
+    const Clock::time_point start = Clock::now(), end = start + bound;
     std::unique_lock lock(m_Mutex);
-    return m_Idle.wait_for(lock, bound, [this] { return !m_Syncing && m_Queue.empty(); });
+    for (;;) {
+        if (!m_Syncing && m_Queue.empty())
+            return true;
+        const Clock::time_point now = Clock::now();
+        if (now >= end)
+            return false;
+        const std::size_t found = m_Progress.found.load(std::memory_order_relaxed);
+        const std::size_t read = m_Progress.read.load(std::memory_order_relaxed);
+        if (read > 0 && read < found && read >= found / 8 &&
+            std::chrono::duration<double>(now - start) * (double(found) / double(read)) > bound)
+            return false; // a long read: nothing gained by waiting for the bound
+        m_Idle.wait_until(lock, std::min(end, now + kLook));
+    }
 }
 
 void CArchiveReading::Cancel() {

@@ -41,9 +41,11 @@ public:
     // Whether a sync is running or waiting.
     bool IsReading() const;
     // Waits, at most bound, until no sync is running or waiting; returns
-    // whether none is. A program loads a large library (Qt) after it: while
-    // the dynamic loader maps one, a new thread waits to start, and beside a
-    // read the loading takes the processors the read would use.
+    // whether none is. Gives up sooner once the sync's pace over its first
+    // eighth of the images says it will not end within bound. A program
+    // loads a large library (Qt) after it: while the dynamic loader maps
+    // one, a new thread waits to start, and beside a read the loading takes
+    // the processors the read would use.
     bool WaitForReading(std::chrono::milliseconds bound) const;
     // Drops the syncs waiting and stops the one running.
     void Cancel();
