@@ -1,35 +1,17 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// The tool's side of the spreadsheet module: found from the program's own
-// folder (installed, in the package's module folder; in the build tree,
-// beside the program), loaded on first use and kept for the run.
+// The tool's side of the spreadsheet module, loaded on first use.
 #include "tools/SheetModule.h"
 
-#include "QorVersion.h"
-#include "base/ModuleLoader.h"
-#include "tools/ToolError.h"
+#include "tools/ToolModule.h"
 
 #include <string>
 
-// The module's folder relative to the program's, as installed.
-#ifndef QOR_TOOL_MODULE_DIR
-#define QOR_TOOL_MODULE_DIR "."
-#endif
-
 namespace {
 
-constexpr const char* kModuleName = "qor-tool-sheets.so";
-
 const SheetModule& Module() {
-    static const SheetModule* loaded = [] {
-        std::string problem;
-        const SheetModule* module = LoadModuleTable<SheetModule>(
-            QOR_TOOL_MODULE_DIR, kModuleName, QOR_SHEET_ENTRY, "the spreadsheet support",
-            "qor-tool", QOR_VERSION, problem);
-        if (!module)
-            throw CToolError(problem);
-        return module;
-    }();
-    return *loaded;
+    static const SheetModule& loaded = LoadToolModule<SheetModule>(
+        "qor-tool-sheets.so", QOR_SHEET_ENTRY, "the spreadsheet support");
+    return loaded;
 }
 
 } // namespace

@@ -52,9 +52,6 @@ const std::vector<CItemAddress>& ItemsOf(Kind kind) {
         std::array<std::vector<CItemAddress>, 4> all;
         for (const CItemAddress& item : CItemAddress::All())
             all[static_cast<int>(item.GetKind())].push_back(item);
-        for (const auto& items : all)
-            if (items.size() > kMostItems)
-                throw std::logic_error("ItemContent: more items of a kind than kMostItems");
         return all;
     }();
     return lists[static_cast<int>(kind)];
@@ -408,23 +405,18 @@ CBlockIndex::~CBlockIndex() = default;
 
 void CBlockIndex::Add(std::size_t worker, std::uint32_t file, const CImageView& image) {
     State& s = *m_State;
-    std::array<std::uint16_t, ItemContent::kMostItems> places;
-    std::array<std::uint64_t, ItemContent::kMostItems> hashes;
-    const std::size_t kept = ItemContent::HashItems(
-        image, s.kind, s.includeEmpty, s.workers.at(worker)->scratch, places.data(), hashes.data());
-    AddHashes(worker, file, places.data(), hashes.data(), kept);
+    std::vector<std::uint8_t>& scratch = s.workers.at(worker)->scratch;
+    const auto& items = ItemContent::ItemsOf(s.kind);
+    for (std::size_t k = 0; k < items.size(); ++k) {
+        const std::span<const std::uint8_t> content = ItemContent::Of(image, items[k], scratch);
+        if (s.includeEmpty || !ItemContent::IsEmpty(content))
+            s.Push(worker, file, k, Hash(content));
+    }
 }
 
 void CBlockIndex::AddHash(std::size_t worker, std::uint32_t file, std::size_t item,
                           std::uint64_t hash) {
     m_State->Push(worker, file, item, hash);
-}
-
-void CBlockIndex::AddHashes(std::size_t worker, std::uint32_t file, const std::uint16_t* places,
-                            const std::uint64_t* hashes, std::size_t count) {
-    State& s = *m_State;
-    for (std::size_t k = 0; k < count; ++k)
-        s.Push(worker, file, places[k], hashes[k]);
 }
 
 void CBlockIndex::Gather() {
@@ -601,17 +593,3 @@ std::uint64_t ItemContent::ContentHash(std::span<const std::uint8_t> content) {
     return Hash(content);
 }
 
-std::size_t ItemContent::HashItems(const CImageView& image, Kind kind, bool includeEmpty,
-                                   std::vector<std::uint8_t>& scratch, std::uint16_t* places,
-                                   std::uint64_t* hashes) {
-    const auto& items = ItemsOf(kind);
-    std::size_t kept = 0;
-    for (std::size_t k = 0; k < items.size(); ++k) {
-        const std::span<const std::uint8_t> content = Of(image, items[k], scratch);
-        if (includeEmpty || !IsEmpty(content)) {
-            places[kept] = static_cast<std::uint16_t>(k);
-            hashes[kept++] = Hash(content);
-        }
-    }
-    return kept;
-}

@@ -33,15 +33,6 @@ std::span<const std::uint8_t> Of(const CImageView& image, const CItemAddress& it
 bool IsEmpty(std::span<const std::uint8_t> content);
 // The hash the index keeps of a content (XXH3, 64 bits).
 std::uint64_t ContentHash(std::span<const std::uint8_t> content);
-// The most items an image holds of any one kind.
-inline constexpr std::size_t kMostItems = 512;
-// Hashes the items of the kind in one complete image, leaving out those all
-// zeros unless includeEmpty: each one kept leaves its place among
-// ItemsOf(kind) in places and its ContentHash in hashes (room for
-// ItemsOf(kind).size() each), in that order. Returns how many were kept.
-std::size_t HashItems(const CImageView& image, Kind kind, bool includeEmpty,
-                      std::vector<std::uint8_t>& scratch, std::uint16_t* places,
-                      std::uint64_t* hashes);
 
 // The file ranges {offset, size} holding the item's name and its content.
 ArchiveWalk::Ranges Ranges(const CItemAddress& item);
@@ -82,9 +73,6 @@ public:
     // An item whose content hash is known already: item is its place among
     // ItemContent::ItemsOf(kind).
     void AddHash(std::size_t worker, std::uint32_t file, std::size_t item, std::uint64_t hash);
-    // As AddHash for count items of one file, as HashItems gives them.
-    void AddHashes(std::size_t worker, std::uint32_t file, const std::uint16_t* places,
-                   const std::uint64_t* hashes, std::size_t count);
 
     // Keeps as candidates the items added since the last call whose hashes
     // are met twice or more among them, and lets the rest go: items of equal
